@@ -1,0 +1,124 @@
+// The header parser: width and height from the #define lines, the element type and the data
+// offset from the array declaration.
+#include <cstring>
+
+#include "Common/Tools/Tools.h"
+#include "Common/Tools/text.h"
+#include "Common/kernel_guard.h"
+#include "host/filter.h"
+
+namespace xbm {
+namespace {
+
+int32_t lowHalf(int64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position)); }
+
+struct Parse {
+    int32_t handle;
+    XbmHeader* header;
+    Block prefix;
+};
+
+// A define line: remembers the first prefix, stores width and height.
+int32_t takeDefine(Parse& parse, char* afterDefine) {
+    char* cursor = afterDefine;
+    const char* token = nextToken(cursor, " \t");
+    if (token == nullptr) return FLT_SUCCESS;
+    char name[kLineBufferSize];
+    std::strcpy(name, token);  // a token of a 255-byte line always fits
+    const char* value = nextToken(cursor, " \t\n");
+    if (value == nullptr) return FLT_SUCCESS;
+    const int32_t number = xbmParseLong(value, nullptr);
+    char* underscore = std::strrchr(name, '_');
+    if (underscore == nullptr) return FLT_SUCCESS;
+
+    if (!parse.prefix) {
+        const auto length = static_cast<uint32_t>(underscore - name);
+        parse.prefix = allocateCleared(length + 1, 1, kToolsTag);
+        if (!parse.prefix) return FLT_ERR_NO_MEMORY;
+        std::memcpy(parse.prefix.get(), name, length);
+        parse.header->name = as<char>(parse.prefix);
+    }
+    const char* suffix = underscore + 1;
+    if (std::strcmp(suffix, "width") == 0) {
+        parse.header->width = number;
+    } else if (std::strcmp(suffix, "height") == 0) {
+        parse.header->height = number;
+    }
+    return FLT_SUCCESS;
+}
+
+// The array declaration, once its key has been found on the line; reads on to the "{".
+int32_t takeDeclaration(Parse& parse, char* line, const char* key, uint32_t consumed) {
+    // Only the words before the array's name say what an element is: an identifier such as
+    // "shortcut" must not make a char array a short one.
+    const std::ptrdiff_t typeLength = key - line;
+    char words[kLineBufferSize];
+    std::memcpy(words, line, static_cast<size_t>(typeLength));
+    words[typeLength] = 0;
+    if (std::strstr(words, "short") != nullptr) {
+        parse.header->isCharData = 0;
+    } else if (std::strstr(words, "char") != nullptr) {
+        parse.header->isCharData = 1;
+    } else {
+        return FLT_ERR_FORMAT;
+    }
+
+    const char* brace = std::strchr(line, '{');
+    while (brace == nullptr) {
+        const int32_t rc = xbmReadLine(parse.handle, line, &consumed);
+        if (rc != FLT_SUCCESS) return rc;
+        brace = std::strchr(line, '{');
+    }
+    const int64_t end = lowHalf(QuarnelSeek(parse.handle, 0, 0, QUARNEL_SEEK_CURRENT));
+    if (end < 0) return FLT_ERR_SEEK;
+    // The line began `consumed` bytes before where the file stands now.
+    parse.header->dataOffset = static_cast<uint32_t>(end - consumed + (brace - line) + 1);
+
+    if (parse.header->width <= 0 || parse.header->height <= 0) return FLT_ERR_FORMAT;
+    return FLT_SUCCESS;
+}
+
+int32_t parseLines(Parse& parse) {
+    char line[kLineBufferSize];
+    char key[kLineBufferSize];
+    for (;;) {
+        uint32_t consumed = 0;
+        const int32_t rc = xbmReadLine(parse.handle, line, &consumed);
+        if (rc != FLT_SUCCESS) return rc;
+
+        if (char* define = std::strstr(line, "#define")) {
+            const int32_t taken = takeDefine(parse, define + 7);
+            if (taken != FLT_SUCCESS) return taken;
+            continue;
+        }
+        if (!parse.prefix) continue;
+
+        // The prefix comes from a line of at most 255 bytes, so the key always fits.
+        std::strcpy(key, as<char>(parse.prefix));
+        std::strcat(key, "_bits");
+        if (const char* found = std::strstr(line, key)) {
+            return takeDeclaration(parse, line, found, consumed);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
+    if (header == nullptr) return FLT_ERR_TEXT;
+    *header = XbmHeader{};
+    const int32_t start = lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT));
+    if (start < 0) return FLT_ERR_SEEK;
+    if (lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START)) < 0) return FLT_ERR_SEEK;
+
+    Parse parse{handle, header, Block{}};
+    int32_t rc = parseLines(parse);
+    header->name = nullptr;
+    parse.prefix.reset();
+
+    const int64_t restored = QuarnelSeek(handle, start, 0, QUARNEL_SEEK_START);
+    if (rc == FLT_SUCCESS && lowHalf(restored) < 0) rc = FLT_ERR_SEEK;
+    return rc;
+}
+
+}  // namespace xbm

@@ -1,0 +1,126 @@
+// Line reading and number parsing, shared by the header parser and the row decoder.
+#include "Common/Tools/Tools.h"
+#include "Common/Tools/text.h"
+#include "host/filter.h"
+#include "kernel/quarnel.h"
+
+namespace xbm {
+namespace {
+
+constexpr int32_t kLineMax = static_cast<int32_t>(kLineBufferSize - 1);
+
+int32_t lowHalf(int64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position)); }
+
+int32_t seekTo(int32_t handle, int64_t target) {
+    const int64_t result = QuarnelSeek(handle, lowHalf(target),
+                                       static_cast<int32_t>(static_cast<uint64_t>(target) >> 32),
+                                       QUARNEL_SEEK_START);
+    return lowHalf(result) < 0 ? FLT_ERR_SEEK : FLT_SUCCESS;
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+}  // namespace
+
+int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
+    // On this platform only a null pointer can be known to be unwritable.
+    if (buffer == nullptr) return FLT_ERR_BUFFER;
+    buffer[kLineMax] = 0;
+    const int32_t start = lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT));
+    if (start < 0) return FLT_ERR_SEEK;
+
+    const int32_t n = QuarnelRead(handle, buffer, static_cast<uint32_t>(kLineMax));
+    if (n < 0) return FLT_ERR_READ;
+    if (n == 0) return FLT_ERR_TEXT;
+
+    bool content = false;
+    int32_t i = 0;
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(buffer[i]);
+        if (c == '\n' || c == '\r') {
+            if (content) break;
+            buffer[i] = ' ';
+        } else if (c == '\t') {
+            buffer[i] = ' ';
+        } else if (c == ' ') {
+        } else if (c >= 0x21 && c <= 0x7E) {
+            content = true;
+        } else {
+            return FLT_ERR_TEXT;
+        }
+    }
+
+    // Where the next read starts, relative to the line's first byte: past the line break, or
+    // past the end of a file that ended without one.
+    int32_t advance = i + 1;
+    if (i == n && n == kLineMax) {
+        // Too long for the buffer: keep everything up to the last comma and go on right after
+        // it, so that no byte of the next value is lost.
+        int32_t comma = kLineMax - 1;
+        while (comma >= 0 && buffer[comma] != ',') --comma;
+        if (comma < 0) return FLT_ERR_TEXT;
+        i = comma + 1;
+        advance = i;
+    }
+    buffer[i] = 0;
+    if (seekTo(handle, static_cast<int64_t>(start) + advance) != FLT_SUCCESS) return FLT_ERR_SEEK;
+    if (consumed != nullptr) *consumed = static_cast<uint32_t>(advance);
+    return FLT_SUCCESS;
+}
+
+int32_t xbmParseLong(const char* text, const char** end) {
+    const char* p = text;
+    while (isSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    } else if (*p == '+') {
+        ++p;
+    }
+
+    uint32_t base = 10;
+    if (*p == '0') {
+        if (p[1] == 'x' || p[1] == 'X') {
+            base = 16;
+            p += 2;
+        } else {
+            base = 8;
+        }
+    }
+
+    const uint32_t limit = 0xFFFFFFFFu / base;
+    const uint32_t lastDigit = 0xFFFFFFFFu % base;
+    uint32_t value = 0;
+    bool overflow = false;
+    bool anyDigit = false;
+    for (;; ++p) {
+        const int d = digitValue(*p);
+        if (d >= static_cast<int>(base)) break;
+        const auto digit = static_cast<uint32_t>(d);
+        anyDigit = true;
+        if (value < limit || (value == limit && digit <= lastDigit)) {
+            value = value * base + digit;
+        } else {
+            overflow = true;
+        }
+    }
+
+    if (!anyDigit) {
+        if (end != nullptr) *end = text;
+        return 0;
+    }
+    if (end != nullptr) *end = p;
+    if (overflow || (negative && value > 0x80000000u) || (!negative && value > 0x7FFFFFFFu)) {
+        return negative ? INT32_MIN : INT32_MAX;
+    }
+    // Two's complement negation in unsigned arithmetic; 0x80000000 maps onto INT32_MIN.
+    return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+}  // namespace xbm

@@ -1,0 +1,134 @@
+// The save: rows from the host's callbacks, written as XBM text whose identifiers come from
+// the file name.
+#include "Common/Tools/Tools.h"
+#include "Common/kernel_guard.h"
+#include "Common/xbm/xbm.h"
+
+namespace xbm {
+namespace {
+
+constexpr uint32_t kIdentifierSize = 260;
+// The declaration line of a longer identifier would not fit a line the reader can take.
+constexpr uint32_t kIdentifierMax = 221;
+constexpr uint8_t kInvertBelow = 127;
+
+bool isIdentifierByte(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
+}
+
+// The identifier from the last component of the name. Returns FLT_ERR_TEXT when it would be
+// longer than a file we write can read back.
+int32_t deriveIdentifier(const char16_t* fileName, char (&identifier)[kIdentifierSize]) {
+    const char16_t* component = fileName;
+    for (const char16_t* p = fileName; *p != 0; ++p) {
+        if (*p == u'\\' || *p == u'/') component = p + 1;
+    }
+    uint32_t length = 0;
+    for (const char16_t* p = component; *p != 0; ++p) {
+        if (*p > 0xFF) {
+            length = 0;  // a unit beyond 8 bits has no byte: the identifier is empty
+            break;
+        }
+        if (length == kIdentifierMax) return FLT_ERR_TEXT;
+        // Only what C and our reader take as an identifier stays.
+        identifier[length++] = isIdentifierByte(*p) ? static_cast<char>(*p) : '_';
+    }
+    identifier[length] = 0;
+    return FLT_SUCCESS;
+}
+
+int32_t lineCount(const BitmapRecord& bitmap) {
+    return bitmap.orientation >= 5 && bitmap.orientation <= 8 ? bitmap.width : bitmap.height;
+}
+
+// Calls the host's finish exactly once, after prepare, however the save ends.
+class FinishGuard {
+public:
+    FinishGuard(SaveRequest& request, BitmapRecord*& work, uint8_t*& rowBuffer,
+                void*& colorRecord)
+        : request_(request), work_(work), rowBuffer_(rowBuffer), colorRecord_(colorRecord) {}
+    FinishGuard(const FinishGuard&) = delete;
+    FinishGuard& operator=(const FinishGuard&) = delete;
+    ~FinishGuard() {
+        (void)request_.finish(request_.bitmap, &work_, &request_.convState, &rowBuffer_,
+                              &colorRecord_);
+    }
+
+private:
+    SaveRequest& request_;
+    BitmapRecord*& work_;
+    uint8_t*& rowBuffer_;
+    void*& colorRecord_;
+};
+
+int32_t writeRows(const SaveRequest& request, BitmapRecord* work, uint8_t* rowBuffer,
+                  void* colorRecord, int32_t handle, const XbmHeader& header) {
+    const int32_t lines = lineCount(*work);
+    const bool forward = request.bitmap->orientation == FLT_ORIENTATION_TOP_DOWN;
+    const int32_t step = forward ? 1 : -1;
+    const int32_t first = forward ? 0 : lines - 1;
+    const int32_t end = forward ? lines : -1;
+    const auto rowBytes = static_cast<uint32_t>((static_cast<int64_t>(header.width) + 7) >> 3);
+
+    int32_t rc = FLT_SUCCESS;
+    for (int32_t index = first; index != end; index += step) {
+        rc = request.getRow(request.bitmap, work, rowBuffer, index, 1, request.convState,
+                            request.hostValue1, request.hostValue2, colorRecord);
+        if (rc != FLT_SUCCESS) break;
+        rc = xbmWriteRow(rowBuffer, handle, &header, rowBytes, index == end - step);
+        if (rc != FLT_SUCCESS) break;
+    }
+    return rc;
+}
+
+}  // namespace
+}  // namespace xbm
+
+extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept {
+    using namespace xbm;
+    if (request == nullptr) return FLT_ERR_NULL_REQUEST;
+    if (request->fileName == nullptr) return FLT_ERR_NO_FILE_NAME;
+    if (request->bitmap == nullptr || request->prepare == nullptr || request->getRow == nullptr ||
+        request->finish == nullptr) {
+        return FLT_ERR_NULL_REQUEST;
+    }
+
+    char identifier[kIdentifierSize];
+    const int32_t named = deriveIdentifier(request->fileName, identifier);
+    if (named != FLT_SUCCESS) return named;
+    if (request->bitsPerPixel != 1) return FLT_ERR_BITS_PER_PIXEL;
+
+    BitmapRecord* work = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    void* colorRecord = nullptr;
+    int32_t state = request->convState;
+    const int32_t prepared = request->prepare(request->bitmap, &work, 1, &state, &rowBuffer, 1,
+                                              request->hostValue1, request->hostValue2,
+                                              &colorRecord);
+    request->convState = state;
+    FinishGuard finish(*request, work, rowBuffer, colorRecord);
+    if (prepared != FLT_SUCCESS) return prepared;
+    // A negative size would make the row loop run without end.
+    if (work == nullptr || rowBuffer == nullptr || colorRecord == nullptr || work->width < 0 ||
+        work->height < 0) {
+        return FLT_ERR_BUFFER;
+    }
+
+    File file{QuarnelOpen(request->fileName, QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE,
+                          QUARNEL_PERMIT_WRITE)};
+    if (!file) return FLT_ERR_OPEN;
+
+    XbmHeader header{};
+    header.width = work->width;
+    header.height = work->height;
+    header.name = identifier;
+    const int32_t written = xbmWriteHeader(&header, file.get());
+    if (written != FLT_SUCCESS) return written;
+
+    const auto grey = static_cast<const uint8_t*>(colorRecord)[FLT_COLOR_RECORD_GREY_OFFSET];
+    header.invert = grey < kInvertBelow ? 1 : 0;
+    const int32_t rc = writeRows(*request, work, rowBuffer, colorRecord, file.get(), header);
+    file.reset();  // closed before finish, which the guard calls next
+    return rc;
+}

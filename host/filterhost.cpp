@@ -1,0 +1,299 @@
+#include "host/filterhost.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "kernel/quarnel.h"
+
+namespace xbmhost {
+namespace {
+
+// What the save callbacks work with: the request's source bitmap points here.
+struct SaveContext {
+    RowSource* source = nullptr;
+    BitmapRecord work{};
+    std::vector<uint8_t> row;
+    uint8_t colorRecord[FLT_COLOR_RECORD_SIZE] = {};
+};
+
+struct LoadContext {
+    const RowSink* sink;
+    uint32_t rowBytes;
+};
+
+int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* /*bitmap*/, uint8_t* row,
+                            int32_t /*flags*/, int32_t rowIndex, int32_t /*rowCount*/,
+                            int32_t /*callbackTag*/) {
+    auto* context = static_cast<LoadContext*>(userData);
+    try {
+        return (*context->sink)(row, rowIndex, context->rowBytes);
+    } catch (...) {
+        return FLT_ERR_NO_MEMORY;
+    }
+}
+
+int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, int32_t /*one*/,
+                             int32_t* convState, uint8_t** rowBuffer, int32_t /*alsoOne*/,
+                             int32_t /*hostValue1*/, int32_t /*hostValue2*/,
+                             void** colorRecord) {
+    auto* context = static_cast<SaveContext*>(bitmap->hostData);
+    try {
+        context->work = BitmapRecord{};
+        context->work.width = context->source->width();
+        context->work.height = context->source->height();
+        context->work.orientation = FLT_ORIENTATION_TOP_DOWN;
+        context->work.bitsPerPixel = 1;
+        context->work.stride = static_cast<int32_t>(rowBytesFor(context->work.width));
+        // One spare byte keeps the buffer non-null for an image of width 0.
+        context->row.assign(rowBytesFor(context->work.width) + 1, 0);
+    } catch (...) {
+        return FLT_ERR_NO_MEMORY;
+    }
+    // An XBM file always keeps 1 for black: the module inverts when value 0 is the dark one.
+    context->colorRecord[FLT_COLOR_RECORD_GREY_OFFSET] = context->source->greyOfZero();
+    *workBitmap = &context->work;
+    *rowBuffer = context->row.data();
+    *colorRecord = context->colorRecord;
+    *convState = 0;
+    return FLT_SUCCESS;
+}
+
+int32_t FLT_CALL fillRow(BitmapRecord* bitmap, BitmapRecord* /*workBitmap*/, uint8_t* rowBuffer,
+                         int32_t rowIndex, int32_t /*one*/, int32_t /*convState*/,
+                         int32_t /*hostValue1*/, int32_t /*hostValue2*/, void* /*colorRecord*/) {
+    auto* context = static_cast<SaveContext*>(bitmap->hostData);
+    try {
+        return context->source->fill(rowIndex, rowBuffer) ? FLT_SUCCESS : FLT_ERR_BUFFER;
+    } catch (...) {
+        return FLT_ERR_NO_MEMORY;
+    }
+}
+
+int32_t FLT_CALL finishRows(BitmapRecord* bitmap, BitmapRecord** workBitmap,
+                            int32_t* /*convState*/, uint8_t** rowBuffer, void** colorRecord) {
+    auto* context = static_cast<SaveContext*>(bitmap->hostData);
+    std::vector<uint8_t>().swap(context->row);
+    *workBitmap = nullptr;
+    *rowBuffer = nullptr;
+    *colorRecord = nullptr;
+    return FLT_SUCCESS;
+}
+
+class BitmapSource : public RowSource {
+public:
+    explicit BitmapSource(const Bitmap& bitmap) : bitmap_(bitmap) {}
+    int32_t width() const override { return bitmap_.width(); }
+    int32_t height() const override { return bitmap_.height(); }
+    uint8_t greyOfZero() const override {
+        const uint32_t c = bitmap_.palette[0];
+        const uint32_t grey = (((c >> 16) & 0xFF) * 299 + ((c >> 8) & 0xFF) * 587 + (c & 0xFF) * 114) / 1000;
+        return static_cast<uint8_t>(grey);
+    }
+    bool fill(int32_t index, uint8_t* row) override {
+        if (index < 0 || index >= bitmap_.height()) return false;
+        std::memcpy(row, bitmap_.row(index), bitmap_.rowBytes());
+        return true;
+    }
+
+private:
+    const Bitmap& bitmap_;
+};
+
+}  // namespace
+
+Bitmap::Bitmap(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) throw std::bad_alloc();
+    const uint64_t bytes = static_cast<uint64_t>(rowBytesFor(width)) * static_cast<uint64_t>(height);
+    if (bytes > std::numeric_limits<size_t>::max()) throw std::bad_alloc();
+    pixels_.assign(static_cast<size_t>(bytes), 0);
+    width_ = width;
+    height_ = height;
+}
+
+uint8_t* Bitmap::row(int32_t index) {
+    return pixels_.data() + static_cast<size_t>(index) * rowBytes();
+}
+
+const uint8_t* Bitmap::row(int32_t index) const {
+    return pixels_.data() + static_cast<size_t>(index) * rowBytes();
+}
+
+bool Bitmap::pixel(int32_t x, int32_t y) const {
+    return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0;
+}
+
+void Bitmap::setPixel(int32_t x, int32_t y, bool value) {
+    uint8_t& byte = row(y)[x / 8];
+    const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
+    byte = value ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+}
+
+Module Module::open(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        throw std::runtime_error("cannot load the filter module " + path + ": " +
+                                 (why != nullptr ? why : "unknown error"));
+    }
+    Module module;
+    module.library_ = library;
+    module.info_ = reinterpret_cast<FltInfoEntry>(dlsym(library, "fltInfo"));
+    module.load_ = reinterpret_cast<FltLoadEntry>(dlsym(library, "fltLoad"));
+    module.save_ = reinterpret_cast<FltSaveEntry>(dlsym(library, "fltSave"));
+    if (module.info_ == nullptr || module.load_ == nullptr || module.save_ == nullptr) {
+        throw std::runtime_error("the filter module " + path +
+                                 " does not export fltInfo, fltLoad and fltSave");
+    }
+    return module;
+}
+
+std::string Module::defaultPath() {
+    if (const char* configured = std::getenv("XBM_FILTER_MODULE"); configured && *configured) {
+        return configured;
+    }
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0) return "libxbmfilter.so";
+    self.resize(static_cast<size_t>(n));
+    const size_t slash = self.rfind('/');
+    const std::string folder = self.substr(0, slash);
+    // Installed programs find the module in the library folder beside bin/.
+    for (const char* relative : {"/libxbmfilter.so", "/../lib/xbmfilter/libxbmfilter.so"}) {
+        const std::string candidate = folder + relative;
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+    return folder + "/libxbmfilter.so";
+}
+
+Module Module::openDefault() { return open(defaultPath()); }
+
+Module::Module(Module&& other) noexcept
+    : library_(std::exchange(other.library_, nullptr)),
+      info_(other.info_),
+      load_(other.load_),
+      save_(other.save_) {}
+
+Module& Module::operator=(Module&& other) noexcept {
+    if (this != &other) {
+        if (library_ != nullptr) dlclose(library_);
+        library_ = std::exchange(other.library_, nullptr);
+        info_ = other.info_;
+        load_ = other.load_;
+        save_ = other.save_;
+    }
+    return *this;
+}
+
+Module::~Module() {
+    if (library_ != nullptr) dlclose(library_);
+}
+
+Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
+    FileInfo fileInfo{};
+    InfoRequest request{};
+    request.handle = handle;
+    request.fileInfo = &fileInfo;
+    const int32_t rc = info_(&request);
+    if (rc != FLT_SUCCESS) return Status::of(rc);
+    info.width = fileInfo.width;
+    info.height = fileInfo.height;
+    info.bitsPerPixel = fileInfo.bitsPerPixel;
+    info.memorySize = (static_cast<uint64_t>(fileInfo.memorySizeHigh) << 32) | fileInfo.memorySizeLow;
+    return Status{};
+}
+
+Status Module::probe(const std::string& file, ImageInfo& info) const {
+    const std::u16string name = toUtf16(file);
+    const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+    if (handle < 0) return Status::of(FLT_ERR_OPEN);
+    Status status = probeHandle(handle, info);
+    QuarnelClose(handle);
+    return status;
+}
+
+Status Module::loadRows(const std::string& file, const ImageInfo& info, const RowSink& sink) const {
+    const std::u16string name = toUtf16(file);
+    BitmapRecord record{};
+    record.width = info.width;
+    record.height = info.height;
+    record.bitsPerPixel = 1;
+    record.stride = static_cast<int32_t>(rowBytesFor(info.width));
+    LoadContext context{&sink, rowBytesFor(info.width)};
+    LoadRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = &record;
+    request.rowCallback = deliverRow;
+    request.userData = &context;
+    return Status::of(load_(&request));
+}
+
+Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* infoOut) const {
+    ImageInfo info;
+    Status probed = probe(file, info);
+    if (!probed.ok()) return probed;
+    if (info.width <= 0 || info.height <= 0 || info.bitsPerPixel != 1) {
+        return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
+                                          " x " + std::to_string(info.height) + " pixels"};
+    }
+    if (infoOut != nullptr) *infoOut = info;
+    return loadRows(file, info, sink);
+}
+
+Status Module::load(const std::string& file, Bitmap& bitmap) const {
+    ImageInfo info;
+    Status probed = probe(file, info);
+    if (!probed.ok()) return probed;
+    if (info.width <= 0 || info.height <= 0 || info.bitsPerPixel != 1) {
+        return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
+                                          " x " + std::to_string(info.height) + " pixels"};
+    }
+    try {
+        bitmap = Bitmap(info.width, info.height);
+    } catch (const std::bad_alloc&) {
+        return Status{FLT_ERR_NO_MEMORY, "an image of " + std::to_string(info.width) + " x " +
+                                             std::to_string(info.height) +
+                                             " pixels does not fit in memory (FLT_ERR_NO_MEMORY)"};
+    }
+    const RowSink store = [&bitmap](const uint8_t* row, int32_t index, uint32_t rowBytes) {
+        if (index < 0 || index >= bitmap.height() || rowBytes != bitmap.rowBytes()) return int32_t{FLT_ERR_BUFFER};
+        std::memcpy(bitmap.row(index), row, rowBytes);
+        return int32_t{FLT_SUCCESS};
+    };
+    bitmap.palette[0] = 0x00FFFFFFu;
+    bitmap.palette[1] = 0;
+    return loadRows(file, info, store);
+}
+
+Status Module::save(const std::string& file, RowSource& source) const {
+    const std::u16string name = toUtf16(file);
+    SaveContext context;
+    context.source = &source;
+    BitmapRecord record{};
+    record.width = source.width();
+    record.height = source.height();
+    record.orientation = FLT_ORIENTATION_TOP_DOWN;
+    record.bitsPerPixel = 1;
+    record.hostData = &context;
+    SaveRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = &record;
+    request.bitsPerPixel = 1;
+    request.prepare = prepareRows;
+    request.getRow = fillRow;
+    request.finish = finishRows;
+    return Status::of(save_(&request));
+}
+
+Status Module::save(const std::string& file, const Bitmap& bitmap) const {
+    BitmapSource source(bitmap);
+    return save(file, source);
+}
+
+}  // namespace xbmhost

@@ -1,0 +1,261 @@
+// Files behind small integer handles. Reads are served from a per-handle buffer so that the
+// codec's pattern (read a line's worth, seek back to where the line ended) costs no system call
+// while it stays inside the buffer; writes always reach the OS before QuarnelWrite returns.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/faults.h"
+
+namespace {
+
+constexpr size_t kReadBufferSize = 64 * 1024;
+
+struct OpenFile {
+    int fd = -1;
+    int64_t position = 0;
+    int64_t bufferStart = 0;  // file offset of buffer[0]
+    size_t bufferLength = 0;  // valid bytes in buffer
+    std::unique_ptr<unsigned char[]> buffer;
+};
+
+class HandleTable {
+public:
+    int32_t add(std::unique_ptr<OpenFile> file) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!files_[i]) {
+                files_[i] = std::move(file);
+                ++open_;
+                return static_cast<int32_t>(i);
+            }
+        }
+        if (files_.size() >= static_cast<size_t>(INT32_MAX)) return -1;
+        files_.push_back(std::move(file));
+        ++open_;
+        return static_cast<int32_t>(files_.size() - 1);
+    }
+
+    // The caller owns the handle: no other thread closes it while this one uses it.
+    OpenFile* find(int32_t handle) {
+        if (handle < 0) return nullptr;
+        std::lock_guard lock(mutex_);
+        const auto i = static_cast<size_t>(handle);
+        return i < files_.size() ? files_[i].get() : nullptr;
+    }
+
+    std::unique_ptr<OpenFile> remove(int32_t handle) {
+        if (handle < 0) return nullptr;
+        std::lock_guard lock(mutex_);
+        const auto i = static_cast<size_t>(handle);
+        if (i >= files_.size() || !files_[i]) return nullptr;
+        --open_;
+        return std::move(files_[i]);
+    }
+
+    int32_t openCount() {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<OpenFile>> files_;
+    int32_t open_ = 0;
+};
+
+HandleTable& table() {
+    static HandleTable instance;
+    return instance;
+}
+
+// UTF-16 to UTF-8; false for an unpaired surrogate or an empty name.
+bool toUtf8(const char16_t* name, std::string& out) {
+    for (const char16_t* p = name; *p != 0; ++p) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const uint32_t low = p[1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return !out.empty();
+}
+
+int openFlags(int32_t flags) {
+    int result = O_CLOEXEC;
+    if ((flags & QUARNEL_OPEN_READ_WRITE) != 0) {
+        result |= O_RDWR;
+    } else if ((flags & 0x1) != 0) {
+        result |= O_WRONLY;
+    } else {
+        result |= O_RDONLY;
+    }
+    // Saving over a larger file must not leave its tail behind.
+    if ((flags & QUARNEL_OPEN_CREATE) != 0) result |= O_CREAT | O_TRUNC;
+    return result;
+}
+
+mode_t openMode(int32_t permission) {
+    if ((permission & QUARNEL_PERMIT_WRITE) != 0) return 0666;
+    if ((permission & QUARNEL_PERMIT_READ) != 0) return 0444;
+    return 0666;
+}
+
+ssize_t readAt(int fd, void* buffer, size_t count, int64_t offset) {
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+bool refill(OpenFile& file) {
+    const ssize_t n = readAt(file.fd, file.buffer.get(), kReadBufferSize, file.position);
+    if (n < 0) return false;
+    file.bufferStart = file.position;
+    file.bufferLength = static_cast<size_t>(n);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
+    if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return -1;
+    if (name == nullptr) return -1;
+    std::string path;
+    if (!toUtf8(name, path)) return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), openFlags(flags), openMode(permission));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
+    if (file) file->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
+    if (!file || !file->buffer) {
+        ::close(fd);
+        return -1;
+    }
+    file->fd = fd;
+    const int32_t handle = table().add(std::move(file));
+    if (handle < 0) ::close(fd);
+    return handle;
+}
+
+void QuarnelClose(int32_t handle) {
+    auto file = table().remove(handle);
+    if (file) ::close(file->fd);
+}
+
+int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
+    if (quarnel::failThisCall(QUARNEL_OP_READ)) return -1;
+    OpenFile* file = table().find(handle);
+    if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
+    const uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < wanted) {
+        const int64_t end = file->bufferStart + static_cast<int64_t>(file->bufferLength);
+        if (file->position >= file->bufferStart && file->position < end) {
+            const auto offset = static_cast<size_t>(file->position - file->bufferStart);
+            const size_t n = std::min<size_t>(wanted - done, file->bufferLength - offset);
+            std::memcpy(out + done, file->buffer.get() + offset, n);
+            done += static_cast<uint32_t>(n);
+            file->position += static_cast<int64_t>(n);
+            continue;
+        }
+        if (wanted - done >= kReadBufferSize) {
+            const ssize_t n = readAt(file->fd, out + done, wanted - done, file->position);
+            if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+            if (n == 0) break;
+            done += static_cast<uint32_t>(n);
+            file->position += n;
+            continue;
+        }
+        if (!refill(*file)) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (file->bufferLength == 0) break;
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
+    OpenFile* file = table().find(handle);
+    if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
+    uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
+    if (quarnel::failThisCall(QUARNEL_OP_WRITE)) wanted /= 2;  // as a full disk would
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < wanted) {
+        const ssize_t n =
+            pwrite(file->fd, in + done, wanted - done, static_cast<off_t>(file->position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+        file->position += n;
+    }
+    // The written range may overlap what the read buffer holds.
+    file->bufferLength = 0;
+    if (done == 0 && wanted != 0) return -1;
+    return static_cast<int32_t>(done);
+}
+
+int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32_t origin) {
+    if (quarnel::failThisCall(QUARNEL_OP_SEEK)) return -1;
+    OpenFile* file = table().find(handle);
+    if (file == nullptr) return -1;
+    const int64_t offset = static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
+        static_cast<uint32_t>(offsetLow));
+    int64_t base = 0;
+    switch (origin) {
+    case QUARNEL_SEEK_START: base = 0; break;
+    case QUARNEL_SEEK_CURRENT: base = file->position; break;
+    case QUARNEL_SEEK_END: {
+        struct stat info {};
+        if (fstat(file->fd, &info) != 0) return -1;
+        base = info.st_size;
+        break;
+    }
+    default: return -1;
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    file->position = target;
+    return target;
+}
+
+int32_t QuarnelOpenHandles(void) { return table().openCount(); }
+
+}  // extern "C"
