@@ -24,12 +24,13 @@ int32_t deriveIdentifier(const char16_t* fileName, char (&identifier)[kIdentifie
     for (const char16_t* p = fileName; *p != 0; ++p) {
         if (*p == u'\\' || *p == u'/') component = p + 1;
     }
+    identifier[0] = 0;
+    // A unit beyond 8 bits has no byte: the identifier is then empty, however long the name.
+    for (const char16_t* p = component; *p != 0; ++p) {
+        if (*p > 0xFF) return FLT_SUCCESS;
+    }
     uint32_t length = 0;
     for (const char16_t* p = component; *p != 0; ++p) {
-        if (*p > 0xFF) {
-            length = 0;  // a unit beyond 8 bits has no byte: the identifier is empty
-            break;
-        }
         if (length == kIdentifierMax) return FLT_ERR_TEXT;
         // Only what C and our reader take as an identifier stays.
         identifier[length++] = isIdentifierByte(*p) ? static_cast<char>(*p) : '_';
