@@ -4,6 +4,7 @@
 
 #include "Common/Tools/Tools.h"
 #include "Common/Tools/text.h"
+#include "Common/Tools/writable.h"
 #include "Common/kernel_guard.h"
 #include "host/filter.h"
 
@@ -105,7 +106,7 @@ int32_t parseLines(Parse& parse) {
 }  // namespace
 
 int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
-    if (header == nullptr) return FLT_ERR_TEXT;
+    if (!isWritable(header, sizeof(XbmHeader))) return FLT_ERR_TEXT;
     *header = XbmHeader{};
     const int32_t start = lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT));
     if (start < 0) return FLT_ERR_SEEK;

@@ -1,6 +1,7 @@
 // Line reading and number parsing, shared by the header parser and the row decoder.
 #include "Common/Tools/Tools.h"
 #include "Common/Tools/text.h"
+#include "Common/Tools/writable.h"
 #include "host/filter.h"
 #include "kernel/quarnel.h"
 
@@ -28,8 +29,7 @@ int digitValue(char c) {
 }  // namespace
 
 int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
-    // On this platform only a null pointer can be known to be unwritable.
-    if (buffer == nullptr) return FLT_ERR_BUFFER;
+    if (!isWritable(buffer, kLineBufferSize)) return FLT_ERR_BUFFER;
     buffer[kLineMax] = 0;
     const int32_t start = lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT));
     if (start < 0) return FLT_ERR_SEEK;

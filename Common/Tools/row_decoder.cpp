@@ -3,6 +3,7 @@
 
 #include "Common/Tools/Tools.h"
 #include "Common/Tools/bit_reverse.h"
+#include "Common/Tools/writable.h"
 #include "host/filter.h"
 #include "kernel/quarnel.h"
 
@@ -10,10 +11,11 @@ namespace xbm {
 
 int32_t xbmReadRow(const XbmHeader* header, uint8_t* row, int32_t handle, int32_t rowBytes,
                    uint8_t isCharData) {
-    if (header == nullptr || row == nullptr) return FLT_ERR_BUFFER;
+    if (header == nullptr) return FLT_ERR_BUFFER;
     if (static_cast<int64_t>(rowBytes) != (static_cast<int64_t>(header->width) + 7) / 8) {
         return FLT_ERR_BUFFER;
     }
+    if (!isWritable(row, rowBytes)) return FLT_ERR_BUFFER;
     const auto bytes = static_cast<uint32_t>(rowBytes);
     std::memset(row, 0, bytes);
     const uint32_t step = isCharData != 0 ? 1 : 2;
