@@ -1,8 +1,5 @@
 #include "host/filterhost.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -10,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/library.h"
 #include "kernel/quarnel.h"
 
 namespace xbmhost {
@@ -136,17 +134,11 @@ void Bitmap::setPixel(int32_t x, int32_t y, bool value) {
 }
 
 Module Module::open(const std::string& path) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        throw std::runtime_error("cannot load the filter module " + path + ": " +
-                                 (why != nullptr ? why : "unknown error"));
-    }
     Module module;
-    module.library_ = library;
-    module.info_ = reinterpret_cast<FltInfoEntry>(dlsym(library, "fltInfo"));
-    module.load_ = reinterpret_cast<FltLoadEntry>(dlsym(library, "fltLoad"));
-    module.save_ = reinterpret_cast<FltSaveEntry>(dlsym(library, "fltSave"));
+    module.library_ = library::open(path);
+    module.info_ = reinterpret_cast<FltInfoEntry>(library::entry(module.library_, "fltInfo"));
+    module.load_ = reinterpret_cast<FltLoadEntry>(library::entry(module.library_, "fltLoad"));
+    module.save_ = reinterpret_cast<FltSaveEntry>(library::entry(module.library_, "fltSave"));
     if (module.info_ == nullptr || module.load_ == nullptr || module.save_ == nullptr) {
         throw std::runtime_error("the filter module " + path +
                                  " does not export fltInfo, fltLoad and fltSave");
@@ -158,18 +150,7 @@ std::string Module::defaultPath() {
     if (const char* configured = std::getenv("XBM_FILTER_MODULE"); configured && *configured) {
         return configured;
     }
-    std::string self(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n <= 0) return "libxbmfilter.so";
-    self.resize(static_cast<size_t>(n));
-    const size_t slash = self.rfind('/');
-    const std::string folder = self.substr(0, slash);
-    // Installed programs find the module in the library folder beside bin/.
-    for (const char* relative : {"/libxbmfilter.so", "/../lib/xbmfilter/libxbmfilter.so"}) {
-        const std::string candidate = folder + relative;
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
-    }
-    return folder + "/libxbmfilter.so";
+    return library::besideProgram();
 }
 
 Module Module::openDefault() { return open(defaultPath()); }
@@ -182,7 +163,7 @@ Module::Module(Module&& other) noexcept
 
 Module& Module::operator=(Module&& other) noexcept {
     if (this != &other) {
-        if (library_ != nullptr) dlclose(library_);
+        if (library_ != nullptr) library::close(library_);
         library_ = std::exchange(other.library_, nullptr);
         info_ = other.info_;
         load_ = other.load_;
@@ -192,7 +173,7 @@ Module& Module::operator=(Module&& other) noexcept {
 }
 
 Module::~Module() {
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ != nullptr) library::close(library_);
 }
 
 Status Module::probeHandle(int32_t handle, ImageInfo& info) const {

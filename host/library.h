@@ -1,0 +1,15 @@
+// Loading the filter module: the one part of the stand-in host that differs between platforms.
+#pragma once
+
+#include <string>
+
+namespace xbmhost::library {
+
+// Throws std::runtime_error with the loader's words.
+[[nodiscard]] void* open(const std::string& path);
+[[nodiscard]] void* entry(void* library, const char* name);
+void close(void* library) noexcept;
+// Where the module sits relative to the running program.
+[[nodiscard]] std::string besideProgram();
+
+}  // namespace xbmhost::library
