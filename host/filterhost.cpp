@@ -10,6 +10,14 @@
 #include "host/library.h"
 #include "kernel/quarnel.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace xbmhost {
 namespace {
 
@@ -24,12 +32,22 @@ struct SaveContext {
 struct LoadContext {
     const RowSink* sink;
     uint32_t rowBytes;
+    ImageInfo* info;
+    bool started = false;
 };
 
-int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* /*bitmap*/, uint8_t* row,
+int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row,
                             int32_t /*flags*/, int32_t rowIndex, int32_t /*rowCount*/,
                             int32_t /*callbackTag*/) {
     auto* context = static_cast<LoadContext*>(userData);
+    if (!context->started) {
+        // The module installs its palette before the first row.
+        context->started = true;
+        if (bitmap != nullptr && bitmap->paletteCount >= 2) {
+            context->info->palette[0] = bitmap->palette[0];
+            context->info->palette[1] = bitmap->palette[1];
+        }
+    }
     try {
         return (*context->sink)(row, rowIndex, context->rowBytes);
     } catch (...) {
@@ -89,11 +107,7 @@ public:
     explicit BitmapSource(const Bitmap& bitmap) : bitmap_(bitmap) {}
     int32_t width() const override { return bitmap_.width(); }
     int32_t height() const override { return bitmap_.height(); }
-    uint8_t greyOfZero() const override {
-        const uint32_t c = bitmap_.palette[0];
-        const uint32_t grey = (((c >> 16) & 0xFF) * 299 + ((c >> 8) & 0xFF) * 587 + (c & 0xFF) * 114) / 1000;
-        return static_cast<uint8_t>(grey);
-    }
+    uint8_t greyOfZero() const override { return greyOf(bitmap_.palette[0]); }
     bool fill(int32_t index, uint8_t* row) override {
         if (index < 0 || index >= bitmap_.height()) return false;
         std::memcpy(row, bitmap_.row(index), bitmap_.rowBytes());
@@ -104,12 +118,46 @@ private:
     const Bitmap& bitmap_;
 };
 
+// What this machine could hold at most; a bitmap larger than that is refused before any
+// allocation is tried.
+uint64_t physicalMemory() {
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return std::numeric_limits<uint32_t>::max();
+    return status.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+#endif
+}
+
+Status refuseSize(const ImageInfo& info) {
+    return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
+                                      " x " + std::to_string(info.height) + " pixels at " +
+                                      std::to_string(info.bitsPerPixel) + " bits per pixel"};
+}
+
+bool usable(const ImageInfo& info) {
+    return info.width > 0 && info.height > 0 && info.bitsPerPixel == 1;
+}
+
 }  // namespace
+
+uint8_t greyOf(uint32_t color) {
+    const uint32_t grey =
+        (((color >> 16) & 0xFF) * 299 + ((color >> 8) & 0xFF) * 587 + (color & 0xFF) * 114) / 1000;
+    return static_cast<uint8_t>(grey);
+}
 
 Bitmap::Bitmap(int32_t width, int32_t height) {
     if (width < 0 || height < 0) throw std::bad_alloc();
     const uint64_t bytes = static_cast<uint64_t>(rowBytesFor(width)) * static_cast<uint64_t>(height);
-    if (bytes > std::numeric_limits<size_t>::max()) throw std::bad_alloc();
+    if (bytes > std::numeric_limits<size_t>::max() || bytes > physicalMemory()) {
+        throw std::bad_alloc();
+    }
     pixels_.assign(static_cast<size_t>(bytes), 0);
     width_ = width;
     height_ = height;
@@ -199,14 +247,14 @@ Status Module::probe(const std::string& file, ImageInfo& info) const {
     return status;
 }
 
-Status Module::loadRows(const std::string& file, const ImageInfo& info, const RowSink& sink) const {
+Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink& sink) const {
     const std::u16string name = toUtf16(file);
     BitmapRecord record{};
     record.width = info.width;
     record.height = info.height;
     record.bitsPerPixel = 1;
     record.stride = static_cast<int32_t>(rowBytesFor(info.width));
-    LoadContext context{&sink, rowBytesFor(info.width)};
+    LoadContext context{&sink, rowBytesFor(info.width), &info};
     LoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = &record;
@@ -216,14 +264,12 @@ Status Module::loadRows(const std::string& file, const ImageInfo& info, const Ro
 }
 
 Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* infoOut) const {
-    ImageInfo info;
+    ImageInfo local;
+    ImageInfo& info = infoOut != nullptr ? *infoOut : local;
+    info = ImageInfo{};
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
-    if (info.width <= 0 || info.height <= 0 || info.bitsPerPixel != 1) {
-        return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
-                                          " x " + std::to_string(info.height) + " pixels"};
-    }
-    if (infoOut != nullptr) *infoOut = info;
+    if (!usable(info)) return refuseSize(info);
     return loadRows(file, info, sink);
 }
 
@@ -231,13 +277,10 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
     ImageInfo info;
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
-    if (info.width <= 0 || info.height <= 0 || info.bitsPerPixel != 1) {
-        return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
-                                          " x " + std::to_string(info.height) + " pixels"};
-    }
+    if (!usable(info)) return refuseSize(info);
     try {
         bitmap = Bitmap(info.width, info.height);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return Status{FLT_ERR_NO_MEMORY, "an image of " + std::to_string(info.width) + " x " +
                                              std::to_string(info.height) +
                                              " pixels does not fit in memory (FLT_ERR_NO_MEMORY)"};
@@ -247,9 +290,10 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
         std::memcpy(bitmap.row(index), row, rowBytes);
         return int32_t{FLT_SUCCESS};
     };
-    bitmap.palette[0] = 0x00FFFFFFu;
-    bitmap.palette[1] = 0;
-    return loadRows(file, info, store);
+    Status loaded = loadRows(file, info, store);
+    bitmap.palette[0] = info.palette[0];
+    bitmap.palette[1] = info.palette[1];
+    return loaded;
 }
 
 Status Module::save(const std::string& file, RowSource& source) const {
