@@ -168,15 +168,16 @@ private:
     std::string path_;
 };
 
-// XBM text in the common layout: 12 char or 8 short values a line, each line indented.
+// XBM text in the common layouts: 12 char values a line, or 8 short values a line in the older
+// "static short" form that every peer reads.
 class XbmText {
 public:
     XbmText(const std::string& path, const std::string& name, int32_t width, int32_t height,
             bool shorts)
         : out_(path), shorts_(shorts) {
         out_.put("#define " + name + "_width " + std::to_string(width) + "\n#define " + name +
-                 "_height " + std::to_string(height) + "\nstatic unsigned " +
-                 (shorts ? "short " : "char ") + name + "_bits[] = {\n");
+                 "_height " + std::to_string(height) + "\nstatic " +
+                 (shorts ? "short " : "unsigned char ") + name + "_bits[] = {\n");
     }
 
     void row(const uint8_t* bytes, size_t count) {

@@ -1,0 +1,419 @@
+// A transcript of everything the codec and the kernel do on a fixed corpus of inputs: result
+// codes, line buffers, parsed values and end positions, decoded rows, file positions, kernel
+// call counts, written bytes, and the same under every planned kernel failure. Built once from
+// an older tree and once from the current one (bench/same-behaviour.sh), the two transcripts
+// must be identical: a speed-up may change how the work is done, never what comes out.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Common/Tools/Tools.h"
+#include "host/filter.h"
+#include "kernel/quarnel.h"
+#include "kernel/quarnel_testing.h"
+
+extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) noexcept;
+extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept;
+
+namespace {
+
+struct Rng {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+};
+
+uint64_t hashBytes(const void* data, size_t n, uint64_t h = 0xCBF29CE484222325ull) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+std::string g_dir;
+std::string g_path;
+std::u16string g_wide;
+FILE* g_out = stdout;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(g_out, format, args);
+    va_end(args);
+}
+
+void writeInput(const std::string& text) {
+    FILE* f = std::fopen(g_path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
+        std::fclose(f) != 0) {
+        std::perror("same_behaviour: scratch file");
+        std::exit(1);
+    }
+}
+
+int32_t openInput() {
+    return QuarnelOpen(g_wide.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+}
+
+int64_t position(int32_t handle) { return QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT); }
+
+void counts() {
+    say(" calls r%" PRId64 " s%" PRId64 " a%" PRId64 " w%" PRId64 " blocks%" PRId64 "\n",
+        QuarnelCalls(QUARNEL_OP_READ), QuarnelCalls(QUARNEL_OP_SEEK),
+        QuarnelCalls(QUARNEL_OP_ALLOC), QuarnelCalls(QUARNEL_OP_WRITE), QuarnelLiveBlocks());
+}
+
+void hexLine(const char* buffer, size_t n) {
+    for (size_t i = 0; i < n; ++i) say("%02x", static_cast<unsigned char>(buffer[i]));
+}
+
+void parseAll(const char* text) {
+    const size_t n = std::strlen(text);
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i <= n; ++i) {
+        const char* end = nullptr;
+        const int32_t v = xbm::xbmParseLong(text + i, &end);
+        const int64_t at = end - (text + i);
+        h = hashBytes(&v, sizeof v, h);
+        h = hashBytes(&at, sizeof at, h);
+    }
+    say(" parse %016" PRIx64, h);
+}
+
+void traceLines(int64_t start) {
+    QuarnelFailNone();
+    const int32_t handle = openInput();
+    QuarnelSeek(handle, static_cast<int32_t>(start), 0, QUARNEL_SEEK_START);
+    for (int k = 0; k < 80; ++k) {
+        char buffer[xbm::kLineBufferSize];
+        std::memset(buffer, 0xA5, sizeof buffer);
+        uint32_t consumed = 12345;
+        const int32_t rc = xbm::xbmReadLine(handle, buffer, &consumed);
+        say("line %d rc %d consumed %u pos %" PRId64 " buf ", k, rc, consumed, position(handle));
+        hexLine(buffer, sizeof buffer);
+        if (rc == FLT_SUCCESS) parseAll(buffer);
+        counts();
+        if (rc != FLT_SUCCESS) break;
+    }
+    QuarnelClose(handle);
+}
+
+void traceHeader(int64_t start, xbm::XbmHeader& kept) {
+    QuarnelFailNone();
+    const int32_t handle = openInput();
+    QuarnelSeek(handle, static_cast<int32_t>(start), 0, QUARNEL_SEEK_START);
+    xbm::XbmHeader header{};
+    const int32_t rc = xbm::xbmReadHeader(handle, &header);
+    say("header@%" PRId64 " rc %d w %d h %d char %u data %u name %d pos %" PRId64, start, rc,
+        header.width, header.height, header.isCharData, header.dataOffset,
+        header.name == nullptr ? 0 : 1, position(handle));
+    counts();
+    if (start == 0) kept = rc == FLT_SUCCESS ? header : xbm::XbmHeader{};
+    QuarnelClose(handle);
+}
+
+void traceRows(int32_t width, uint8_t isChar, uint32_t dataOffset, int32_t rowBytesDelta) {
+    QuarnelFailNone();
+    const int32_t handle = openInput();
+    QuarnelSeek(handle, static_cast<int32_t>(dataOffset), 0, QUARNEL_SEEK_START);
+    xbm::XbmHeader header{};
+    header.width = width;
+    const int32_t rowBytes = (width + 7) / 8 + rowBytesDelta;
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes > 0 ? rowBytes : 0) + 8, 0xA5);
+    for (int k = 0; k < 48; ++k) {
+        const int32_t rc = xbm::xbmReadRow(&header, row.data(), handle, rowBytes, isChar);
+        say("row w%d c%u d%d #%d rc %d pos %" PRId64 " bytes ", width, isChar, rowBytesDelta, k,
+            rc, position(handle));
+        hexLine(reinterpret_cast<const char*>(row.data()), row.size());
+        counts();
+        if (rc != FLT_SUCCESS) break;
+    }
+    QuarnelClose(handle);
+}
+
+struct LoadTrace {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    int32_t rows = 0;
+};
+
+int32_t FLT_CALL recordRow(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t flags,
+                           int32_t rowIndex, int32_t rowCount, int32_t callbackTag) {
+    auto* trace = static_cast<LoadTrace*>(userData);
+    const auto n = static_cast<size_t>((static_cast<int64_t>(bitmap->width) + 7) / 8);
+    trace->hash = hashBytes(row, n, trace->hash);
+    const int32_t meta[4] = {flags, rowIndex, rowCount, callbackTag};
+    trace->hash = hashBytes(meta, sizeof meta, trace->hash);
+    ++trace->rows;
+    return FLT_SUCCESS;
+}
+
+// The entry points as a host drives them, first plainly, then with every kernel operation of
+// the run failing once in turn.
+void traceEntries() {
+    QuarnelFailNone();
+    int64_t planned[QUARNEL_OP_COUNT] = {};
+    for (int pass = 0;; ++pass) {
+        int op = -1;
+        int64_t nth = 0;
+        if (pass > 0) {
+            // Pass p fails the k-th call of one operation; runs through every call made plainly.
+            int64_t index = pass - 1;
+            for (int o = 0; o < QUARNEL_OP_COUNT && op < 0; ++o) {
+                const int64_t limit = planned[o] < 40 ? planned[o] : 40;
+                if (index < limit) {
+                    op = o;
+                    nth = index + 1;
+                } else {
+                    index -= limit;
+                }
+            }
+            if (op < 0) break;
+        }
+        QuarnelFailNone();
+        const int32_t handle = openInput();
+        if (op >= 0) QuarnelFailNth(static_cast<QuarnelOperation>(op), nth);
+        FileInfo info{};
+        InfoRequest infoRequest{};
+        infoRequest.handle = handle;
+        infoRequest.fileInfo = &info;
+        const int32_t infoRc = fltInfo(&infoRequest);
+        const int64_t after = position(handle);
+        QuarnelClose(handle);
+
+        BitmapRecord bitmap{};
+        bitmap.width = info.width > 0 && info.width < 4096 ? info.width : 16;
+        bitmap.height = info.height > 0 && info.height < 4096 ? info.height : 3;
+        LoadTrace trace;
+        LoadRequest request{};
+        request.fileName = g_wide.c_str();
+        request.bitmap = &bitmap;
+        request.rowCallback = recordRow;
+        request.callbackTag = 77;
+        request.userData = &trace;
+        const int32_t loadRc = fltLoad(&request);
+        say("entries fail %d@%" PRId64 " info %d fmt %d w %d h %d bpp %d mem %u/%u pos %" PRId64
+            " load %d rows %d hash %016" PRIx64 " orient %d planes %d model %d palette %d %08x %08x "
+            "handles %d",
+            op, nth, infoRc, info.format, info.width, info.height, info.bitsPerPixel,
+            info.memorySizeLow, info.memorySizeHigh, after, loadRc, trace.rows, trace.hash,
+            bitmap.orientation, bitmap.planes, bitmap.colorModel, bitmap.paletteCount,
+            bitmap.palette[0], bitmap.palette[1], QuarnelOpenHandles());
+        counts();
+        if (pass == 0) {
+            for (int o = 0; o < QUARNEL_OP_COUNT; ++o) {
+                planned[o] = QuarnelCalls(static_cast<QuarnelOperation>(o));
+            }
+        }
+    }
+    QuarnelFailNone();
+}
+
+std::string readBack(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "<none>";
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    return text;
+}
+
+// Header and rows written for one image; with a planned failure of the n-th write or
+// allocation, the codes and the bytes that reached the file.
+void traceWriter(Rng& rng, int index) {
+    const std::string path = g_dir + "/written.xbm";
+    const std::u16string wide(path.begin(), path.end());
+    static const int32_t widths[] = {0, 1, 7, 8, 9, 15, 16, 17, 100, 1160, 1168, 1169, 1176, 3000};
+    const int32_t width = widths[rng.below(sizeof widths / sizeof widths[0])];
+    const int32_t height = static_cast<int32_t>(1 + rng.below(4));
+    const auto rowBytes = static_cast<uint32_t>((width + 7) / 8);
+    std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * static_cast<size_t>(height) + 1);
+    for (auto& b : pixels) b = static_cast<uint8_t>(rng.next() >> 56);
+    std::string name(static_cast<size_t>(rng.below(4) == 0 ? 200 + rng.below(40) : 1 + rng.below(20)),
+                     'n');
+    for (auto& c : name) c = static_cast<char>('a' + rng.below(26));
+    xbm::XbmHeader header{};
+    header.name = name.data();
+    header.width = width;
+    header.height = height;
+    header.xPos = rng.below(3) == 0 ? static_cast<int32_t>(rng.next()) : 0;
+    header.yPos = rng.below(3) == 0 ? static_cast<int32_t>(rng.next()) : 0;
+    header.invert = static_cast<int32_t>(rng.below(2));
+    const uint32_t extra = rng.below(3);
+    for (int pass = 0; pass < 12; ++pass) {
+        QuarnelFailNone();
+        if (pass >= 1 && pass <= 8) QuarnelFailNth(QUARNEL_OP_WRITE, pass);
+        if (pass >= 9) QuarnelFailNth(QUARNEL_OP_ALLOC, pass - 8);
+        const int32_t handle =
+            QuarnelOpen(wide.c_str(), QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE,
+                        QUARNEL_PERMIT_WRITE);
+        say("writer %d pass %d w %d h %d header %d", index, pass, width, height,
+            xbm::xbmWriteHeader(&header, handle));
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = pixels.data() + static_cast<size_t>(y) * rowBytes;
+            say(" %d", xbm::xbmWriteRow(row, handle, &header, rowBytes + extra - (extra == 2 ? 3 : 0),
+                                       y == height - 1));
+        }
+        QuarnelClose(handle);
+        const std::string text = readBack(path);
+        say(" size %zu hash %016" PRIx64, text.size(), hashBytes(text.data(), text.size()));
+        if (index < 40 && pass == 0 && text.size() < 20000) {
+            say(" text ");
+            hexLine(text.data(), text.size());
+        }
+        counts();
+    }
+    QuarnelFailNone();
+}
+
+// XBM-like text: mostly well formed, with every kind of fault the reader has to take.
+std::string makeInput(Rng& rng, int index) {
+    std::string text;
+    const bool shorts = rng.below(2) == 0;
+    const auto width = static_cast<int32_t>(1 + rng.below(index % 7 == 0 ? 2000 : 70));
+    const auto height = static_cast<int32_t>(1 + rng.below(6));
+    const char* eol = rng.below(4) == 0 ? "\r\n" : (rng.below(8) == 0 ? "\r" : "\n");
+    std::string name = rng.below(6) == 0 ? "shortcut" : "img";
+    text += "#define " + name + "_width " + std::to_string(width) + eol;
+    text += "#define " + name + "_height " + std::to_string(height) + eol;
+    if (rng.below(4) == 0) text += "#define " + name + "_x_hot 3" + eol;
+    text += std::string("static ") + (shorts ? "unsigned short " : "unsigned char ") + name +
+            "_bits[] = {";
+    if (rng.below(3) == 0) text += eol;
+    const int32_t perRow = shorts ? (width + 15) / 16 : (width + 7) / 8;
+    const uint32_t perLine = 1 + rng.below(rng.below(5) == 0 ? 80 : 16);
+    const char* separators[] = {", ", ",", " , ", ",\t", " ,"};
+    const char* separator = separators[rng.below(5)];
+    const char* indent = rng.below(3) == 0 ? "\t" : "   ";
+    const int64_t count = static_cast<int64_t>(perRow) * height + rng.below(3) - 1;
+    for (int64_t i = 0; i < count; ++i) {
+        if (i % perLine == 0) text += indent;
+        char value[16];
+        const uint32_t form = rng.below(20);
+        const auto v = static_cast<uint32_t>(rng.next());
+        if (form == 0) std::snprintf(value, sizeof value, "%u", v & 0xFFFF);
+        else if (form == 1) std::snprintf(value, sizeof value, "0%o", v & 0xFFFF);
+        else if (form == 2) std::snprintf(value, sizeof value, "-%u", v & 0xFF);
+        else if (form == 3) std::snprintf(value, sizeof value, "0X%X", v);
+        else if (shorts) std::snprintf(value, sizeof value, "0x%04x", v & 0xFFFF);
+        else std::snprintf(value, sizeof value, "0x%02x", v & 0xFF);
+        text += value;
+        if (i + 1 < count) {
+            text += separator;
+            if ((i + 1) % perLine == 0) {
+                text.erase(text.find_last_not_of(" \t") + 1);
+                text += eol;
+            }
+        }
+    }
+    text += " };";
+    if (rng.below(4) != 0) text += eol;
+
+    // Faults: bytes changed, inserted or removed, and runs of blanks, commas and long values.
+    static const char alphabet[] = "0123456789abcdefxX,,,   \t\n\r\v\f{};#_-+zZ\x7f\x80\xff\x01";
+    const uint32_t edits = rng.below(4) == 0 ? 0 : rng.below(6);
+    for (uint32_t e = 0; e < edits && !text.empty(); ++e) {
+        const size_t at = rng.below(static_cast<uint32_t>(text.size()));
+        const char c = alphabet[rng.below(sizeof alphabet - 1)];
+        switch (rng.below(6)) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        case 2: text.erase(at, 1); break;
+        case 3: text.insert(at, std::string(200 + rng.below(120), rng.below(2) ? ' ' : '\n')); break;
+        case 4: text.insert(at, std::string(250 + rng.below(20), rng.below(2) ? '0' : ',')); break;
+        default: {
+            std::string run;
+            while (run.size() < 300) run += rng.below(2) ? "0x00," : "0x00, ";
+            text.insert(at, run);
+        }
+        }
+    }
+    if (rng.below(10) == 0) text.resize(rng.below(static_cast<uint32_t>(text.size()) + 1));
+    return text;
+}
+
+void traceParseTable() {
+    static const char* const cases[] = {
+        "", " ", "0", "00", "0x", "0X", "0x0", "0xg", "0x1g", "08", "019", "0777", "+0x1F,",
+        "-17", "+-1", "-+1", "- 5", "  42", " \t\v\f\r\n12", "\x7f" "1", "9", "z", "Z", "0z",
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
+        "0xFFFFFFFF", "0x100000000", "0xffffffff0", "037777777777", "040000000000",
+        "0x7FFFFFFF", "0x80000000", "-0x80000000", "-0x80000001", "999999999999999999999",
+        "-999999999999999999999", "0x00000000000000000001", "429496729", "4294967290",
+        "4294967299", "0x0FFFFFFFF", "-0", "-0x", "0xABCDEFabcdef", "1e5", "0b101"};
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const char* c : cases) {
+        const char* end = nullptr;
+        const int32_t v = xbm::xbmParseLong(c, &end);
+        say("parse \"%s\" -> %d end %td\n", c, v, end - c);
+        h = hashBytes(&v, sizeof v, h);
+    }
+    Rng rng{0xABC};
+    for (int i = 0; i < 200000; ++i) {
+        char text[48];
+        const uint32_t n = rng.below(sizeof text - 1);
+        static const char pool[] = "0123456789abcdefxXzZ+- \t,";
+        for (uint32_t k = 0; k < n; ++k) text[k] = pool[rng.below(sizeof pool - 1)];
+        text[n] = 0;
+        const char* end = nullptr;
+        const int32_t v = xbm::xbmParseLong(text, &end);
+        const int64_t at = end - text;
+        h = hashBytes(&v, sizeof v, h);
+        h = hashBytes(&at, sizeof at, h);
+        // A null end pointer must give the same value.
+        const int32_t again = xbm::xbmParseLong(text, nullptr);
+        if (again != v) say("parse \"%s\": %d with end, %d without\n", text, v, again);
+    }
+    say("parse table %016" PRIx64 "\n", h);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int inputs = argc > 1 ? std::atoi(argv[1]) : 3000;
+    char dir[] = "/tmp/same_behaviour.XXXXXX";
+    if (mkdtemp(dir) == nullptr) return 1;
+    g_dir = dir;
+    g_path = g_dir + "/input.xbm";
+    g_wide.assign(g_path.begin(), g_path.end());
+
+    traceParseTable();
+    Rng rng{0x5A3EBE4A};
+    for (int i = 0; i < inputs; ++i) {
+        const std::string text = makeInput(rng, i);
+        writeInput(text);
+        say("== input %d size %zu hash %016" PRIx64 "\n", i, text.size(),
+            hashBytes(text.data(), text.size()));
+        traceLines(0);
+        if (!text.empty()) traceLines(rng.below(static_cast<uint32_t>(text.size())));
+        xbm::XbmHeader header{};
+        traceHeader(0, header);
+        traceHeader(rng.below(static_cast<uint32_t>(text.size()) + 1), header);
+        const int32_t widths[] = {header.width > 0 && header.width < 5000 ? header.width : 12, 1,
+                                  9, 16, 17, static_cast<int32_t>(1 + rng.below(300))};
+        for (const int32_t w : widths) {
+            for (uint8_t isChar = 0; isChar < 2; ++isChar) {
+                traceRows(w, isChar, header.dataOffset, 0);
+            }
+        }
+        traceRows(10, 1, header.dataOffset, 1);
+        traceEntries();
+        traceWriter(rng, i);
+    }
+    unlink(g_path.c_str());
+    unlink((g_dir + "/written.xbm").c_str());
+    rmdir(dir);
+    return 0;
+}
