@@ -9,6 +9,8 @@ packages=(
   netpbm xbitmaps libx11-dev imagemagick python3-pil
   time
 )
+# The 32-bit build runs the peer tests too when libX11 is there for i386.
+if dpkg --print-foreign-architectures | grep -qx i386; then packages+=(libx11-dev:i386); fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
