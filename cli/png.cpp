@@ -1,0 +1,141 @@
+#include "cli/png.h"
+
+#include <spng.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace xbmcli {
+namespace {
+
+// Bounds for what a PNG file may make the decoder hold besides the image rows.
+constexpr size_t kChunkLimit = size_t{64} << 20;
+
+[[noreturn]] void fail(const char* what, int rc) {
+    throw ConvertError(std::string(what) + ": " + spng_strerror(rc));
+}
+
+// Adam7: the first column and the column step of each pass.
+constexpr uint32_t kPassFirst[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+}  // namespace
+
+PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold) {
+    ctx_ = spng_ctx_new(0);
+    if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
+    spng_set_chunk_limits(ctx_, kChunkLimit, kChunkLimit);
+    int rc = spng_set_png_file(ctx_, in);
+    if (rc != 0) fail("the PNG file cannot be read", rc);
+    spng_ihdr ihdr{};
+    rc = spng_get_ihdr(ctx_, &ihdr);
+    if (rc != 0) fail("not a PNG file xbm reads", rc);
+    if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX || ihdr.width == 0 || ihdr.height == 0) {
+        throw ConvertError("the PNG file gives a size of " + std::to_string(ihdr.width) + " x " +
+                           std::to_string(ihdr.height) + " pixels");
+    }
+    width_ = static_cast<int32_t>(ihdr.width);
+    height_ = static_cast<int32_t>(ihdr.height);
+    interlaced_ = ihdr.interlace_method != 0;
+    rgba_.resize(rowBufferSize(ihdr.width, 8, width_) / sizeof(uint16_t));
+    if (interlaced_) {
+        const uint64_t bytes = static_cast<uint64_t>(rowBytes(width_)) * ihdr.height;
+        if (bytes > (uint64_t{1} << 32)) {
+            throw ConvertError("an interlaced PNG image of " + std::to_string(width_) + " x " +
+                               std::to_string(height_) + " pixels is larger than xbm converts");
+        }
+    }
+    rc = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    if (rc != 0) fail("the PNG image cannot be decoded", rc);
+}
+
+PngReader::~PngReader() { spng_ctx_free(ctx_); }
+
+void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
+    const int rc = spng_decode_row(ctx_, rgba_.data(), rgba_.size() * sizeof(uint16_t));
+    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+    const auto w = static_cast<uint32_t>(width_);
+    for (uint32_t x = firstColumn; x < w; x += step) {
+        const uint16_t* p = &rgba_[4 * static_cast<size_t>(x)];
+        if (threshold_.rgba(p[0], p[1], p[2], p[3], 65535)) setBlack(bits, x);
+    }
+}
+
+void PngReader::gatherInterlaced() {
+    const size_t stride = rowBytes(width_);
+    image_.assign(stride * static_cast<size_t>(height_), 0);
+    for (;;) {
+        spng_row_info info{};
+        const int rc = spng_get_row_info(ctx_, &info);
+        if (rc == SPNG_EOI) break;
+        if (rc != 0) fail("the PNG image cannot be decoded", rc);
+        if (info.pass < 0 || info.pass > 6 || info.row_num >= static_cast<uint32_t>(height_)) {
+            throw ConvertError("the PNG decoder reported an impossible row");
+        }
+        const auto pass = static_cast<size_t>(info.pass);
+        decodeRow(&image_[stride * info.row_num], kPassFirst[pass], kPassStep[pass]);
+    }
+}
+
+void PngReader::read(uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("the PNG image has no more rows");
+    const size_t stride = rowBytes(width_);
+    if (interlaced_) {
+        if (row_ == 0) gatherInterlaced();
+        std::memcpy(row, &image_[stride * static_cast<size_t>(row_)], stride);
+    } else {
+        std::memset(row, 0, stride);
+        decodeRow(row, 0, 1);
+    }
+    ++row_;
+}
+
+PngWriter::PngWriter(std::FILE* out, int32_t width, int32_t height)
+    : out_(out), width_(width), height_(height) {
+    buffer_.resize(rowBufferSize(rowBytes(width), 1, width));
+    ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG encoder");
+    int rc = spng_set_png_file(ctx_, out);
+    if (rc != 0) fail("the PNG file cannot be written", rc);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(width);
+    ihdr.height = static_cast<uint32_t>(height);
+    ihdr.bit_depth = 1;
+    ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+    rc = spng_set_ihdr(ctx_, &ihdr);
+    if (rc != 0) fail("the PNG file cannot be written", rc);
+    rc = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (rc != 0) fail("the PNG file cannot be written", rc);
+}
+
+PngWriter::~PngWriter() { spng_ctx_free(ctx_); }
+
+void PngWriter::write(const uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("more rows than the image holds");
+    // PNG greyscale has 0 for black.
+    for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = static_cast<uint8_t>(~row[i]);
+    clearPadding(buffer_.data(), width_);
+    errno = 0;
+    const int rc = spng_encode_row(ctx_, buffer_.data(), buffer_.size());
+    ++row_;
+    if (rc == SPNG_EOI && row_ == height_) return;
+    if (rc != 0) {
+        if (rc == SPNG_IO_ERROR && errno != 0) {
+            throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
+        }
+        fail("the PNG file cannot be written", rc);
+    }
+}
+
+void PngWriter::finish() {
+    if (row_ != height_) {
+        throw ConvertError("the image ended after " + std::to_string(row_) + " of " +
+                           std::to_string(height_) + " rows");
+    }
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace xbmcli

@@ -1,0 +1,63 @@
+// PNG images through libspng: any colour type and depth read and reduced to one bit, one-bit
+// greyscale written. Rows stream, except that an interlaced file is gathered whole (as one
+// bit per pixel) before its first row can be handed on.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "cli/rows.h"
+
+struct spng_ctx;
+
+namespace xbmcli {
+
+// Reads the header on construction; throws ConvertError for a file that is no PNG image.
+// The stream stays the caller's. Transparent pixels count as white.
+class PngReader : public RowReader {
+public:
+    PngReader(std::FILE* in, Threshold threshold);
+    ~PngReader() override;
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    [[nodiscard]] int32_t width() const override { return width_; }
+    [[nodiscard]] int32_t height() const override { return height_; }
+    [[nodiscard]] bool interlaced() const { return interlaced_; }
+    void read(uint8_t* row) override;
+
+private:
+    void decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step);
+    void gatherInterlaced();
+
+    spng_ctx* ctx_ = nullptr;
+    Threshold threshold_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool interlaced_ = false;
+    int32_t row_ = 0;
+    std::vector<uint16_t> rgba_;
+    std::vector<uint8_t> image_;  // interlaced files only
+};
+
+// Writes a one-bit greyscale PNG (0 black) row by row. The stream stays the caller's.
+class PngWriter : public RowWriter {
+public:
+    PngWriter(std::FILE* out, int32_t width, int32_t height);
+    ~PngWriter() override;
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    void write(const uint8_t* row) override;
+    void finish() override;
+
+private:
+    spng_ctx* ctx_ = nullptr;
+    std::FILE* out_;
+    int32_t width_;
+    int32_t height_;
+    int32_t row_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace xbmcli

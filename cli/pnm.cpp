@@ -1,0 +1,220 @@
+#include "cli/pnm.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace xbmcli {
+namespace {
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width) {
+    if (count != 0 && size > kMaxRowBuffer / count) {
+        throw ConvertError("an image " + std::to_string(width) +
+                           " pixels wide is wider than xbm converts");
+    }
+    return static_cast<size_t>(count * size);
+}
+
+PnmReader::PnmReader(std::FILE* in, Threshold threshold) : in_(in), threshold_(threshold) {
+    const int p = std::getc(in_);
+    const int digit = std::getc(in_);
+    if (p != 'P' || digit < '1' || digit > '6') throw ConvertError("not a PNM file");
+    kind_ = digit - '0';
+    const uint32_t w = number("width");
+    const uint32_t h = number("height");
+    if (w == 0 || h == 0 || w > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        h > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        throw ConvertError("the PNM header gives a size of " + std::to_string(w) + " x " +
+                           std::to_string(h) + " pixels");
+    }
+    width_ = static_cast<int32_t>(w);
+    height_ = static_cast<int32_t>(h);
+    if (kind_ != 1 && kind_ != 4) {
+        maxval_ = number("maxval");
+        if (maxval_ == 0 || maxval_ > 65535) {
+            throw ConvertError("the PNM header gives a maxval of " + std::to_string(maxval_) +
+                               " (1 to 65535 are valid)");
+        }
+    }
+    if (kind_ >= 4) {
+        // Exactly one white-space byte separates the header from binary samples.
+        if (!isSpace(std::getc(in_))) throw ConvertError("the PNM header does not end in white space");
+        const uint64_t channels = kind_ == 6 ? 3 : 1;
+        const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
+        const uint64_t bytes = kind_ == 4 ? rowBytes(width_) : w * channels * sampleBytes;
+        raw_.resize(rowBufferSize(bytes, 1, width_));
+    }
+    inData_ = true;
+}
+
+int PnmReader::skipSpace() {
+    int c = std::getc(in_);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') c = std::getc(in_);
+        } else if (isSpace(c)) {
+            c = std::getc(in_);
+        } else {
+            return c;
+        }
+    }
+}
+
+uint32_t PnmReader::number(const char* what) {
+    int c = skipSpace();
+    if (c < '0' || c > '9') {
+        if (c == EOF && inData_) cutShort();
+        throw ConvertError(std::string("the PNM file has no valid ") + what);
+    }
+    uint64_t value = 0;
+    while (c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > std::numeric_limits<int32_t>::max()) {
+            throw ConvertError(std::string("the PNM file's ") + what + " is too large");
+        }
+        c = std::getc(in_);
+    }
+    if (c != EOF && c != '#' && !isSpace(c)) {
+        throw ConvertError(std::string("the PNM file has no valid ") + what);
+    }
+    // The byte after the header's last number is the one separator before binary samples.
+    if (c != EOF) std::ungetc(c, in_);
+    return static_cast<uint32_t>(value);
+}
+
+void PnmReader::cutShort() const {
+    throw ConvertError("the PNM data ends early, in row " + std::to_string(row_ + 1) + " of " +
+                       std::to_string(height_));
+}
+
+// The x-th sample of the current row of a P2, P3, P5 or P6 file.
+uint32_t PnmReader::sample(uint32_t x) {
+    uint32_t value = 0;
+    if (kind_ <= 3) {
+        value = number("sample");
+    } else if (maxval_ > 255) {
+        value = (static_cast<uint32_t>(raw_[2 * x]) << 8) | raw_[2 * x + 1];
+    } else {
+        value = raw_[x];
+    }
+    if (value > maxval_) {
+        throw ConvertError("row " + std::to_string(row_ + 1) + " holds a sample of " +
+                           std::to_string(value) + ", above the maxval " + std::to_string(maxval_));
+    }
+    return value;
+}
+
+void PnmReader::read(uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("the PNM image has no more rows");
+    const auto w = static_cast<uint32_t>(width_);
+    const uint32_t bytes = rowBytes(width_);
+    if (kind_ >= 4 && std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
+        if (std::ferror(in_)) throw ConvertError(std::string("the PNM file cannot be read: ") + std::strerror(errno));
+        cutShort();
+    }
+    if (kind_ == 4) {
+        std::memcpy(row, raw_.data(), bytes);
+        clearPadding(row, width_);
+        ++row_;
+        return;
+    }
+    std::memset(row, 0, bytes);
+    for (uint32_t x = 0; x < w; ++x) {
+        bool black = false;
+        if (kind_ == 1) {
+            const int c = skipSpace();
+            if (c == EOF) cutShort();
+            if (c != '0' && c != '1') throw ConvertError("row " + std::to_string(row_ + 1) + " of the PBM file holds a byte other than 0 and 1");
+            black = c == '1';
+        } else if (kind_ == 2 || kind_ == 5) {
+            black = threshold_.grey(sample(x), maxval_);
+        } else {
+            const uint32_t r = sample(3 * x);
+            const uint32_t g = sample(3 * x + 1);
+            const uint32_t b = sample(3 * x + 2);
+            black = threshold_.rgb(r, g, b, maxval_);
+        }
+        if (black) setBlack(row, x);
+    }
+    ++row_;
+}
+
+PnmWriter::PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height)
+    : out_(out), kind_(kind), plain_(plain), width_(width), height_(height) {
+    const char* magic = kind == Kind::bitmap ? (plain ? "P1" : "P4")
+                        : kind == Kind::greymap ? (plain ? "P2" : "P5")
+                                                : (plain ? "P3" : "P6");
+    std::string header = std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    if (kind != Kind::bitmap) header += "255\n";
+    put(header.data(), header.size());
+    // Room for a row's text with its line breaks.
+    const uint64_t perPixel = kind == Kind::pixmap ? (plain ? 13 : 3)
+                              : kind == Kind::greymap ? (plain ? 5 : 1)
+                                                      : (plain ? 2 : 0);
+    const uint64_t bytes = perPixel == 0 ? rowBytes(width) : static_cast<uint64_t>(width) * perPixel + 1;
+    buffer_.reserve(rowBufferSize(bytes, 1, width));
+}
+
+void PnmWriter::put(const char* text, size_t length) {
+    if (length != 0 && std::fwrite(text, 1, length, out_) != length) {
+        throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
+    }
+}
+
+void PnmWriter::write(const uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("more rows than the image holds");
+    ++row_;
+    const auto w = static_cast<uint32_t>(width_);
+    buffer_.clear();
+    if (kind_ == Kind::bitmap && !plain_) {
+        buffer_.assign(row, row + rowBytes(width_));
+        clearPadding(buffer_.data(), width_);
+        put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+        return;
+    }
+    if (!plain_) {
+        const size_t channels = kind_ == Kind::pixmap ? 3 : 1;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t value = isBlack(row, x) ? 0 : 255;
+            buffer_.insert(buffer_.end(), channels, value);
+        }
+        put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+        return;
+    }
+    // Plain text keeps its lines within 70 characters.
+    size_t lineStart = 0;
+    const auto append = [&](const char* token, bool spaced) {
+        const size_t n = std::strlen(token);
+        const size_t length = buffer_.size() - lineStart;
+        const size_t separator = spaced && length != 0 ? 1 : 0;
+        if (length + separator + n > 70) {
+            buffer_.push_back('\n');
+            lineStart = buffer_.size();
+        } else if (separator != 0) {
+            buffer_.push_back(' ');
+        }
+        buffer_.insert(buffer_.end(), token, token + n);
+    };
+    for (uint32_t x = 0; x < w; ++x) {
+        const bool black = isBlack(row, x);
+        if (kind_ == Kind::bitmap) append(black ? "1" : "0", false);
+        else if (kind_ == Kind::greymap) append(black ? "0" : "255", true);
+        else append(black ? "0 0 0" : "255 255 255", true);
+    }
+    buffer_.push_back('\n');
+    put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+}
+
+void PnmWriter::finish() {
+    if (row_ != height_) throw ConvertError("the image ended after " + std::to_string(row_) + " of " + std::to_string(height_) + " rows");
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace xbmcli

@@ -1,0 +1,63 @@
+// PNM images (P1 to P6) read and written a row at a time. Our own code rather than a library:
+// a bad file must give a reason, never end the process.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "cli/rows.h"
+
+namespace xbmcli {
+
+// Reads the header on construction; throws ConvertError for a file that is no PNM image.
+// The stream stays the caller's. Grey and colour samples go through the threshold.
+class PnmReader : public RowReader {
+public:
+    PnmReader(std::FILE* in, Threshold threshold);
+
+    [[nodiscard]] int32_t width() const override { return width_; }
+    [[nodiscard]] int32_t height() const override { return height_; }
+    [[nodiscard]] int kind() const { return kind_; }  // 1 to 6, as in the magic number
+    [[nodiscard]] uint32_t maxval() const { return maxval_; }
+    void read(uint8_t* row) override;
+
+private:
+    [[nodiscard]] uint32_t number(const char* what);
+    [[nodiscard]] uint32_t sample(uint32_t x);
+    [[nodiscard]] int skipSpace();
+    [[noreturn]] void cutShort() const;
+
+    std::FILE* in_;
+    Threshold threshold_;
+    int kind_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint32_t maxval_ = 1;
+    int32_t row_ = 0;
+    bool inData_ = false;
+    std::vector<uint8_t> raw_;
+};
+
+// Writes a one-bit image as PBM (P4, or P1 when plain), PGM (P5/P2, maxval 255) or PPM
+// (P6/P3, maxval 255). The stream stays the caller's; write errors surface at finish().
+class PnmWriter : public RowWriter {
+public:
+    enum class Kind { bitmap, greymap, pixmap };
+    PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height);
+
+    void write(const uint8_t* row) override;
+    void finish() override;
+
+private:
+    void put(const char* text, size_t length);
+
+    std::FILE* out_;
+    Kind kind_;
+    bool plain_;
+    int32_t width_;
+    int32_t height_;
+    int32_t row_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace xbmcli

@@ -1,0 +1,77 @@
+#include "cli/view.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace xbmcli {
+namespace {
+
+// Indexed by top | bottom << 1.
+constexpr const char* kCells[4] = {" ", "\u2580", "\u2584", "\u2588"};
+constexpr const char kInkOnPaper[] = "\x1b[30;107m";
+constexpr const char kReset[] = "\x1b[0m";
+
+}  // namespace
+
+int32_t terminalColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
+    const int64_t width = input.width();
+    const int64_t height = input.height();
+    const int64_t limit = columns < 1 ? 1 : columns;
+    const int64_t scale = (width + limit - 1) / limit;
+    const auto cells = static_cast<size_t>((width + scale - 1) / scale);
+    // Black pixels counted per cell, for the upper and the lower half of the line.
+    std::vector<uint32_t> black[2] = {std::vector<uint32_t>(cells), std::vector<uint32_t>(cells)};
+    std::string line;
+    int64_t y = 0;
+    int64_t lineStart = 0;  // first pixel row of the current line of text
+
+    const auto area = [&](size_t cell, int half) -> uint64_t {
+        const int64_t x0 = static_cast<int64_t>(cell) * scale;
+        const int64_t w = std::min(scale, width - x0);
+        const int64_t y0 = lineStart + half * scale;
+        const int64_t h = std::max<int64_t>(0, std::min(scale, height - y0));
+        return static_cast<uint64_t>(w * h);
+    };
+    const auto flush = [&] {
+        line.clear();
+        if (colour) line += kInkOnPaper;
+        for (size_t c = 0; c < cells; ++c) {
+            int index = 0;
+            for (int half = 0; half < 2; ++half) {
+                const uint64_t pixels = area(c, half);
+                if (pixels != 0 && 2 * static_cast<uint64_t>(black[half][c]) >= pixels) index |= 1 << half;
+            }
+            line += kCells[index];
+        }
+        if (colour) line += kReset;
+        line += '\n';
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+            throw ConvertError("the picture cannot be written");
+        }
+        for (auto& half : black) std::fill(half.begin(), half.end(), 0u);
+    };
+
+    input.each([&](const uint8_t* row) {
+        const int half = (y - lineStart) < scale ? 0 : 1;
+        for (int64_t x = 0; x < width; ++x) {
+            if (isBlack(row, static_cast<uint32_t>(x))) ++black[half][static_cast<size_t>(x / scale)];
+        }
+        ++y;
+        if (y - lineStart == 2 * scale || y == height) {
+            flush();
+            lineStart = y;
+        }
+    });
+}
+
+}  // namespace xbmcli
