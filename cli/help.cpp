@@ -123,6 +123,12 @@ std::string fill(std::string_view text, size_t indent, size_t firstColumn) {
     return out;
 }
 
+void paragraphTo(std::string& out, const char* paragraph) {
+    out += '\n';
+    out += fill(paragraph, 0, 0);
+    out += '\n';
+}
+
 void listEntries(std::string& out, const std::vector<OptionHelp>& entries) {
     constexpr size_t kIndent = 20;
     for (const OptionHelp& entry : entries) {
@@ -179,7 +185,7 @@ std::string programHelp() {
     for (const CommandHelp& command : kCommands) {
         for (const char* line : command.synopsis) out += std::string("       xbm ") + line + "\n";
     }
-    for (const char* paragraph : kDescription) out += "\n" + fill(paragraph, 0, 0) + "\n";
+    for (const char* paragraph : kDescription) paragraphTo(out, paragraph);
     out += "\nCommands:\n";
     std::vector<OptionHelp> summaries;
     for (const CommandHelp& command : kCommands) summaries.push_back({command.name, command.summary});
@@ -198,10 +204,14 @@ std::string programHelp() {
 std::string commandHelp(const CommandHelp& command) {
     std::string out;
     for (size_t i = 0; i < command.synopsis.size(); ++i) {
-        out += (i == 0 ? "Usage: xbm " : "       xbm ") + std::string(command.synopsis[i]) + "\n";
+        out += i == 0 ? "Usage: xbm " : "       xbm ";
+        out += command.synopsis[i];
+        out += '\n';
     }
-    out += "\n" + capitalised(command.summary) + ".\n";
-    for (const char* paragraph : command.paragraphs) out += "\n" + fill(paragraph, 0, 0) + "\n";
+    out += '\n';
+    out += capitalised(command.summary);
+    out += ".\n";
+    for (const char* paragraph : command.paragraphs) paragraphTo(out, paragraph);
     if (!command.options.empty()) {
         out += "\nOptions:\n";
         listEntries(out, command.options);

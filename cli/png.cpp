@@ -38,7 +38,23 @@ PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold)
     width_ = static_cast<int32_t>(ihdr.width);
     height_ = static_cast<int32_t>(ihdr.height);
     interlaced_ = ihdr.interlace_method != 0;
-    rgba_.resize(rowBufferSize(ihdr.width, 8, width_) / sizeof(uint16_t));
+    // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
+    spng_trns trns{};
+    const bool transparent = spng_get_trns(ctx_, &trns) == 0;
+    uint64_t pixelBytes = 8;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
+        format_ = SPNG_FMT_G8;
+        pixelBytes = 1;
+    } else if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth == 16) {
+        format_ = SPNG_FMT_GA16;
+        pixelBytes = 4;
+    } else if (ihdr.bit_depth <= 8) {
+        format_ = SPNG_FMT_RGBA8;
+        pixelBytes = 4;
+    } else {
+        format_ = SPNG_FMT_RGBA16;
+    }
+    decoded_.resize(rowBufferSize(ihdr.width, pixelBytes, width_));
     if (interlaced_) {
         const uint64_t bytes = static_cast<uint64_t>(rowBytes(width_)) * ihdr.height;
         if (bytes > (uint64_t{1} << 32)) {
@@ -46,19 +62,44 @@ PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold)
                                std::to_string(height_) + " pixels is larger than xbm converts");
         }
     }
-    rc = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
+    rc = spng_decode_image(ctx_, nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
 PngReader::~PngReader() { spng_ctx_free(ctx_); }
 
 void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
-    const int rc = spng_decode_row(ctx_, rgba_.data(), rgba_.size() * sizeof(uint16_t));
+    const int rc = spng_decode_row(ctx_, decoded_.data(), decoded_.size());
     if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
     const auto w = static_cast<uint32_t>(width_);
+    const uint8_t* d = decoded_.data();
+    const auto sample16 = [d](size_t at) {
+        uint16_t v = 0;
+        std::memcpy(&v, d + 2 * at, sizeof v);  // the decoder's host order
+        return static_cast<uint32_t>(v);
+    };
     for (uint32_t x = firstColumn; x < w; x += step) {
-        const uint16_t* p = &rgba_[4 * static_cast<size_t>(x)];
-        if (threshold_.rgba(p[0], p[1], p[2], p[3], 65535)) setBlack(bits, x);
+        bool black = false;
+        switch (format_) {
+            case SPNG_FMT_G8: black = threshold_.grey(d[x], 255); break;
+            case SPNG_FMT_GA16: {
+                const uint32_t g = sample16(2 * size_t{x});
+                black = threshold_.rgba(g, g, g, sample16(2 * size_t{x} + 1), 65535);
+                break;
+            }
+            case SPNG_FMT_RGBA8: {
+                const uint8_t* p = d + 4 * size_t{x};
+                black = threshold_.rgba(p[0], p[1], p[2], p[3], 255);
+                break;
+            }
+            default: {
+                const size_t at = 4 * size_t{x};
+                black = threshold_.rgba(sample16(at), sample16(at + 1), sample16(at + 2), sample16(at + 3), 65535);
+                break;
+            }
+        }
+        if (black) setBlack(bits, x);
     }
 }
 

@@ -36,7 +36,8 @@ private:
     int32_t height_ = 0;
     bool interlaced_ = false;
     int32_t row_ = 0;
-    std::vector<uint16_t> rgba_;
+    int format_ = 0;  // the decoded layout, an spng_format
+    std::vector<uint8_t> decoded_;
     std::vector<uint8_t> image_;  // interlaced files only
 };
 
