@@ -9,11 +9,16 @@ packages=(
   netpbm xbitmaps libx11-dev imagemagick python3-pil
   time
 )
-# The 32-bit build runs the peer tests too when libX11 is there for i386.
-if dpkg --print-foreign-architectures | grep -qx i386; then packages+=(libx11-dev:i386); fi
+# The 32-bit build runs the peer tests against libX11 for i386, and Wine needs i386 too.
+packages+=(libx11-dev:i386)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  "${sudo_cmd[@]}" apt-get update -q
+fi
 
 missing=()
 for p in "${packages[@]}"; do
