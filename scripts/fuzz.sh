@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz", in build/fuzz) and runs them.
+#
+#   scripts/fuzz.sh --smoke                      every target for a short, bounded time (CI)
+#   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or save
+#       --jobs N                                 N fuzzing processes per target (default 1)
+#
+# Targets run side by side. New inputs go to build/fuzz/work/TARGET; a crash leaves its input in
+# build/fuzz/artifacts and makes the script fail. Turn each one into a regression file under
+# tests/data/crashers/ (named after the fault) so that the test suite replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/fuzz
+all_targets=(probe load save)
+smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
+
+usage() {
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+seconds=""
+jobs=1
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) seconds=${smoke_seconds}; shift ;;
+    --time) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
+    --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
+    probe|load|save) targets+=("$1"); shift ;;
+    *) usage ;;
+  esac
+done
+[ -n "${seconds}" ] || usage
+case "${seconds}${jobs}" in *[!0-9]*) usage ;; esac
+if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
+
+cmake --preset fuzz >/dev/null
+cmake --build "${build}" --parallel "${XBM_FUZZ_BUILD_JOBS:-$(nproc)}" \
+  --target "${targets[@]/#/fuzz_}"
+
+# The targets write each input to a file: keep that off the disk when memory can take it.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+max_len() {
+  case "$1" in
+    save) echo 4096 ;;
+    *) echo 16384 ;;
+  esac
+}
+
+mkdir -p "${build}/artifacts" "${build}/logs"
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "${build}/work/${t}"
+  args=("${build}/work/${t}" "fuzz/corpus/${t}" "tests/data"
+        -dict=fuzz/xbm.dict -max_len="$(max_len "${t}")" -max_total_time="${seconds}"
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="${build}/artifacts/${t}-")
+  if [ "${jobs}" -gt 1 ]; then args+=(-fork="${jobs}"); fi
+  echo "fuzz_${t}: ${seconds} s, ${jobs} process(es), log in ${build}/logs/${t}.log"
+  "${build}/bin/fuzz_${t}" "${args[@]}" >"${build}/logs/${t}.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=()
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "${build}/logs/${t}.log" | grep -Eo '[0-9]+$' | tail -1 || true)
+    units=$(find "${build}/work/${t}" "fuzz/corpus/${t}" -type f | wc -l)
+    echo "fuzz_${t}: passed, ${execs:-?} runs, corpus ${units} inputs"
+  else
+    failed+=("${t}")
+    echo "fuzz_${t}: FAILED" >&2
+    tail -n 40 "${build}/logs/${t}.log" >&2
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in ${build}/artifacts)" >&2
+  exit 1
+fi
