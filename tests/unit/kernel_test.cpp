@@ -1,0 +1,475 @@
+// The kernel services as the module relies on them: open flags and permissions, UTF-16 names,
+// buffered reads with exact positions, seeks from two halves, checked allocation, the ledger and
+// planned failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/quarnel_testing.h"
+#include "tests/support/fixtures.h"
+#include "tests/unit/unit_helpers.h"
+
+namespace {
+
+using xbmtest::FaultPlanReset;
+using xbmtest::Ledger;
+using xbmtest::ScratchDir;
+using xbmtest::wide;
+
+constexpr int32_t kLoadFlags = QUARNEL_OPEN_READ;
+constexpr int32_t kLoadPermission = QUARNEL_PERMIT_READ;
+constexpr int32_t kSaveFlags = QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE;
+constexpr int32_t kSavePermission = QUARNEL_PERMIT_WRITE;
+
+int32_t openPath(const std::string& path, int32_t flags, int32_t permission) {
+    const std::u16string name = wide(path);
+    return QuarnelOpen(name.c_str(), flags, permission);
+}
+
+int64_t positionOf(int32_t handle) { return QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT); }
+
+// Sets the process umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+struct CreateCase {
+    int32_t permission;
+    mode_t umask;
+    mode_t want;
+};
+
+TEST(KernelOpen, CreatesWithPermissionLessUmask) {
+    const CreateCase cases[] = {
+        {kSavePermission, 022, 0644}, {kSavePermission, 0, 0666},  {kSavePermission, 077, 0600},
+        {kSavePermission, 002, 0664}, {kLoadPermission, 022, 0444}, {kLoadPermission, 0, 0444},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.path() + "/new.xbm";
+        Ledger ledger;
+        int32_t handle = -1;
+        {
+            UmaskScope scope(c.umask);
+            handle = openPath(path, kSaveFlags, c.permission);
+        }
+        ASSERT_GE(handle, 0) << "permission " << c.permission << ", umask 0" << std::oct << c.umask;
+        QuarnelClose(handle);
+        EXPECT_EQ(modeOf(path), c.want)
+            << std::oct << "permission 0x" << std::hex << c.permission << ", umask 0" << std::oct
+            << c.umask << ": have 0" << modeOf(path) << ", want 0" << c.want;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+TEST(KernelOpen, SaveFlagsTruncateAnExistingFile) {
+    ScratchDir dir;
+    const std::string path = dir.write("old.xbm", std::string(5000, 'x'));
+    Ledger ledger;
+    const int32_t handle = openPath(path, kSaveFlags, kSavePermission);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u) << "the old content must be gone at open";
+    ASSERT_EQ(QuarnelWrite(handle, "abc", 3), 3);
+    QuarnelClose(handle);
+    EXPECT_EQ(xbmtest::readFile(path), "abc");
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+TEST(KernelOpen, LoadFlagsNeitherCreateNorWrite) {
+    ScratchDir dir;
+    const std::string missing = dir.path() + "/missing.xbm";
+    Ledger ledger;
+    EXPECT_EQ(openPath(missing, kLoadFlags, kLoadPermission), -1);
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "opening for loading created the file";
+
+    const std::string path = dir.write("present.xbm", "content");
+    const int32_t handle = openPath(path, kLoadFlags, kLoadPermission);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(QuarnelWrite(handle, "zz", 2), -1) << "a read-only handle accepted a write";
+    char buffer[16] = {};
+    EXPECT_EQ(QuarnelRead(handle, buffer, sizeof buffer), 7);
+    EXPECT_STREQ(buffer, "content");
+    QuarnelClose(handle);
+    EXPECT_EQ(xbmtest::readFile(path), "content") << "loading must leave the file as it was";
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+TEST(KernelOpen, RefusesWhatIsNoFile) {
+    ScratchDir dir;
+    Ledger ledger;
+    EXPECT_EQ(QuarnelOpen(nullptr, kLoadFlags, kLoadPermission), -1) << "null name";
+    EXPECT_EQ(QuarnelOpen(u"", kLoadFlags, kLoadPermission), -1) << "empty name";
+    EXPECT_EQ(openPath(dir.path(), kLoadFlags, kLoadPermission), -1) << "a folder";
+    EXPECT_EQ(openPath(dir.path() + "/", kSaveFlags, kSavePermission), -1) << "a folder, for saving";
+    EXPECT_EQ(openPath(dir.path() + "/no/such/folder/a.xbm", kSaveFlags, kSavePermission), -1)
+        << "a missing folder";
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+struct NameCase {
+    const char* what;
+    std::u16string leaf;     // appended to the scratch folder's UTF-16 path
+    const char* utf8;        // the name the file must get on disk, or null when open must fail
+};
+
+TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
+    const NameCase cases[] = {
+        {"ASCII", u"plain.xbm", "plain.xbm"},
+        {"Latin-1", u"caf\u00e9.xbm", "caf\xc3\xa9.xbm"},
+        {"CJK", u"\u65e5\u672c.xbm", "\xe6\x97\xa5\xe6\x9c\xac.xbm"},
+        {"surrogate pair U+1F600", u"\xd83d\xde00.xbm", "\xf0\x9f\x98\x80.xbm"},
+        {"backslash is an ordinary byte", u"C:\\dir\\a.xbm", "C:\\dir\\a.xbm"},
+        {"lone high surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b.xbm", nullptr},
+        {"high surrogate at the end", std::u16string(u"ab") + char16_t(0xDBFF), nullptr},
+        {"lone low surrogate", std::u16string(u"a") + char16_t(0xDC00) + u".xbm", nullptr},
+        {"reversed pair", std::u16string(u"") + char16_t(0xDE00) + char16_t(0xD83D), nullptr},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::u16string name = wide(dir.path() + "/") + c.leaf;
+        Ledger ledger;
+        const int32_t handle = QuarnelOpen(name.c_str(), kSaveFlags, kSavePermission);
+        if (c.utf8 == nullptr) {
+            EXPECT_EQ(handle, -1) << c.what << ": an invalid name opened";
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.what << ": a file was created";
+        } else {
+            ASSERT_GE(handle, 0) << c.what;
+            QuarnelClose(handle);
+            EXPECT_TRUE(std::filesystem::exists(dir.path() + "/" + c.utf8))
+                << c.what << ": no file named " << xbmtest::show(c.utf8);
+            const int32_t again = QuarnelOpen(name.c_str(), kLoadFlags, kLoadPermission);
+            EXPECT_GE(again, 0) << c.what << ": cannot be opened again for loading";
+            QuarnelClose(again);
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+TEST(KernelOpen, CountsOpenHandles) {
+    ScratchDir dir;
+    const std::string path = dir.write("a.xbm", "a");
+    const int32_t before = QuarnelOpenHandles();
+    const int32_t first = openPath(path, kLoadFlags, kLoadPermission);
+    const int32_t second = openPath(path, kLoadFlags, kLoadPermission);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(QuarnelOpenHandles(), before + 2);
+    QuarnelClose(first);
+    EXPECT_EQ(QuarnelOpenHandles(), before + 1);
+    QuarnelClose(first);  // a second close of the same handle changes nothing
+    QuarnelClose(-1);
+    QuarnelClose(1 << 30);
+    EXPECT_EQ(QuarnelOpenHandles(), before + 1);
+    QuarnelClose(second);
+    EXPECT_EQ(QuarnelOpenHandles(), before);
+}
+
+TEST(KernelFiles, InvalidHandlesFail) {
+    char buffer[4] = {};
+    for (const int32_t handle : {-1, -7, 1 << 30}) {
+        EXPECT_EQ(QuarnelRead(handle, buffer, 4), -1) << "read on handle " << handle;
+        EXPECT_EQ(QuarnelWrite(handle, buffer, 4), -1) << "write on handle " << handle;
+        EXPECT_LT(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START), 0) << "seek on handle " << handle;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads, writes and seeks
+
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+struct Step {
+    const char* what;
+    bool isRead;
+    int32_t low;  // seek: offset halves and origin; read: low is the count
+    int32_t high;
+    int32_t origin;
+    int64_t want;  // seek: the result (negative: any failure); read: the count
+    int64_t position;  // the position afterwards
+};
+
+TEST(KernelFiles, BufferedReadsKeepExactPositionsAcrossSeeks) {
+    constexpr size_t kSize = 200000;  // several times the kernel's read buffer
+    const std::string content = pattern(kSize);
+    xbmtest::KernelFile file(content);
+    const int32_t h = file.handle();
+    const Step steps[] = {
+        {"read 10 from 0", true, 10, 0, 0, 10, 10},
+        {"seek back to 5", false, 5, 0, QUARNEL_SEEK_START, 5, 5},
+        {"read 255", true, 255, 0, 0, 255, 260},
+        {"seek -100 from current", false, -100, -1, QUARNEL_SEEK_CURRENT, 160, 160},
+        {"read 1", true, 1, 0, 0, 1, 161},
+        {"read 70000, more than the buffer", true, 70000, 0, 0, 70000, 70161},
+        {"seek to 65530", false, 65530, 0, QUARNEL_SEEK_START, 65530, 65530},
+        {"read 20 across a buffer boundary", true, 20, 0, 0, 20, 65550},
+        {"seek +0 from current", false, 0, 0, QUARNEL_SEEK_CURRENT, 65550, 65550},
+        {"seek +1000 from current", false, 1000, 0, QUARNEL_SEEK_CURRENT, 66550, 66550},
+        {"read 300", true, 300, 0, 0, 300, 66850},
+        {"seek to 199990", false, 199990, 0, QUARNEL_SEEK_START, 199990, 199990},
+        {"read 100 near the end", true, 100, 0, 0, 10, 200000},
+        {"read at the end", true, 5, 0, 0, 0, 200000},
+        {"seek past the end", false, 300000, 0, QUARNEL_SEEK_START, 300000, 300000},
+        {"read past the end", true, 5, 0, 0, 0, 300000},
+        {"seek to -1 fails", false, -1, -1, QUARNEL_SEEK_START, -1, 300000},
+        {"low half taken unsigned", false, -1, 0, QUARNEL_SEEK_START, 4294967295LL, 4294967295LL},
+        {"high half 1", false, 0, 1, QUARNEL_SEEK_START, 4294967296LL, 4294967296LL},
+        {"both halves", false, 7, 2, QUARNEL_SEEK_START, 8589934599LL, 8589934599LL},
+        {"back by 2^33 + 7 from current", false, -7, -3, QUARNEL_SEEK_CURRENT, 0, 0},
+        {"before the start from current fails", false, -1, -1, QUARNEL_SEEK_CURRENT, -1, 0},
+        {"unknown origin fails", false, 0, 0, 3, -1, 0},
+        {"read 0 bytes", true, 0, 0, 0, 0, 0},
+        {"read 3 from 0", true, 3, 0, 0, 3, 3},
+    };
+    std::vector<char> buffer(100000);
+    int64_t position = 0;
+    for (const auto& s : steps) {
+        if (s.isRead) {
+            const int32_t n = QuarnelRead(h, buffer.data(), static_cast<uint32_t>(s.low));
+            EXPECT_EQ(n, s.want) << s.what;
+            if (n > 0) {
+                EXPECT_EQ(std::memcmp(buffer.data(), content.data() + position,
+                                      static_cast<size_t>(n)),
+                          0)
+                    << s.what << ": wrong bytes from " << position;
+            }
+        } else {
+            const int64_t result = QuarnelSeek(h, s.low, s.high, s.origin);
+            if (s.want < 0) {
+                EXPECT_LT(result, 0) << s.what;
+            } else {
+                EXPECT_EQ(result, s.want) << s.what;
+            }
+        }
+        EXPECT_EQ(positionOf(h), s.position) << "position after: " << s.what;
+        position = s.position;
+    }
+}
+
+TEST(KernelFiles, ByteByByteReadsMatchTheFile) {
+    const std::string content = pattern(1000);
+    xbmtest::KernelFile file(content);
+    std::string seen;
+    char c = 0;
+    int reads = 0;
+    while (QuarnelRead(file.handle(), &c, 1) == 1 && reads < 10000) {
+        seen += c;
+        // The codec's pattern: reads, then a seek back by a little.
+        if (++reads % 10 == 0) {
+            ASSERT_EQ(QuarnelSeek(file.handle(), -3, -1, QUARNEL_SEEK_CURRENT),
+                      static_cast<int64_t>(seen.size() - 3));
+            seen.resize(seen.size() - 3);
+        }
+    }
+    EXPECT_EQ(seen, content);
+}
+
+TEST(KernelFiles, WritesReachTheFileAtOnceAndReadsSeeThem) {
+    ScratchDir dir;
+    const std::string path = dir.write("rw.xbm", pattern(100));
+    Ledger ledger;
+    const int32_t h = openPath(path, QUARNEL_OPEN_READ_WRITE, kSavePermission);
+    ASSERT_GE(h, 0);
+    char buffer[10] = {};
+    ASSERT_EQ(QuarnelRead(h, buffer, 10), 10);  // fills the read buffer
+    ASSERT_EQ(QuarnelSeek(h, 2, 0, QUARNEL_SEEK_START), 2);
+    ASSERT_EQ(QuarnelWrite(h, "ABC", 3), 3);
+    EXPECT_EQ(positionOf(h), 5);
+    // Seen by another reader before the handle is closed: nothing is held back.
+    EXPECT_EQ(xbmtest::readFile(path).substr(0, 6), pattern(2) + "ABC" + pattern(6).substr(5));
+    ASSERT_EQ(QuarnelSeek(h, 0, 0, QUARNEL_SEEK_START), 0);
+    ASSERT_EQ(QuarnelRead(h, buffer, 6), 6);
+    EXPECT_EQ(std::string(buffer, 6), pattern(2) + "ABC" + pattern(6).substr(5))
+        << "a read after a write returned stale bytes";
+    QuarnelClose(h);
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Heap
+
+struct AllocCase {
+    uint32_t count;
+    uint32_t size;
+    bool wantBlock;
+};
+
+TEST(KernelHeap, AllocatesCheckedProductsAndCountsLiveBlocks) {
+    const AllocCase cases[] = {
+        {1, 16, true},           {16, 1, true},          {0, 16, true},  {16, 0, true},
+        {1024, 1024, true},      {65536, 65536, false},  {0xFFFFFFFFu, 2, false},
+        {2, 0x80000000u, false}, {0x10001, 0x10000, false},
+    };
+    for (const auto& c : cases) {
+        const int64_t before = QuarnelLiveBlocks();
+        void* block = QuarnelAlloc(c.count, c.size, __LINE__, u"kernel_test");
+        EXPECT_EQ(block != nullptr, c.wantBlock) << c.count << " x " << c.size;
+        EXPECT_EQ(QuarnelLiveBlocks(), before + (block != nullptr ? 1 : 0))
+            << c.count << " x " << c.size;
+        if (block != nullptr && c.count != 0 && c.size != 0) {
+            QuarnelFill(block, 0x5A, c.count * c.size);  // the whole block is usable
+        }
+        QuarnelFree(block, __LINE__, u"kernel_test");
+        EXPECT_EQ(QuarnelLiveBlocks(), before) << c.count << " x " << c.size;
+    }
+}
+
+TEST(KernelHeap, ZeroByteBlocksAreDistinct) {
+    Ledger ledger;
+    void* a = QuarnelAlloc(0, 1, __LINE__, u"kernel_test");
+    void* b = QuarnelAlloc(1, 0, __LINE__, u"kernel_test");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    QuarnelFree(a, __LINE__, u"kernel_test");
+    QuarnelFree(b, __LINE__, u"kernel_test");
+    QuarnelFree(nullptr, __LINE__, u"kernel_test");
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+TEST(KernelHeap, FillAndCopy) {
+    unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    QuarnelFill(bytes + 1, 0x1AB, 3);  // the value is taken as a byte
+    const unsigned char filled[8] = {1, 0xAB, 0xAB, 0xAB, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(bytes, filled, 8), 0) << xbmtest::hex(bytes, 8);
+    QuarnelCopy(bytes + 2, bytes, 5);  // overlapping ranges
+    const unsigned char copied[8] = {1, 0xAB, 1, 0xAB, 0xAB, 0xAB, 5, 8};
+    EXPECT_EQ(std::memcmp(bytes, copied, 8), 0) << xbmtest::hex(bytes, 8);
+    QuarnelFill(nullptr, 0, 0);
+    QuarnelCopy(nullptr, nullptr, 0);
+}
+
+TEST(KernelPalette, InstallsTheColours) {
+    BitmapRecord bitmap{};
+    const uint32_t colours[2] = {0x00FFFFFFu, 0};
+    QuarnelSetPalette(&bitmap, colours, 2);
+    EXPECT_EQ(bitmap.paletteCount, 2);
+    EXPECT_EQ(bitmap.palette[0], 0x00FFFFFFu);
+    EXPECT_EQ(bitmap.palette[1], 0u);
+    EXPECT_EQ(bitmap.width, 0) << "the palette call touched the image fields";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Planned failures
+
+struct FaultCase {
+    const char* what;
+    QuarnelOperation operation;
+};
+
+// Performs one call of the operation and says whether it failed the way a plan makes it fail.
+bool callFails(QuarnelOperation operation, const std::string& path, int32_t handle) {
+    switch (operation) {
+    case QUARNEL_OP_ALLOC: {
+        void* block = QuarnelAlloc(1, 8, __LINE__, u"kernel_test");
+        QuarnelFree(block, __LINE__, u"kernel_test");
+        return block == nullptr;
+    }
+    case QUARNEL_OP_OPEN: {
+        const int32_t h = openPath(path, kLoadFlags, kLoadPermission);
+        QuarnelClose(h);
+        return h == -1;
+    }
+    case QUARNEL_OP_READ: {
+        char c = 0;
+        (void)QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
+        return QuarnelRead(handle, &c, 1) == -1;
+    }
+    case QUARNEL_OP_SEEK: return QuarnelSeek(handle, 3, 0, QUARNEL_SEEK_START) < 0;
+    case QUARNEL_OP_WRITE: {
+        (void)QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
+        return QuarnelWrite(handle, "0123456789", 10) != 10;
+    }
+    default: return false;
+    }
+}
+
+TEST(KernelFaults, EachPlannedFailureHitsExactlyTheNthCall) {
+    const FaultCase cases[] = {
+        {"allocation", QUARNEL_OP_ALLOC}, {"open", QUARNEL_OP_OPEN},
+        {"read", QUARNEL_OP_READ},        {"seek", QUARNEL_OP_SEEK},
+        {"write", QUARNEL_OP_WRITE},
+    };
+    ScratchDir dir;
+    const std::string path = dir.write("f.xbm", "0123456789");
+    const int32_t handle = openPath(path, QUARNEL_OPEN_READ_WRITE, kSavePermission);
+    ASSERT_GE(handle, 0);
+    for (const auto& c : cases) {
+        FaultPlanReset reset;
+        Ledger ledger;
+        QuarnelFailNone();
+        QuarnelFailNth(c.operation, 3);
+        std::string outcomes;
+        for (int i = 0; i < 5; ++i) outcomes += callFails(c.operation, path, handle) ? 'F' : '.';
+        EXPECT_EQ(outcomes, "..F..") << c.what;
+        QuarnelFailNth(c.operation, 1);
+        QuarnelFailNth(c.operation, 0);  // disarms
+        EXPECT_FALSE(callFails(c.operation, path, handle)) << c.what << " after disarming";
+        QuarnelFailNth(c.operation, 1);
+        QuarnelFailNone();
+        EXPECT_EQ(QuarnelCalls(c.operation), 0) << c.what;
+        EXPECT_FALSE(callFails(c.operation, path, handle)) << c.what << " after QuarnelFailNone";
+        EXPECT_EQ(QuarnelCalls(c.operation), 1) << c.what;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+    QuarnelClose(handle);
+}
+
+TEST(KernelFaults, AFailedWriteStoresHalfAndReportsIt) {
+    FaultPlanReset reset;
+    ScratchDir dir;
+    const std::string path = dir.path() + "/short.xbm";
+    const int32_t h = openPath(path, kSaveFlags, kSavePermission);
+    ASSERT_GE(h, 0);
+    QuarnelFailNth(QUARNEL_OP_WRITE, 1);
+    EXPECT_EQ(QuarnelWrite(h, "0123456789", 10), 5);
+    QuarnelFailNth(QUARNEL_OP_WRITE, 1);
+    EXPECT_EQ(QuarnelWrite(h, "x", 1), 0);
+    QuarnelClose(h);
+    EXPECT_EQ(xbmtest::readFile(path), "01234");
+}
+
+TEST(KernelFaults, PlansBelongToTheirThread) {
+    FaultPlanReset reset;
+    QuarnelFailNth(QUARNEL_OP_ALLOC, 1);
+    bool otherFailed = true;
+    int64_t otherCalls = -1;
+    std::thread other([&] {
+        void* block = QuarnelAlloc(1, 1, __LINE__, u"kernel_test");
+        otherFailed = block == nullptr;
+        QuarnelFree(block, __LINE__, u"kernel_test");
+        otherCalls = QuarnelCalls(QUARNEL_OP_ALLOC);
+    });
+    other.join();
+    EXPECT_FALSE(otherFailed) << "another thread's plan hit this one";
+    EXPECT_EQ(otherCalls, 1);
+    EXPECT_EQ(QuarnelCalls(QUARNEL_OP_ALLOC), 0) << "the other thread's call was counted here";
+    EXPECT_EQ(QuarnelAlloc(1, 1, __LINE__, u"kernel_test"), nullptr) << "the plan was lost";
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Helpers the unit suites share: inputs shown readably in failure messages, and byte strings
+// built from hex lists.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xbmtest {
+
+// The text as a quoted C literal, long runs shortened, so that a failure names its input.
+inline std::string show(std::string_view text, size_t limit = 96) {
+    std::string out = "'";
+    size_t shown = 0;
+    for (const char ch : text) {
+        if (shown == limit) {
+            out += "...";
+            break;
+        }
+        ++shown;
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += "'";
+    if (text.size() > limit) out += " (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+inline std::string hex(const uint8_t* bytes, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        char piece[4];
+        std::snprintf(piece, sizeof piece, "%02X", bytes[i]);
+        if (i != 0) out += ' ';
+        out += piece;
+    }
+    return out.empty() ? "(none)" : out;
+}
+
+inline std::string hex(const std::vector<uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
+
+inline std::string repeat(std::string_view piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Numbered values first, first + 1, ... as text: each one `before`, then "0x" and hexDigits
+// lower-case hex digits (decimal when hexDigits is 0), then `after`.
+inline std::string entries(int first, int count, std::string_view before, int hexDigits,
+                           std::string_view after) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        text += before;
+        if (hexDigits == 0) {
+            text += std::to_string(i);
+        } else {
+            text += "0x";
+            for (int d = hexDigits - 1; d >= 0; --d) text += "0123456789abcdef"[(i >> (4 * d)) & 15];
+        }
+        text += after;
+    }
+    return text;
+}
+
+}  // namespace xbmtest
