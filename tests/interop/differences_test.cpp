@@ -149,8 +149,10 @@ const std::vector<Case>& cases() {
 
         {"width 0", "#define t_width 0\n#define t_height 2\n" + kDeclaration + kValues, FORMAT, S, R, O, R, R, &k8x2},
         {"width -8", "#define t_width -8\n#define t_height 2\n" + kDeclaration + kValues, FORMAT, S, R, R, R, R, &k8x2},
+        // libX11 takes the height as unsigned: a 64-bit process claims 8 x 4294967294 pixels
+        // over an empty buffer, a 32-bit one runs out of memory.
         {"height -2", "#define t_width 8\n#define t_height -2\n" + kDeclaration + kValues,
-         FORMAT, S, O, R, R, R, &k8x2},
+         FORMAT, S, sizeof(void*) == 8 ? O : R, R, R, R, &k8x2},
         {"no height define", "#define t_width 8\n" + kDeclaration + kValues, FORMAT, S, R, R, R, R, &k8x2},
         {"'static unsigned int'", kDefines + "static unsigned int t_bits[] = {\n" + kValues,
          FORMAT, S, R, R, R, S, &k8x2},
