@@ -2,7 +2,9 @@
 // buffered reads with exact positions, seeks from two halves, checked allocation, the ledger and
 // planned failures.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,8 @@ int32_t openPath(const std::string& path, int32_t flags, int32_t permission) {
 
 int64_t positionOf(int32_t handle) { return QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT); }
 
+// POSIX file modes and names; tests/platform covers their Windows meaning.
+#ifndef _WIN32
 // Sets the process umask for one scope.
 class UmaskScope {
 public:
@@ -82,6 +86,7 @@ TEST(KernelOpen, CreatesWithPermissionLessUmask) {
         EXPECT_LEDGER_BALANCED(ledger);
     }
 }
+#endif
 
 TEST(KernelOpen, SaveFlagsTruncateAnExistingFile) {
     ScratchDir dir;
@@ -127,6 +132,7 @@ TEST(KernelOpen, RefusesWhatIsNoFile) {
     EXPECT_LEDGER_BALANCED(ledger);
 }
 
+#ifndef _WIN32
 struct NameCase {
     const char* what;
     std::u16string leaf;     // appended to the scratch folder's UTF-16 path
@@ -165,6 +171,7 @@ TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
         EXPECT_LEDGER_BALANCED(ledger);
     }
 }
+#endif
 
 TEST(KernelOpen, CountsOpenHandles) {
     ScratchDir dir;
