@@ -16,7 +16,7 @@ namespace {
 using xbmrobust::kFixtures;
 
 constexpr int kThreads = 16;
-constexpr int kRounds = 3;
+constexpr int kRounds = 8;
 
 struct Outcome {
     int32_t probe = 0;
