@@ -22,14 +22,16 @@ constexpr uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
 }  // namespace
 
+void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
+
 PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold) {
-    ctx_ = spng_ctx_new(0);
+    ctx_.reset(spng_ctx_new(0));
     if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
-    spng_set_chunk_limits(ctx_, kChunkLimit, kChunkLimit);
-    int rc = spng_set_png_file(ctx_, in);
+    spng_set_chunk_limits(ctx_.get(), kChunkLimit, kChunkLimit);
+    int rc = spng_set_png_file(ctx_.get(), in);
     if (rc != 0) fail("the PNG file cannot be read", rc);
     spng_ihdr ihdr{};
-    rc = spng_get_ihdr(ctx_, &ihdr);
+    rc = spng_get_ihdr(ctx_.get(), &ihdr);
     if (rc != 0) fail("not a PNG file xbm reads", rc);
     if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX || ihdr.width == 0 || ihdr.height == 0) {
         throw ConvertError("the PNG file gives a size of " + std::to_string(ihdr.width) + " x " +
@@ -40,7 +42,7 @@ PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold)
     interlaced_ = ihdr.interlace_method != 0;
     // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
     spng_trns trns{};
-    const bool transparent = spng_get_trns(ctx_, &trns) == 0;
+    const bool transparent = spng_get_trns(ctx_.get(), &trns) == 0;
     uint64_t pixelBytes = 8;
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
         format_ = SPNG_FMT_G8;
@@ -63,14 +65,12 @@ PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold)
         }
     }
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
-    rc = spng_decode_image(ctx_, nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
+    rc = spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
-PngReader::~PngReader() { spng_ctx_free(ctx_); }
-
 void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
-    const int rc = spng_decode_row(ctx_, decoded_.data(), decoded_.size());
+    const int rc = spng_decode_row(ctx_.get(), decoded_.data(), decoded_.size());
     if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
     const auto w = static_cast<uint32_t>(width_);
     const uint8_t* d = decoded_.data();
@@ -108,7 +108,7 @@ void PngReader::gatherInterlaced() {
     image_.assign(stride * static_cast<size_t>(height_), 0);
     for (;;) {
         spng_row_info info{};
-        const int rc = spng_get_row_info(ctx_, &info);
+        const int rc = spng_get_row_info(ctx_.get(), &info);
         if (rc == SPNG_EOI) break;
         if (rc != 0) fail("the PNG image cannot be decoded", rc);
         if (info.pass < 0 || info.pass > 6 || info.row_num >= static_cast<uint32_t>(height_)) {
@@ -135,22 +135,20 @@ void PngReader::read(uint8_t* row) {
 PngWriter::PngWriter(std::FILE* out, int32_t width, int32_t height)
     : out_(out), width_(width), height_(height) {
     buffer_.resize(rowBufferSize(rowBytes(width), 1, width));
-    ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+    ctx_.reset(spng_ctx_new(SPNG_CTX_ENCODER));
     if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG encoder");
-    int rc = spng_set_png_file(ctx_, out);
+    int rc = spng_set_png_file(ctx_.get(), out);
     if (rc != 0) fail("the PNG file cannot be written", rc);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(width);
     ihdr.height = static_cast<uint32_t>(height);
     ihdr.bit_depth = 1;
     ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
-    rc = spng_set_ihdr(ctx_, &ihdr);
+    rc = spng_set_ihdr(ctx_.get(), &ihdr);
     if (rc != 0) fail("the PNG file cannot be written", rc);
-    rc = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    rc = spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (rc != 0) fail("the PNG file cannot be written", rc);
 }
-
-PngWriter::~PngWriter() { spng_ctx_free(ctx_); }
 
 void PngWriter::write(const uint8_t* row) {
     if (row_ >= height_) throw ConvertError("more rows than the image holds");
@@ -158,7 +156,7 @@ void PngWriter::write(const uint8_t* row) {
     for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = static_cast<uint8_t>(~row[i]);
     clearPadding(buffer_.data(), width_);
     errno = 0;
-    const int rc = spng_encode_row(ctx_, buffer_.data(), buffer_.size());
+    const int rc = spng_encode_row(ctx_.get(), buffer_.data(), buffer_.size());
     ++row_;
     if (rc == SPNG_EOI && row_ == height_) return;
     if (rc != 0) {

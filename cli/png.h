@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "cli/rows.h"
@@ -12,14 +13,16 @@ struct spng_ctx;
 
 namespace xbmcli {
 
+struct SpngFree {
+    void operator()(spng_ctx* ctx) const noexcept;
+};
+using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
+
 // Reads the header on construction; throws ConvertError for a file that is no PNG image.
 // The stream stays the caller's. Transparent pixels count as white.
 class PngReader : public RowReader {
 public:
     PngReader(std::FILE* in, Threshold threshold);
-    ~PngReader() override;
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
@@ -30,7 +33,7 @@ private:
     void decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step);
     void gatherInterlaced();
 
-    spng_ctx* ctx_ = nullptr;
+    SpngContext ctx_;
     Threshold threshold_;
     int32_t width_ = 0;
     int32_t height_ = 0;
@@ -45,15 +48,12 @@ private:
 class PngWriter : public RowWriter {
 public:
     PngWriter(std::FILE* out, int32_t width, int32_t height);
-    ~PngWriter() override;
-    PngWriter(const PngWriter&) = delete;
-    PngWriter& operator=(const PngWriter&) = delete;
 
     void write(const uint8_t* row) override;
     void finish() override;
 
 private:
-    spng_ctx* ctx_ = nullptr;
+    SpngContext ctx_;
     std::FILE* out_;
     int32_t width_;
     int32_t height_;

@@ -42,7 +42,8 @@ public:
     static constexpr int kDefault = 128;
     static constexpr int kMax = 256;
 
-    explicit Threshold(int level = kDefault) : level_(static_cast<uint64_t>(level)) {}
+    Threshold() : Threshold(kDefault) {}
+    explicit Threshold(int level) : level_(static_cast<uint64_t>(level)) {}
 
     [[nodiscard]] bool grey(uint32_t value, uint32_t maxval) const {
         return static_cast<uint64_t>(value) * 255u < level_ * maxval;

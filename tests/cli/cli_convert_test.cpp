@@ -1,0 +1,507 @@
+// The xbm program end to end: command lines, conversions in every direction, what a failure
+// leaves behind, and the picture it draws.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cli/help.h"
+#include "tests/cli/cli_support.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using xbmtest::Pixels;
+using xbmtest::readFile;
+using xbmtest::runXbm;
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+// --- command lines -----------------------------------------------------------------------
+
+TEST(Usage, BadCommandLinesExitTwoWithAUsageMessage) {
+    xbmtest::ScratchDir dir;
+    const std::string in = dir.write("a.xbm", xbmtest::xbmText(xbmtest::pattern(9, 3, 1), "a"));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--frobnicate"},
+        {"info"},
+        {"info", "--json=yes", in},
+        {"info", "--bogus", in},
+        {"convert"},
+        {"convert", in},
+        {"convert", in, dir.path() + "/b.png", dir.path() + "/c.png"},
+        {"convert", in, dir.path() + "/b.gif"},
+        {"convert", in, dir.path() + "/noextension"},
+        {"convert", "--to", "gif", in, dir.path() + "/b.png"},
+        {"convert", "--to"},
+        {"convert", "--threshold", "abc", in, dir.path() + "/b.png"},
+        {"convert", "--threshold", "257", in, dir.path() + "/b.png"},
+        {"convert", "--threshold=-1", in, dir.path() + "/b.png"},
+        {"convert", "--scale", "0", in, dir.path() + "/b.png"},
+        {"convert", "--plain=1", in, dir.path() + "/b.pbm"},
+        {"convert", "-r", in, dir.path() + "/b.png"},
+        {"convert", "-j", "4", in, dir.path() + "/b.png"},
+        {"convert", "--out-dir", dir.path() + "/out", in},
+        {"convert", "--to", "png", "--out-dir", dir.path() + "/out"},
+        {"convert", "--to", "png", "--out-dir", dir.path() + "/out", "-j", "0", in},
+        {"convert", "--to", "png", "--out-dir", dir.path() + "/out", "-jx", in},
+        {"convert", "-x", in, dir.path() + "/b.png"},
+        {"view"},
+        {"view", in, in},
+        {"view", "--width", "0", in},
+        {"view", "--width"},
+        {"help", "frobnicate"},
+    };
+    for (const auto& args : cases) {
+        const xbmtest::RunResult run = runXbm(args);
+        EXPECT_EQ(run.status, 2) << "xbm " << joined(args) << "\n" << run.err;
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << "xbm " << joined(args) << ": have " << run.err;
+        EXPECT_EQ(run.out, "") << "xbm " << joined(args);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out")) << "a refused command line made the output folder";
+}
+
+TEST(Usage, HelpAndVersion) {
+    const xbmtest::RunResult version = runXbm({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("xbm ") + xbmcli::version() + "\n");
+
+    const xbmtest::RunResult help = runXbm({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, xbmcli::programHelp());
+    for (const xbmcli::CommandHelp& command : xbmcli::commands()) {
+        EXPECT_NE(help.out.find(std::string("  ") + command.name + " "), std::string::npos)
+            << "xbm --help does not list " << command.name;
+        const xbmtest::RunResult own = runXbm({command.name, "--help"});
+        const xbmtest::RunResult viaHelp = runXbm({"help", command.name});
+        EXPECT_EQ(own.status, 0) << command.name;
+        EXPECT_EQ(own.out, viaHelp.out) << command.name;
+        EXPECT_EQ(own.out, xbmcli::commandHelp(command)) << command.name;
+        for (const xbmcli::OptionHelp& option : command.options) {
+            EXPECT_NE(own.out.find(option.names), std::string::npos)
+                << "xbm " << command.name << " --help does not show " << option.names;
+        }
+    }
+    for (const std::string& line : {help.out}) {
+        std::istringstream lines(line);
+        for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 79u) << "too wide: " << l;
+    }
+}
+
+// --- info ----------------------------------------------------------------------------------
+
+TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
+    xbmtest::ScratchDir dir;
+    const std::string good = dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
+    const std::string bad = dir.write("bad.xbm", "#define bad_width -4\n#define bad_height 2\nstatic char bad_bits[] = {0};\n");
+    const std::string missing = dir.path() + "/missing.xbm";
+
+    const xbmtest::RunResult ok = runXbm({"info", good});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, good + ": 13 x 5, 1 bit per pixel, 20 bytes\n");
+
+    const xbmtest::RunResult mixed = runXbm({"info", good, bad, missing});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
+                             ": not an XBM file the module accepts (FLT_ERR_FORMAT)\n" + missing +
+                             ": the file could not be opened (FLT_ERR_OPEN)\n");
+}
+
+TEST(Info, JsonParsesAndCarriesTheCodes) {
+    xbmtest::ScratchDir dir;
+    const std::string good = dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
+    const std::string bad = dir.write("bad \"quoted\"\t.xbm", "#define bad_width -4\n#define bad_height 2\nstatic char bad_bits[] = {0};\n");
+    const xbmtest::RunResult run = runXbm({"info", "--json", good, bad});
+    EXPECT_EQ(run.status, 1);
+    const std::string json = dir.write("out.json", run.out);
+    // Every line one object; the fields printed back in a fixed order.
+    const xbmtest::RunResult parsed = xbmtest::runProgram(
+        {XBM_PYTHON, "-c",
+         "import json,sys\n"
+         "for line in open(sys.argv[1]):\n"
+         "    o = json.loads(line)\n"
+         "    keys = ['name','result','width','height','bitsPerPixel','memorySize','code','codeName','message']\n"
+         "    print('|'.join(str(o.get(k, '-')) for k in keys))\n"
+         "    assert set(o) <= set(keys), o\n",
+         json});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, good + "|ok|13|5|1|20|-|-|-\n" + bad +
+                              "|error|-|-|-|-|-9|FLT_ERR_FORMAT|not an XBM file the module accepts (FLT_ERR_FORMAT)\n");
+}
+
+// --- conversions -------------------------------------------------------------------------
+
+struct Size {
+    int32_t width;
+    int32_t height;
+};
+
+const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 5}, {13, 7}, {16, 1}, {33, 17}};
+
+TEST(Convert, XbmToPbmAndBack) {
+    for (const Size size : kSizes) {
+        xbmtest::ScratchDir dir;
+        const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.width));
+        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        const std::string pbm = dir.path() + "/mid.pbm";
+        const std::string back = dir.path() + "/back.xbm";
+        const auto there = runXbm({"convert", in, pbm});
+        ASSERT_EQ(there.status, 0) << size.width << " x " << size.height << ": " << there.err;
+        EXPECT_EQ(readFile(pbm), xbmtest::pbmBytes(picture)) << size.width << " x " << size.height;
+        const auto again = runXbm({"convert", pbm, back});
+        ASSERT_EQ(again.status, 0) << again.err;
+        const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
+        EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
+    }
+}
+
+TEST(Convert, XbmToPngAndBack) {
+    for (const Size size : kSizes) {
+        xbmtest::ScratchDir dir;
+        const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.height) + 40);
+        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        const std::string png = dir.path() + "/mid.png";
+        ASSERT_EQ(runXbm({"convert", in, png}).status, 0);
+        // Read back by code that shares nothing with the converter.
+        const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", png});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const Pixels viaPython = xbmtest::readPbm(dir.write("python.pbm", decoded.out));
+        EXPECT_EQ(viaPython, picture) << size.width << " x " << size.height << ": "
+                                      << xbmtest::describeDifference(viaPython, picture);
+        const std::string back = dir.path() + "/back.xbm";
+        ASSERT_EQ(runXbm({"convert", png, back}).status, 0);
+        const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
+        EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
+    }
+}
+
+TEST(Convert, XbmToXbmTakesTheIdentifierFromTheNewName) {
+    xbmtest::ScratchDir dir;
+    const Pixels picture = xbmtest::pattern(11, 4, 3);
+    const std::string in = dir.write("old.xbm", xbmtest::xbmText(picture, "old"));
+    const std::string out = dir.path() + "/my pic.xbm";
+    ASSERT_EQ(runXbm({"convert", in, out}).status, 0);
+    const std::string text = readFile(out);
+    EXPECT_EQ(text.rfind("#define my_pic_xbm_width 11 \n#define my_pic_xbm_height 4 \n", 0), 0u) << text;
+    EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), out), picture);
+}
+
+// A PNM file written by the test itself, with samples far from any sensible threshold.
+std::string pnmFile(int kind, uint32_t maxval, const Pixels& p) {
+    std::string out = "P" + std::to_string(kind) + "\n# made by the tests\n" + std::to_string(p.width) + " " +
+                      std::to_string(p.height) + "\n";
+    if (kind != 1 && kind != 4) out += std::to_string(maxval) + "\n";
+    const auto binary = [&](uint32_t v) {
+        if (maxval > 255) out += static_cast<char>(v >> 8);
+        out += static_cast<char>(v & 0xFF);
+    };
+    for (int32_t y = 0; y < p.height; ++y) {
+        if (kind == 4) {
+            for (int32_t b = 0; b < (p.width + 7) / 8; ++b) {
+                unsigned byte = 0;
+                for (int32_t k = 0; k < 8 && b * 8 + k < p.width; ++k) {
+                    if (p.at(b * 8 + k, y)) byte |= 0x80u >> k;
+                }
+                out += static_cast<char>(byte);
+            }
+            continue;
+        }
+        for (int32_t x = 0; x < p.width; ++x) {
+            const bool black = p.at(x, y);
+            const uint32_t dark = maxval / 10;
+            const uint32_t light = maxval - maxval / 10;
+            switch (kind) {
+                case 1: out += black ? "1" : "0"; break;
+                case 2: out += std::to_string(black ? dark : light) + " "; break;
+                case 3:
+                    out += black ? std::to_string(dark) + " " + std::to_string(maxval / 5) + " 0 "
+                                 : std::to_string(maxval) + " " + std::to_string(light) + " " + std::to_string(maxval * 4 / 5) + " ";
+                    break;
+                case 5: binary(black ? dark : light); break;
+                default:
+                    binary(black ? dark : maxval);
+                    binary(black ? maxval / 5 : light);
+                    binary(black ? 0 : maxval * 4 / 5);
+            }
+        }
+        if (kind <= 3) out += "\n";
+    }
+    return out;
+}
+
+TEST(Convert, EveryPnmVariantToXbm) {
+    struct Case {
+        int kind;
+        uint32_t maxval;
+    };
+    const Case cases[] = {{1, 1}, {4, 1}, {2, 255}, {2, 65535}, {2, 7}, {3, 255}, {3, 65535},
+                          {5, 255}, {5, 65535}, {5, 1}, {6, 255}, {6, 65535}, {6, 1000}};
+    for (const Case c : cases) {
+        for (const Size size : {Size{1, 1}, Size{9, 4}, Size{17, 3}}) {
+            xbmtest::ScratchDir dir;
+            const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(c.kind * 100) + c.maxval);
+            const std::string in = dir.write("in.pnm", pnmFile(c.kind, c.maxval, picture));
+            const std::string out = dir.path() + "/out.xbm";
+            const auto run = runXbm({"convert", in, out});
+            ASSERT_EQ(run.status, 0) << "P" << c.kind << " maxval " << c.maxval << ": " << run.err;
+            const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
+            EXPECT_EQ(have, picture) << "P" << c.kind << " maxval " << c.maxval << " " << size.width << " x "
+                                     << size.height << ": " << xbmtest::describeDifference(have, picture);
+        }
+    }
+}
+
+TEST(Convert, EveryPnmOutputReadsBack) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--to", "pbm"}, "P4\n13 6\n"},
+        {{"--to", "pnm"}, "P4\n13 6\n"},
+        {{"--to", "pbm", "--plain"}, "P1\n13 6\n"},
+        {{"--to", "pgm"}, "P5\n13 6\n255\n"},
+        {{"--to", "pgm", "--plain"}, "P2\n13 6\n255\n"},
+        {{"--to", "ppm"}, "P6\n13 6\n255\n"},
+        {{"--to", "ppm", "--plain"}, "P3\n13 6\n255\n"},
+    };
+    const Pixels picture = xbmtest::pattern(13, 6, 77);
+    for (const auto& [options, header] : cases) {
+        xbmtest::ScratchDir dir;
+        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        const std::string mid = dir.path() + "/mid.out";
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {in, mid});
+        ASSERT_EQ(runXbm(args).status, 0) << joined(args);
+        const std::string text = readFile(mid);
+        EXPECT_EQ(text.substr(0, header.size()), header) << joined(options);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (header[1] <= '3') {
+                EXPECT_LE(line.size(), 70u) << joined(options) << ": " << line;
+            }
+        }
+        const std::string back = dir.path() + "/back.xbm";
+        ASSERT_EQ(runXbm({"convert", mid, back}).status, 0) << joined(options);
+        EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), back), picture) << joined(options);
+    }
+}
+
+TEST(Convert, ThresholdDecidesWhichGreysTurnBlack) {
+    std::string ramp8 = "P5\n256 1\n255\n";
+    std::string ramp16 = "P5\n256 1\n65535\n";
+    for (int v = 0; v < 256; ++v) {
+        ramp8 += static_cast<char>(v);
+        const int wide = v * 257;
+        ramp16 += static_cast<char>(wide >> 8);
+        ramp16 += static_cast<char>(wide & 0xFF);
+    }
+    for (const std::string& ramp : {ramp8, ramp16}) {
+        for (const int level : {-1, 0, 1, 100, 128, 255, 256}) {
+            xbmtest::ScratchDir dir;
+            const std::string in = dir.write("ramp.pgm", ramp);
+            const std::string out = dir.path() + "/ramp.xbm";
+            std::vector<std::string> args{"convert", in, out};
+            if (level >= 0) args.insert(args.begin() + 1, {"--threshold", std::to_string(level)});
+            ASSERT_EQ(runXbm(args).status, 0) << joined(args);
+            const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
+            const int want = level < 0 ? 128 : level;  // half grey unless told
+            EXPECT_EQ(have.count(), static_cast<size_t>(want)) << joined(args);
+            for (int x = 0; x < 256; ++x) {
+                ASSERT_EQ(have.at(x, 0), x < want) << joined(args) << ": grey " << x;
+            }
+        }
+    }
+}
+
+TEST(Convert, EveryPngKindToXbm) {
+    struct Kind {
+        int colorType;
+        int depth;
+    };
+    const Kind kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2},
+                          {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    for (const Kind kind : kinds) {
+        for (const char* extra : {"", "interlace", "trns", "interlace trns"}) {
+            for (const int level : {128, 60}) {
+                xbmtest::ScratchDir dir;
+                const std::string png = dir.path() + "/in.png";
+                const std::string want = dir.path() + "/want.pbm";
+                std::vector<std::string> make{XBM_PYTHON, XBM_PNGTOOL, "make", png, want,
+                                              std::to_string(kind.colorType), std::to_string(kind.depth), "13", "11",
+                                              std::to_string(level)};
+                std::istringstream words(extra);
+                for (std::string w; words >> w;) make.push_back(w);
+                const auto made = xbmtest::runProgram(make);
+                ASSERT_EQ(made.status, 0) << made.err;
+                const std::string out = dir.path() + "/out.xbm";
+                const auto run = runXbm({"convert", "--threshold", std::to_string(level), png, out});
+                const std::string what = "colour type " + std::to_string(kind.colorType) + ", depth " +
+                                         std::to_string(kind.depth) + " " + extra + ", threshold " + std::to_string(level);
+                ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+                const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
+                const Pixels expected = xbmtest::readPbm(want);
+                EXPECT_EQ(have, expected) << what << ": " << xbmtest::describeDifference(have, expected);
+            }
+        }
+    }
+}
+
+TEST(Convert, ScaleEnlargesEveryPixel) {
+    xbmtest::ScratchDir dir;
+    const Pixels picture{3, 2, {1, 0, 1, 0, 1, 0}};
+    const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+    for (const char* format : {"pbm", "xbm"}) {
+        const std::string out = dir.path() + "/big." + format;
+        ASSERT_EQ(runXbm({"convert", "--scale", "3", in, out}).status, 0) << format;
+        const Pixels have = std::string(format) == "xbm" ? xbmtest::readXbm(xbmtest::module(), out) : xbmtest::readPbm(out);
+        ASSERT_EQ(have.width, 9) << format;
+        ASSERT_EQ(have.height, 6) << format;
+        for (int32_t y = 0; y < 6; ++y) {
+            for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(have.at(x, y), picture.at(x / 3, y / 3)) << format << " at " << x << ", " << y;
+        }
+    }
+}
+
+// --- failures ------------------------------------------------------------------------------
+
+TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
+    const std::string goodXbm = xbmtest::xbmText(xbmtest::pattern(40, 30, 5), "in");
+    const std::string truncatedXbm = goodXbm.substr(0, goodXbm.size() / 2);
+    struct Case {
+        const char* what;
+        std::string input;
+        const char* target;
+        const char* reason;  // a piece of the words on standard error
+    };
+    const Case cases[] = {
+        {"truncated XBM to PNG", truncatedXbm, "out.png", "FLT_ERR_TEXT"},
+        {"truncated XBM to PBM", truncatedXbm, "out.pbm", "FLT_ERR_TEXT"},
+        {"truncated XBM to XBM", truncatedXbm, "out.xbm", "FLT_ERR_TEXT"},
+        {"truncated PBM to XBM", "P4\n16 16\n\x01\x02\x03", "out.xbm", "ends early"},
+        {"truncated plain PGM to PNG", "P2\n3 3\n255\n0 0 0\n0", "out.png", "ends early"},
+        {"PGM sample above maxval", "P2\n2 1\n7\n3 8\n", "out.xbm", "above the maxval"},
+        {"PNG cut short", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "out.xbm", "PNG"},
+        {"not an image", "hello, world\n", "out.png", "not an image file"},
+    };
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        const std::string in = dir.write("in.dat", c.input);
+        const std::string previous = "the previous file, which must survive\n";
+        const std::string target = dir.write(c.target, previous);
+        const std::vector<std::string> before = xbmtest::listTree(dir.path());
+        const auto run = runXbm({"convert", in, target});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.what << ": have " << run.err;
+        EXPECT_EQ(readFile(target), previous) << c.what;
+        EXPECT_EQ(xbmtest::listTree(dir.path()), before) << c.what << ": scratch files left behind";
+    }
+}
+
+TEST(Convert, MissingInputOrTargetFolderFails) {
+    xbmtest::ScratchDir dir;
+    const std::string in = dir.write("in.xbm", xbmtest::xbmText(xbmtest::pattern(4, 4, 1), "in"));
+    const auto missing = runXbm({"convert", dir.path() + "/absent.xbm", dir.path() + "/out.png"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+    for (const char* target : {"/no/such/folder/out.png", "/no/such/folder/out.xbm"}) {
+        const auto run = runXbm({"convert", in, dir.path() + target});
+        EXPECT_EQ(run.status, 1) << target;
+        EXPECT_NE(run.err.find("cannot create a file"), std::string::npos) << target << ": " << run.err;
+    }
+    EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"in.xbm"});
+}
+
+TEST(Convert, AReplacedFileKeepsItsPermissions) {
+    xbmtest::ScratchDir dir;
+    const std::string in = dir.write("in.xbm", xbmtest::xbmText(xbmtest::pattern(4, 4, 1), "in"));
+    for (const char* name : {"out.png", "out.xbm"}) {
+        const std::string target = dir.write(name, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        ASSERT_EQ(runXbm({"convert", in, target}).status, 0) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+        EXPECT_NE(readFile(target), "old") << name;
+    }
+}
+
+// --- view ----------------------------------------------------------------------------------
+
+TEST(View, HalfBlocksTwoRowsToACell) {
+    xbmtest::ScratchDir dir;
+    const Pixels picture{6, 5, {1, 0, 0, 0, 0, 1,  //
+                                1, 1, 0, 0, 1, 1,  //
+                                0, 0, 1, 1, 0, 0,  //
+                                0, 0, 1, 1, 0, 0,  //
+                                1, 1, 1, 1, 1, 1}};
+    const std::string xbm = dir.write("tiny.xbm", xbmtest::xbmText(picture, "tiny"));
+    const std::string pbm = dir.write("tiny.pbm", xbmtest::pbmBytes(picture));
+    struct Case {
+        std::vector<std::string> args;
+        std::string picture;
+    };
+    const Case cases[] = {
+        {{"view", xbm}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
+        {{"view", "--width", "6", pbm}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
+        // Halved: a cell half is black when at least half of its four pixels are.
+        {{"view", "--width", "3", xbm}, "▀▄▀\n▀▀▀\n"},
+        {{"view", "--width", "1", xbm}, "▀\n"},
+    };
+    for (const Case& c : cases) {
+        const auto run = runXbm(c.args);
+        EXPECT_EQ(run.status, 0) << joined(c.args) << ": " << run.err;
+        EXPECT_EQ(run.out, c.picture) << joined(c.args);
+    }
+    const auto bad = runXbm({"view", dir.write("bad.xbm", "#define x_width 8\n")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+}
+
+// --- the example program and the installed layout ------------------------------------------
+
+TEST(Example, ProbesLoadsSavesAndStreams) {
+    xbmtest::ScratchDir dir;
+    const Pixels picture = xbmtest::pattern(10, 6, 9);
+    const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+    const std::string out = dir.path() + "/framed.xbm";
+    const auto run = xbmtest::runProgram({XBM_EXAMPLE, in, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Pixels framed = xbmtest::readXbm(xbmtest::module(), out);
+    ASSERT_EQ(framed.width, 10);
+    ASSERT_EQ(framed.height, 6);
+    for (int32_t y = 0; y < 6; ++y) {
+        for (int32_t x = 0; x < 10; ++x) {
+            const bool edge = x == 0 || y == 0 || x == 9 || y == 5;
+            EXPECT_EQ(framed.at(x, y), edge || picture.at(x, y)) << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(run.out, "probe: 10 x 6, 1 bit per pixel, 24 bytes\nsaved: " + out + ", 6 rows, " +
+                           std::to_string(framed.count()) + " black pixels\n");
+}
+
+TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
+    xbmtest::ScratchDir prefix;
+    const auto install = xbmtest::runProgram({XBM_CMAKE, "--install", XBM_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::vector<std::string> files = xbmtest::listTree(prefix.path());
+    for (const std::string want : {"bin/xbm", "lib/xbmfilter/libxbmfilter.so", "include/xbmfilter/host/filter.h",
+                                   "include/xbmfilter/host/filterhost.h", "share/man/man1/xbm.1"}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want << " not installed";
+    }
+    const bool kernel = std::any_of(files.begin(), files.end(), [](const std::string& f) {
+        return f.size() >= 14 && f.compare(f.size() - 14, 14, "/libquarnel.so") == 0;
+    });
+    EXPECT_TRUE(kernel) << "libquarnel.so not installed";
+    EXPECT_EQ(readFile(prefix.path() + "/share/man/man1/xbm.1"), readFile(XBM_SOURCE_DIR "/doc/xbm.1"));
+    // The installed program, away from the build folder, finds the module and the kernel.
+    const auto run = xbmtest::runProgram({prefix.path() + "/bin/xbm", "info", XBM_SOURCE_DIR "/samples/smiley.xbm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, XBM_SOURCE_DIR "/samples/smiley.xbm: 48 x 48, 1 bit per pixel, 384 bytes\n");
+}
+
+}  // namespace

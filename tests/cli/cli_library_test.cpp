@@ -1,0 +1,193 @@
+// The conversions xbm runs, driven in-process: kernel failures in the middle of a save, the
+// PNM reader's refusals, the threshold, and the manual page against the help text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "cli/convert.h"
+#include "cli/help.h"
+#include "cli/pnm.h"
+#include "tests/cli/cli_support.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using xbmtest::Pixels;
+using xbmtest::readFile;
+
+const char* operationName(QuarnelOperation op) {
+    switch (op) {
+        case QUARNEL_OP_ALLOC: return "allocation";
+        case QUARNEL_OP_OPEN: return "open";
+        case QUARNEL_OP_READ: return "read";
+        case QUARNEL_OP_WRITE: return "write";
+        case QUARNEL_OP_SEEK: return "seek";
+        default: return "?";
+    }
+}
+
+// Every kernel operation of a conversion made to fail in turn, on the thread that converts.
+// Whatever fails, the previous file stays byte for byte and nothing is left beside it; a
+// conversion that still succeeds must have written the right picture.
+TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
+    const Pixels picture = xbmtest::pattern(200, 60, 11);  // some 10 KiB of text: many writes
+    struct Route {
+        const char* input;
+        const char* target;
+        xbmcli::Format to;
+    };
+    const Route routes[] = {
+        {"in.pbm", "out.xbm", xbmcli::Format::xbm},
+        {"in.xbm", "out.xbm", xbmcli::Format::xbm},
+        {"in.xbm", "out.png", xbmcli::Format::png},
+    };
+    const std::string previous = "#define previous_width 1\n";
+    for (const Route& route : routes) {
+        for (const QuarnelOperation op : {QUARNEL_OP_WRITE, QUARNEL_OP_ALLOC, QUARNEL_OP_OPEN, QUARNEL_OP_READ, QUARNEL_OP_SEEK}) {
+            xbmtest::ScratchDir dir;
+            const std::string in = std::string(route.input).ends_with(".xbm")
+                                       ? dir.write(route.input, xbmtest::xbmText(picture, "in"))
+                                       : dir.write(route.input, xbmtest::pbmBytes(picture));
+            const std::string target = dir.write(route.target, previous);
+            const std::vector<std::string> before = xbmtest::listTree(dir.path());
+            const xbmtest::FaultPlanReset reset;
+
+            QuarnelFailNone();
+            const xbmcli::Outcome clean = xbmcli::convertFile(xbmtest::module(), in, dir.path() + "/clean", route.to, xbmcli::ConvertOptions{});
+            ASSERT_EQ(clean.result, xbmcli::Result::converted) << clean.reason;
+            const int64_t calls = QuarnelCalls(op);
+            std::remove((dir.path() + "/clean").c_str());
+
+            int failures = 0;
+            for (int64_t n = 1; n <= calls; ++n) {
+                const std::string what = std::string(route.input) + " to " + route.target + ", " +
+                                         operationName(op) + " " + std::to_string(n) + " of " + std::to_string(calls);
+                const xbmtest::Ledger ledger;
+                QuarnelFailNone();
+                QuarnelFailNth(op, n);
+                const xbmcli::Outcome outcome = xbmcli::convertFile(xbmtest::module(), in, target, route.to, xbmcli::ConvertOptions{});
+                QuarnelFailNone();
+                EXPECT_LEDGER_BALANCED(ledger);
+                if (outcome.result == xbmcli::Result::converted) {
+                    const Pixels have = route.to == xbmcli::Format::xbm ? xbmtest::readXbm(xbmtest::module(), target) : picture;
+                    EXPECT_EQ(have, picture) << what << ": succeeded with the wrong picture";
+                    EXPECT_NE(op, QUARNEL_OP_WRITE) << what << ": a short write went unnoticed";
+                    dir.write(route.target, previous);
+                    continue;
+                }
+                ++failures;
+                EXPECT_EQ(outcome.result, xbmcli::Result::failed) << what;
+                EXPECT_EQ(readFile(target), previous) << what << ": " << outcome.reason;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what << ": scratch files left";
+                if (op == QUARNEL_OP_WRITE) {
+                    EXPECT_NE(outcome.reason.find("FLT_ERR_WRITE"), std::string::npos) << what << ": " << outcome.reason;
+                }
+            }
+            if (op == QUARNEL_OP_WRITE && route.to == xbmcli::Format::xbm) {
+                EXPECT_GT(calls, 5) << "the save should take several writes";
+                EXPECT_EQ(failures, calls) << route.input;
+            }
+        }
+    }
+}
+
+// --- the PNM reader ------------------------------------------------------------------------
+
+struct PnmCase {
+    const char* what;
+    std::string bytes;
+    const char* error;     // a piece of the reason, or null when it reads
+    const char* rows;      // the rows as 0 and 1, when it reads
+};
+
+TEST(PnmReader, HeadersAndSamples) {
+    const PnmCase cases[] = {
+        {"comments between every token", "P1 # a\n#b\n3#c\n 2 # d\n010 1\n11", nullptr, "010111"},
+        {"digits run together in P1", "P1\n4 1\n0110", nullptr, "0110"},
+        {"P2 maxval 1", "P2\n2 1\n1\n0 1", nullptr, "10"},
+        {"P5 at maxval 65535", std::string("P5\n2 1\n65535\n\x00\x01\xff\xff", 17), nullptr, "10"},
+        {"P6 at maxval 3", std::string("P6 1 1 3\n\x00\x03\x00", 12), nullptr, "0"},
+        {"P4 padding bits ignored", std::string("P4\n3 1\n\xbf", 8), nullptr, "101"},
+        {"no magic", "Q1\n1 1\n0", "not a PNM file", nullptr},
+        {"P7 is no PNM of ours", "P7\n1 1\n0", "not a PNM file", nullptr},
+        {"zero width", "P1\n0 1\n", "size of 0 x 1", nullptr},
+        {"width beyond int32", "P1\n2147483648 1\n", "too large", nullptr},
+        {"negative height", "P1\n1 -1\n", "no valid height", nullptr},
+        {"maxval 0", "P2\n1 1\n0\n0", "maxval of 0", nullptr},
+        {"maxval 65536", "P2\n1 1\n65536\n0", "maxval of 65536", nullptr},
+        {"no white space after the maxval", "P5\n1 1\n255", "does not end in white space", nullptr},
+        {"a sample above the maxval", "P2\n2 1\n9\n3 10\n", "above the maxval 9", nullptr},
+        {"binary sample above the maxval", std::string("P5\n1 1\n9\n\x0a", 10), "above the maxval 9", nullptr},
+        {"plain data ends early", "P2\n2 2\n255\n0 0 0", "ends early, in row 2 of 2", nullptr},
+        {"binary data ends early", "P6\n2 1\n255\n\x01\x02\x03", "ends early, in row 1 of 1", nullptr},
+        {"P1 with a stray byte", "P1\n2 1\n0x", "other than 0 and 1", nullptr},
+        {"a row wider than xbm takes", "P6\n100000000 1\n255\n", "wider than xbm converts", nullptr},
+    };
+    for (const PnmCase& c : cases) {
+        std::FILE* file = fmemopen(const_cast<char*>(c.bytes.data()), c.bytes.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        std::string rows;
+        std::string error;
+        try {
+            xbmcli::PnmReader reader(file, xbmcli::Threshold());
+            std::vector<uint8_t> row(xbmcli::rowBytes(reader.width()));
+            for (int32_t y = 0; y < reader.height(); ++y) {
+                reader.read(row.data());
+                for (uint32_t x = 0; x < static_cast<uint32_t>(reader.width()); ++x) rows += xbmcli::isBlack(row.data(), x) ? '1' : '0';
+            }
+        } catch (const xbmcli::ConvertError& e) {
+            error = e.what();
+        }
+        std::fclose(file);
+        if (c.error == nullptr) {
+            EXPECT_EQ(error, "") << c.what;
+            EXPECT_EQ(rows, c.rows) << c.what;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": have '" << error << "', want '" << c.error << "'";
+        }
+    }
+}
+
+TEST(Threshold, GreyColourAndTransparency) {
+    const xbmcli::Threshold half;
+    EXPECT_TRUE(half.grey(127, 255));
+    EXPECT_FALSE(half.grey(128, 255));
+    EXPECT_TRUE(half.grey(32767, 65535));   // 127.498 of 255
+    EXPECT_FALSE(half.grey(32896, 65535));  // 128 of 255
+    EXPECT_TRUE(half.rgb(255, 0, 0, 255));   // red is dark: luma 76
+    EXPECT_FALSE(half.rgb(0, 255, 0, 255));  // green is light: luma 150
+    EXPECT_FALSE(half.rgba(0, 0, 0, 0, 255));       // transparent black shows the white ground
+    EXPECT_TRUE(half.rgba(0, 0, 0, 255, 255));
+    EXPECT_TRUE(half.rgba(0, 0, 0, 128, 255));      // half-covered black: 127.5
+    EXPECT_FALSE(half.rgba(0, 0, 0, 127, 255));
+    EXPECT_FALSE(xbmcli::Threshold(0).grey(0, 255));
+    EXPECT_TRUE(xbmcli::Threshold(256).grey(255, 255));
+}
+
+TEST(Formats, NamesAndExtensions) {
+    const std::pair<const char*, std::optional<xbmcli::Format>> cases[] = {
+        {"a.xbm", xbmcli::Format::xbm}, {"A.XBM", xbmcli::Format::xbm}, {"dir.png/a.PnG", xbmcli::Format::png},
+        {"a.pbm", xbmcli::Format::pbm}, {"a.pnm", xbmcli::Format::pbm},  {"a.pgm", xbmcli::Format::pgm},
+        {"a.ppm", xbmcli::Format::ppm}, {"a.gif", std::nullopt},          {"dir.png/a", std::nullopt},
+        {"a", std::nullopt},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(xbmcli::formatOfPath(path), want) << path;
+}
+
+// --- the manual page -------------------------------------------------------------------------
+
+TEST(ManPage, TheCheckedInPageIsTheHelpText) {
+    EXPECT_EQ(readFile(XBM_SOURCE_DIR "/doc/xbm.1"), xbmcli::manPage())
+        << "doc/xbm.1 is out of date: cmake --build BUILD --target manpage";
+    const std::string page = xbmcli::manPage();
+    for (const xbmcli::CommandHelp& command : xbmcli::commands()) {
+        EXPECT_NE(page.find(std::string(".SS ") + command.name + "\n"), std::string::npos) << command.name;
+        for (const xbmcli::OptionHelp& option : command.options) {
+            std::string escaped;
+            for (const char* p = option.names; *p != 0; ++p) escaped += *p == '-' ? std::string("\\-") : std::string(1, *p);
+            EXPECT_NE(page.find(".B " + escaped + "\n"), std::string::npos) << command.name << " " << option.names;
+        }
+    }
+}
+
+}  // namespace

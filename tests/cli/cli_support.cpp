@@ -1,0 +1,260 @@
+#include "tests/cli/cli_support.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/fixtures.h"
+
+namespace xbmtest {
+namespace fs = std::filesystem;
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (std::string& a : argv) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int statusOf(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+std::string slurp(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argvIn, const std::string& cwd) {
+    std::vector<std::string> argv = argvIn;
+    const ScratchDir capture;
+    const std::string outPath = capture.path() + "/out";
+    const std::string errPath = capture.path() + "/err";
+    std::vector<char*> args = pointers(argv);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    RunResult result;
+    result.status = statusOf(raw);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{XBM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, cwd);
+}
+
+RunResult runXbmOnTerminal(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> argv{XBM_PROGRAM};
+    argv.insert(argv.end(), argsIn.begin(), argsIn.end());
+    std::vector<char*> args = pointers(argv);
+    const ScratchDir capture;
+    const std::string outPath = capture.path() + "/out";
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        // Standard error stays on the terminal; standard output goes to a file.
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) ::_exit(126);
+        ::dup2(out, 1);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    RunResult result;
+    result.err = slurp(master);  // ends when the child closes the terminal
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    result.status = statusOf(raw);
+    result.out = readFile(outPath);
+    return result;
+}
+
+size_t Pixels::count() const { return static_cast<size_t>(std::count(black.begin(), black.end(), 1)); }
+
+std::string describeDifference(const Pixels& have, const Pixels& want) {
+    std::ostringstream text;
+    text << "have " << have.width << " x " << have.height << ", want " << want.width << " x " << want.height;
+    if (have.width == want.width && have.height == want.height) {
+        for (int32_t y = 0; y < want.height; ++y) {
+            for (int32_t x = 0; x < want.width; ++x) {
+                if (have.at(x, y) != want.at(x, y)) {
+                    text << "; first difference at (" << x << ", " << y << "): have "
+                         << (have.at(x, y) ? "black" : "white");
+                    return text.str();
+                }
+            }
+        }
+    }
+    return text.str();
+}
+
+Pixels readPbm(const std::string& path) {
+    const std::string bytes = readFile(path);
+    size_t at = 0;
+    const auto token = [&]() -> std::string {
+        for (;;) {
+            while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+            if (at < bytes.size() && bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        const size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        return bytes.substr(start, at - start);
+    };
+    const std::string magic = token();
+    Pixels p;
+    p.width = std::stoi(token());
+    p.height = std::stoi(token());
+    p.black.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0);
+    if (magic == "P1") {
+        for (size_t i = 0; i < p.black.size(); ++i) {
+            while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+            if (at >= bytes.size()) throw std::runtime_error(path + ": P1 data ends early");
+            p.black[i] = bytes[at++] == '1' ? 1 : 0;
+        }
+    } else if (magic == "P4") {
+        ++at;
+        const size_t stride = (static_cast<size_t>(p.width) + 7) / 8;
+        if (bytes.size() < at + stride * static_cast<size_t>(p.height)) {
+            throw std::runtime_error(path + ": P4 data ends early");
+        }
+        for (int32_t y = 0; y < p.height; ++y) {
+            for (int32_t x = 0; x < p.width; ++x) {
+                const auto byte = static_cast<unsigned char>(bytes[at + static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8)]);
+                p.black[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)] =
+                    static_cast<uint8_t>((byte >> (7 - x % 8)) & 1);
+            }
+        }
+    } else {
+        throw std::runtime_error(path + ": not PBM (" + magic + ")");
+    }
+    return p;
+}
+
+Pixels readXbm(const xbmhost::Module& m, const std::string& path) {
+    xbmhost::Bitmap bitmap;
+    const xbmhost::Status status = m.load(path, bitmap);
+    if (!status.ok()) throw std::runtime_error(path + ": " + status.message);
+    Pixels p;
+    p.width = bitmap.width();
+    p.height = bitmap.height();
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) p.black.push_back(bitmap.pixel(x, y) ? 1 : 0);
+    }
+    return p;
+}
+
+Pixels pattern(int32_t width, int32_t height, uint32_t seed) {
+    Pixels p;
+    p.width = width;
+    p.height = height;
+    uint32_t state = seed * 2654435761u + 1;
+    for (int32_t i = 0; i < width * height; ++i) {
+        state = state * 1103515245u + 12345u;
+        p.black.push_back(static_cast<uint8_t>((state >> 16) & 1));
+    }
+    return p;
+}
+
+std::string xbmText(const Pixels& p, const std::string& name) {
+    std::ostringstream text;
+    text << "#define " << name << "_width " << p.width << "\n#define " << name << "_height " << p.height
+         << "\nstatic unsigned char " << name << "_bits[] = {\n";
+    const int32_t stride = (p.width + 7) / 8;
+    int entries = 0;
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t b = 0; b < stride; ++b) {
+            unsigned value = 0;
+            for (int32_t k = 0; k < 8 && b * 8 + k < p.width; ++k) {
+                if (p.at(b * 8 + k, y)) value |= 1u << k;  // XBM keeps the first pixel in bit 0
+            }
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x", value);
+            text << (entries == 0 ? "   " : entries % 12 == 0 ? ",\n   " : ", ") << hex;
+            ++entries;
+        }
+    }
+    text << "};\n";
+    return text.str();
+}
+
+std::string pbmBytes(const Pixels& p) {
+    std::string out = "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+    const int32_t stride = (p.width + 7) / 8;
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t b = 0; b < stride; ++b) {
+            unsigned value = 0;
+            for (int32_t k = 0; k < 8 && b * 8 + k < p.width; ++k) {
+                if (p.at(b * 8 + k, y)) value |= 0x80u >> k;
+            }
+            out += static_cast<char>(value);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> listTree(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory()) name += "/";
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> readTree(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : listTree(folder)) {
+        if (name.back() != '/') files.emplace_back(name, readFile(folder + "/" + name));
+    }
+    return files;
+}
+
+const xbmhost::Module& module() {
+    static const xbmhost::Module loaded = xbmhost::Module::open(XBM_MODULE_PATH);
+    return loaded;
+}
+
+}  // namespace xbmtest

@@ -1,0 +1,56 @@
+// Running the xbm program and looking at what it wrote, for the end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/filterhost.h"
+
+namespace xbmtest {
+
+struct RunResult {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with standard input from /dev/null and the outputs gathered.
+[[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
+[[nodiscard]] RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd = {});
+// The same with standard error on a pseudo-terminal (standard output stays a pipe).
+[[nodiscard]] RunResult runXbmOnTerminal(const std::vector<std::string>& args);
+
+// A one-bit picture, 1 for black, one byte per pixel.
+struct Pixels {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> black;
+
+    [[nodiscard]] bool at(int32_t x, int32_t y) const {
+        return black[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] != 0;
+    }
+    [[nodiscard]] size_t count() const;
+    bool operator==(const Pixels&) const = default;
+};
+
+// "13 x 7, first difference at (4, 2)" and the like, for failure messages.
+[[nodiscard]] std::string describeDifference(const Pixels& have, const Pixels& want);
+
+// Reads plain or raw PBM (P1, P4) with code of the tests' own.
+[[nodiscard]] Pixels readPbm(const std::string& path);
+[[nodiscard]] Pixels readXbm(const xbmhost::Module& module, const std::string& path);
+[[nodiscard]] Pixels pattern(int32_t width, int32_t height, uint32_t seed);
+
+// XBM text (8-bit elements) and raw PBM bytes of a picture, written by the tests themselves.
+[[nodiscard]] std::string xbmText(const Pixels& pixels, const std::string& name);
+[[nodiscard]] std::string pbmBytes(const Pixels& pixels);
+
+// Every entry below a folder, as sorted relative paths; "name/" for folders.
+[[nodiscard]] std::vector<std::string> listTree(const std::string& folder);
+// Relative path -> content of every file below a folder.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> readTree(const std::string& folder);
+
+[[nodiscard]] const xbmhost::Module& module();
+
+}  // namespace xbmtest
