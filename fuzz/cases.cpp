@@ -1,7 +1,11 @@
 #include "fuzz/cases.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -28,6 +32,23 @@ constexpr int32_t kRowTag = 0x5EED;
 class Scratch {
 public:
     Scratch() {
+#ifdef _WIN32
+        // No mkdtemp here: a folder named after the process, made afresh.
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0;; ++attempt) {
+            const auto candidate =
+                base / ("xbm-fuzz-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+            std::error_code failed;
+            if (std::filesystem::create_directory(candidate, failed)) {
+                path_ = candidate.string();
+                break;
+            }
+            if (attempt == 1000) {
+                std::fprintf(stderr, "xbm-fuzz: no scratch folder in %s\n", base.string().c_str());
+                std::abort();
+            }
+        }
+#else
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
                               "/xbm-fuzz-XXXXXX";
@@ -36,6 +57,7 @@ public:
             std::abort();
         }
         path_ = pattern;
+#endif
         std::filesystem::create_directory(path_ + "/d");
     }
     ~Scratch() {
@@ -331,6 +353,14 @@ const std::string& scratchFolder() {
 
 std::string writeScratch(std::string_view name, std::string_view bytes) {
     const std::string path = scratchFolder() + "/" + std::string(name);
+#ifdef _WIN32
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fclose(file) != 0) {
+        std::perror("xbm-fuzz: cannot write a work file");
+        std::abort();
+    }
+#else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror("xbm-fuzz: cannot write a work file");
@@ -346,6 +376,7 @@ std::string writeScratch(std::string_view name, std::string_view bytes) {
         done += static_cast<size_t>(n);
     }
     ::close(fd);
+#endif
     return path;
 }
 

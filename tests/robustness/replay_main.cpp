@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const auto& path : inputs) {
-        std::printf("%s\n", path.c_str());
+        std::printf("%s\n", path.string().c_str());
         std::fflush(stdout);
         std::ifstream in(path, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
