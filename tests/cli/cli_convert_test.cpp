@@ -318,35 +318,26 @@ TEST(Convert, ThresholdDecidesWhichGreysTurnBlack) {
     }
 }
 
+// Every colour type and depth, interlaced or not, with and without tRNS, at two thresholds;
+// the set is converted as one batch.
 TEST(Convert, EveryPngKindToXbm) {
-    struct Kind {
-        int colorType;
-        int depth;
-    };
-    const Kind kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2},
-                          {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-    for (const Kind kind : kinds) {
-        for (const char* extra : {"", "interlace", "trns", "interlace trns"}) {
-            for (const int level : {128, 60}) {
-                xbmtest::ScratchDir dir;
-                const std::string png = dir.path() + "/in.png";
-                const std::string want = dir.path() + "/want.pbm";
-                std::vector<std::string> make{XBM_PYTHON, XBM_PNGTOOL, "make", png, want,
-                                              std::to_string(kind.colorType), std::to_string(kind.depth), "13", "11",
-                                              std::to_string(level)};
-                std::istringstream words(extra);
-                for (std::string w; words >> w;) make.push_back(w);
-                const auto made = xbmtest::runProgram(make);
-                ASSERT_EQ(made.status, 0) << made.err;
-                const std::string out = dir.path() + "/out.xbm";
-                const auto run = runXbm({"convert", "--threshold", std::to_string(level), png, out});
-                const std::string what = "colour type " + std::to_string(kind.colorType) + ", depth " +
-                                         std::to_string(kind.depth) + " " + extra + ", threshold " + std::to_string(level);
-                ASSERT_EQ(run.status, 0) << what << ": " << run.err;
-                const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
-                const Pixels expected = xbmtest::readPbm(want);
-                EXPECT_EQ(have, expected) << what << ": " << xbmtest::describeDifference(have, expected);
-            }
+    for (const int level : {128, 60}) {
+        xbmtest::ScratchDir dir;
+        std::filesystem::create_directories(dir.path() + "/png");
+        std::filesystem::create_directories(dir.path() + "/want");
+        const auto made = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make-set", dir.path() + "/png",
+                                               dir.path() + "/want", std::to_string(level)});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto run = runXbm({"convert", "--threshold", std::to_string(level), "--to", "xbm", "--out-dir",
+                                 dir.path() + "/out", "-r", dir.path() + "/png"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "60 converted, 0 failed, 0 skipped\n") << run.err;
+        for (const std::string& name : xbmtest::listTree(dir.path() + "/want")) {
+            const std::string stem = name.substr(0, name.size() - 4);
+            const Pixels expected = xbmtest::readPbm(dir.path() + "/want/" + name);
+            const Pixels have = xbmtest::readXbm(xbmtest::module(), dir.path() + "/out/" + stem + ".xbm");
+            EXPECT_EQ(have, expected) << stem << " at threshold " << level << ": "
+                                      << xbmtest::describeDifference(have, expected);
         }
     }
 }

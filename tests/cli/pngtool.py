@@ -4,6 +4,9 @@
 make OUT.png EXPECTED.pbm COLOR_TYPE DEPTH WIDTH HEIGHT THRESHOLD [interlace] [trns]
     writes a patterned image and, as plain PBM, which pixels must come out black: those
     whose grey level (luma 299/587/114, composited over white) is below THRESHOLD/255.
+make-set PNG_DIR PBM_DIR THRESHOLD
+    writes every colour type and depth, each plain, interlaced, with tRNS and with both, as
+    PNG_DIR/NAME.png with its expected PBM_DIR/NAME.pbm, 13 x 11 pixels.
 read IN.png
     prints a one-bit greyscale PNG (the converter's output) as plain PBM, 1 for black.
 """
@@ -158,6 +161,15 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         a = sys.argv[2:]
         make(a[0], a[1], int(a[2]), int(a[3]), int(a[4]), int(a[5]), int(a[6]), "interlace" in a[7:], "trns" in a[7:])
+    elif sys.argv[1] == "make-set":
+        png_dir, pbm_dir, threshold = sys.argv[2], sys.argv[3], int(sys.argv[4])
+        for color_type, depths in [(0, [1, 2, 4, 8, 16]), (2, [8, 16]), (3, [1, 2, 4, 8]), (4, [8, 16]), (6, [8, 16])]:
+            for depth in depths:
+                for interlace in (False, True):
+                    for trns in (False, True):
+                        name = "type%d-depth%d%s%s" % (color_type, depth, "-interlaced" if interlace else "", "-trns" if trns else "")
+                        make("%s/%s.png" % (png_dir, name), "%s/%s.pbm" % (pbm_dir, name), color_type, depth, 13, 11,
+                             threshold, interlace, trns)
     elif sys.argv[1] == "read":
         read(sys.argv[2])
     else:
