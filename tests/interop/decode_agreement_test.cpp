@@ -76,7 +76,7 @@ TEST(DecodeAgreement, EveryFileOfXbitmaps) {
 }
 
 // The array's name when the declaration does not use the defines' prefix + "_bits", else "".
-// Such a file is refused by design: the module looks for the array the defines name.
+// Such a file is refused on purpose: the module looks for the array the defines name.
 std::string foreignArrayName(const std::string& text) {
     const size_t define = text.find("#define");
     if (define == std::string::npos) return "";
@@ -141,7 +141,7 @@ TEST(DecodeAgreement, EveryXbmFileOtherPackagesShip) {
         refused.push_back(file + " [array " + foreign + "]");
     }
     std::cout << "compared " << compared.size() << " packaged files: " << joined(compared) << "\n"
-              << "refused by design, libX11 reads them: " << refused.size() << ": " << joined(refused) << "\n";
+              << "refused on purpose, libX11 reads them: " << refused.size() << ": " << joined(refused) << "\n";
     RecordProperty("compared", joined(compared));
     RecordProperty("refused", joined(refused));
 }
