@@ -23,16 +23,10 @@ constexpr int64_t kUnchecked = -1;
 constexpr int64_t kAtEnd = -2;        // the file's size
 constexpr int64_t kPastEnd = -3;      // one past the file's size: past a last line without LF
 
-uint8_t reversed(unsigned value) {
-    unsigned r = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) r |= ((value >> bit) & 1u) << (7 - bit);
-    return static_cast<uint8_t>(r);
-}
-
 
 std::vector<uint8_t> reversedRange(int first, int count) {
     std::vector<uint8_t> out;
-    for (int i = first; i < first + count; ++i) out.push_back(reversed(static_cast<unsigned>(i)));
+    for (int i = first; i < first + count; ++i) out.push_back(xbmtest::reversedBits(static_cast<unsigned>(i)));
     return out;
 }
 

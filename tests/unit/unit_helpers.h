@@ -63,6 +63,13 @@ inline std::string repeat(std::string_view piece, size_t times) {
     return out;
 }
 
+// The byte with its bit order reversed: bit 0 becomes bit 7. Kept apart from the module's table.
+inline uint8_t reversedBits(unsigned value) {
+    unsigned r = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) r |= ((value >> bit) & 1u) << (7 - bit);
+    return static_cast<uint8_t>(r);
+}
+
 // Numbered values first, first + 1, ... as text: each one `before`, then "0x" and hexDigits
 // lower-case hex digits (decimal when hexDigits is 0), then `after`.
 inline std::string entries(int first, int count, std::string_view before, int hexDigits,

@@ -1,0 +1,366 @@
+// The load entry: the bitmap set up as a two-colour image, every row handed to the callback with
+// its flags, and every way a load ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/xbm/xbm.h"
+#include "host/filter.h"
+#include "tests/support/fixtures.h"
+#include "tests/unit/unit_helpers.h"
+
+namespace {
+
+using xbmtest::FaultPlanReset;
+using xbmtest::hex;
+using xbmtest::Ledger;
+using xbmtest::ScratchDir;
+using xbmtest::show;
+
+constexpr int32_t kTag = 1234;
+
+struct Delivery {
+    std::vector<uint8_t> row;
+    int32_t flags;
+    int32_t index;
+    int32_t count;
+    int32_t tag;
+    const BitmapRecord* bitmap;
+};
+
+// What the host's row callback sees, and how it answers.
+struct Sink {
+    std::vector<Delivery> rows;
+    int32_t stopAt = -1;  // the row index whose call returns stopWith
+    int32_t stopWith = FLT_SUCCESS;
+    int32_t orientationAfterFirst = 0;  // non-zero: set into the bitmap during the first call
+    int32_t heightAfterFirst = -1;      // not negative: set into the bitmap during the first call
+};
+
+int32_t FLT_CALL collect(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t flags,
+                         int32_t index, int32_t count, int32_t tag) {
+    auto& sink = *static_cast<Sink*>(userData);
+    const auto bytes = static_cast<size_t>((static_cast<int64_t>(bitmap->width) + 7) / 8);
+    sink.rows.push_back({std::vector<uint8_t>(row, row + bytes), flags, index, count, tag, bitmap});
+    if (index == 0 && sink.orientationAfterFirst != 0) bitmap->orientation = sink.orientationAfterFirst;
+    if (index == 0 && sink.heightAfterFirst >= 0) bitmap->height = sink.heightAfterFirst;
+    return index == sink.stopAt ? sink.stopWith : FLT_SUCCESS;
+}
+
+// An XBM file in a scratch folder, loaded into a bitmap of the given size.
+class LoadRun {
+public:
+    LoadRun(const std::string& text, int32_t width, int32_t height)
+        : path_(dir_.write("image.xbm", text)), name_(xbmtest::wide(path_)) {
+        bitmap.width = width;
+        bitmap.height = height;
+        request.fileName = name_.c_str();
+        request.bitmap = &bitmap;
+        request.rowCallback = collect;
+        request.callbackTag = kTag;
+        request.userData = &sink;
+    }
+
+    int32_t load() { return fltLoad(&request); }
+
+    BitmapRecord bitmap{};
+    Sink sink;
+    LoadRequest request{};
+
+private:
+    ScratchDir dir_;
+    std::string path_;
+    std::u16string name_;
+};
+
+std::string xbmFile(int32_t width, int32_t height, const std::string& data,
+                    const char* type = "char") {
+    return "#define a_width " + std::to_string(width) + "\n#define a_height " +
+           std::to_string(height) + "\nstatic " + type + " a_bits[] = {\n" + data;
+}
+
+const std::string kTenByTwo = xbmFile(10, 2, " 0x01, 0x80,\n 0xff, 0x03 };\n");
+
+TEST(FltLoad, TenByTwoExample) {
+    LoadRun run(kTenByTwo, 10, 2);
+    Ledger ledger;
+    ASSERT_EQ(run.load(), FLT_SUCCESS);
+    ASSERT_EQ(run.sink.rows.size(), 2u);
+    const std::vector<std::vector<uint8_t>> want = {{0x80, 0x01}, {0xFF, 0xC0}};
+    const int32_t wantFlags[] = {7, 11};
+    for (size_t i = 0; i < 2; ++i) {
+        const Delivery& d = run.sink.rows[i];
+        EXPECT_EQ(d.row, want[i]) << "row " << i << ": have " << hex(d.row) << ", want " << hex(want[i]);
+        EXPECT_EQ(d.flags, wantFlags[i]) << "row " << i;
+        EXPECT_EQ(d.index, static_cast<int32_t>(i));
+        EXPECT_EQ(d.count, 1);
+        EXPECT_EQ(d.tag, kTag);
+        EXPECT_EQ(d.bitmap, &run.bitmap);
+    }
+    EXPECT_EQ(run.bitmap.orientation, 1);
+    EXPECT_EQ(run.bitmap.planes, 2) << "the field at 52";
+    EXPECT_EQ(run.bitmap.colorModel, 2) << "the field at 40";
+    EXPECT_EQ(run.bitmap.paletteCount, 2);
+    EXPECT_EQ(run.bitmap.palette[0], 0x00FFFFFFu) << "pixel value 0 is white";
+    EXPECT_EQ(run.bitmap.palette[1], 0x00000000u) << "pixel value 1 is black";
+    EXPECT_EQ(run.bitmap.width, 10);
+    EXPECT_EQ(run.bitmap.height, 2);
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+TEST(FltLoad, FlagsMarkTheFirstAndTheLastRow) {
+    const struct {
+        int32_t height;
+        std::vector<int32_t> flags;
+    } cases[] = {
+        {1, {15}}, {2, {7, 11}}, {3, {7, 3, 11}}, {5, {7, 3, 3, 3, 11}},
+    };
+    for (const auto& c : cases) {
+        LoadRun run(xbmFile(8, c.height, xbmtest::repeat(" 0x00,", static_cast<size_t>(c.height)) + " };\n"), 8,
+                    c.height);
+        Ledger ledger;
+        ASSERT_EQ(run.load(), FLT_SUCCESS) << "height " << c.height;
+        std::vector<int32_t> flags;
+        for (size_t i = 0; i < run.sink.rows.size(); ++i) {
+            flags.push_back(run.sink.rows[i].flags);
+            EXPECT_EQ(run.sink.rows[i].row, std::vector<uint8_t>{0}) << "height " << c.height;
+        }
+        EXPECT_EQ(flags, c.flags) << "height " << c.height;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+// The line count follows the bitmap's orientation as it stands at each row: rows along the
+// width (orientations 5 to 8) end at width - 1.
+TEST(FltLoad, LastRowFollowsTheOrientationOfEachRow) {
+    const struct {
+        int32_t orientation;
+        int32_t lastFlagged;
+    } cases[] = {{4, 19}, {5, 15}, {6, 15}, {7, 15}, {8, 15}, {9, 19}, {1, 19}};
+    for (const auto& c : cases) {
+        LoadRun run(xbmFile(16, 20, xbmtest::repeat(" 0x00,", 40) + " };\n"), 16, 20);
+        run.sink.orientationAfterFirst = c.orientation;
+        Ledger ledger;
+        ASSERT_EQ(run.load(), FLT_SUCCESS) << "orientation " << c.orientation;
+        ASSERT_EQ(run.sink.rows.size(), 20u) << "orientation " << c.orientation;
+        for (const Delivery& d : run.sink.rows) {
+            int32_t want = 3;
+            if (d.index == 0) want |= 4;
+            if (d.index == c.lastFlagged) want |= 8;
+            EXPECT_EQ(d.flags, want) << "orientation " << c.orientation << ", row " << d.index;
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+TEST(FltLoad, HeightIsReadForEveryRow) {
+    LoadRun run(xbmFile(8, 4, " 1, 2, 3, 4 };\n"), 8, 4);
+    run.sink.heightAfterFirst = 2;
+    Ledger ledger;
+    EXPECT_EQ(run.load(), FLT_SUCCESS);
+    ASSERT_EQ(run.sink.rows.size(), 2u);
+    EXPECT_EQ(run.sink.rows[1].flags, 11) << "row 1 is the last of a height of 2";
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+TEST(FltLoad, RowSizeComesFromTheBitmap) {
+    const struct {
+        int32_t width;
+        int32_t want;
+    } cases[] = {
+        {10, FLT_SUCCESS},      {9, FLT_SUCCESS},        {16, FLT_SUCCESS},
+        {8, FLT_ERR_BUFFER},    {17, FLT_ERR_BUFFER},    {0, FLT_ERR_BUFFER},
+        {-5, FLT_ERR_BUFFER},   {-20, FLT_ERR_NO_MEMORY}, {1000, FLT_ERR_BUFFER},
+    };
+    for (const auto& c : cases) {
+        LoadRun run(kTenByTwo, c.width, 2);
+        Ledger ledger;
+        EXPECT_EQ(run.load(), c.want) << "bitmap width " << c.width << " for a file 10 wide";
+        if (c.want == FLT_SUCCESS) {
+            ASSERT_EQ(run.sink.rows.size(), 2u) << "bitmap width " << c.width;
+            EXPECT_EQ(run.sink.rows[1].row, (std::vector<uint8_t>{0xFF, 0xC0}))
+                << "bitmap width " << c.width;
+        } else {
+            EXPECT_TRUE(run.sink.rows.empty()) << "bitmap width " << c.width << ": rows delivered";
+        }
+        // The bitmap is marked before the row size is known to be wrong.
+        EXPECT_EQ(run.bitmap.orientation, 1) << "bitmap width " << c.width;
+        EXPECT_EQ(run.bitmap.paletteCount, 2) << "bitmap width " << c.width;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+TEST(FltLoad, CallbackResultEndsTheLoad) {
+    const struct {
+        int32_t stopAt;
+        int32_t stopWith;
+        size_t delivered;
+    } cases[] = {{0, 0, 1}, {1, -99, 2}, {0, 2, 1}, {2, FLT_ERR_TEXT, 3}, {3, 0, 4}};
+    for (const auto& c : cases) {
+        LoadRun run(xbmFile(8, 4, " 1, 2, 3, 4 };\n"), 8, 4);
+        run.sink.stopAt = c.stopAt;
+        run.sink.stopWith = c.stopWith;
+        Ledger ledger;
+        EXPECT_EQ(run.load(), c.stopWith) << "callback returns " << c.stopWith << " at row " << c.stopAt;
+        EXPECT_EQ(run.sink.rows.size(), c.delivered) << "callback returns " << c.stopWith << " at row " << c.stopAt;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+struct FileCase {
+    const char* what;
+    std::string text;
+    int32_t width;
+    int32_t height;
+    int32_t want;
+    std::vector<std::vector<uint8_t>> rows;  // delivered before the load ended
+};
+
+TEST(FltLoad, Files) {
+    const FileCase cases[] = {
+        {"fewer values than rows", xbmFile(8, 4, " 0x01, 0x02 };\n"), 8, 4, FLT_ERR_TEXT,
+         {{0x80}, {0x40}}},
+        {"16-bit elements", xbmFile(16, 2, " 0x0201, 0x0403 };\n", "short"), 16, 2, FLT_SUCCESS,
+         {{0x80, 0x40}, {0xC0, 0x20}}},
+        {"values on the line of the '{'",
+         "#define a_width 8\n#define a_height 2\nstatic char a_bits[] = { 0x01, 0x02 };\n", 8, 2,
+         FLT_SUCCESS, {{0x80}, {0x40}}},
+        {"a bitmap with no rows", kTenByTwo, 10, 0, FLT_SUCCESS, {}},
+        {"a byte outside printable ASCII in the data", xbmFile(8, 2, " 0x01,\n 0x\x80\n"), 8, 2,
+         FLT_ERR_TEXT, {{0x80}}},
+        {"no height", "#define a_width 8\nstatic char a_bits[] = { 0x01 };\n", 8, 1, FLT_ERR_FORMAT,
+         {}},
+        {"not XBM", "GIF89a", 8, 1, FLT_ERR_TEXT, {}},
+        {"empty", "", 8, 1, FLT_ERR_TEXT, {}},
+    };
+    for (const auto& c : cases) {
+        LoadRun run(c.text, c.width, c.height);
+        Ledger ledger;
+        EXPECT_EQ(run.load(), c.want) << c.what << " " << show(c.text, 60);
+        ASSERT_EQ(run.sink.rows.size(), c.rows.size()) << c.what;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(run.sink.rows[i].row, c.rows[i])
+                << c.what << ", row " << i << ": have " << hex(run.sink.rows[i].row) << ", want "
+                << hex(c.rows[i]);
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+// Long lines are cut by the reader; the pixels are the same as with a line per row.
+TEST(FltLoad, LongLinesLoadLikeShortOnes) {
+    constexpr int32_t kWidth = 64;
+    constexpr int32_t kHeight = 40;
+    std::string packed;
+    std::string lined;
+    std::vector<std::vector<uint8_t>> want;
+    for (int32_t y = 0; y < kHeight; ++y) {
+        std::vector<uint8_t> row;
+        for (int32_t x = 0; x < kWidth / 8; ++x) {
+            const int value = (y * 8 + x) & 0xFF;
+            const std::string entry = xbmtest::entries(value, 1, "", 2, ",");
+            packed += entry;
+            lined += " " + entry;
+            row.push_back(xbmtest::reversedBits(static_cast<unsigned>(value)));
+        }
+        lined += "\n";
+        want.push_back(row);
+    }
+    for (const std::string& data : {packed, lined}) {
+        LoadRun run(xbmFile(kWidth, kHeight, data + " };\n"), kWidth, kHeight);
+        Ledger ledger;
+        ASSERT_EQ(run.load(), FLT_SUCCESS) << show(data);
+        ASSERT_EQ(run.sink.rows.size(), want.size()) << show(data);
+        for (size_t y = 0; y < want.size(); ++y) {
+            EXPECT_EQ(run.sink.rows[y].row, want[y])
+                << show(data) << ", row " << y << ": have " << hex(run.sink.rows[y].row) << ", want "
+                << hex(want[y]);
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+TEST(FltLoad, MissingArgumentsAreRefusedBeforeTheOpen) {
+    FaultPlanReset reset;
+    LoadRun run(kTenByTwo, 10, 2);
+    Ledger ledger;
+    QuarnelFailNone();
+    EXPECT_EQ(fltLoad(nullptr), FLT_ERR_NULL_REQUEST);
+    LoadRequest noName = run.request;
+    noName.fileName = nullptr;
+    EXPECT_EQ(fltLoad(&noName), FLT_ERR_NO_FILE_NAME);
+    LoadRequest noBitmap = run.request;
+    noBitmap.bitmap = nullptr;
+    EXPECT_EQ(fltLoad(&noBitmap), FLT_ERR_NULL_REQUEST);
+    LoadRequest noCallback = run.request;
+    noCallback.rowCallback = nullptr;
+    EXPECT_EQ(fltLoad(&noCallback), FLT_ERR_NULL_REQUEST);
+    LoadRequest neither = run.request;
+    neither.fileName = nullptr;
+    neither.bitmap = nullptr;
+    EXPECT_EQ(fltLoad(&neither), FLT_ERR_NO_FILE_NAME) << "the name is checked first";
+    EXPECT_EQ(QuarnelCalls(QUARNEL_OP_OPEN), 0) << "a refused request opened the file";
+    EXPECT_EQ(run.bitmap.orientation, 0) << "a refused request touched the bitmap";
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+TEST(FltLoad, MissingFileGivesOpenError) {
+    ScratchDir dir;
+    const std::u16string name = xbmtest::wide(dir.path() + "/missing.xbm");
+    BitmapRecord bitmap{};
+    bitmap.width = 8;
+    bitmap.height = 1;
+    Sink sink;
+    LoadRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = &bitmap;
+    request.rowCallback = collect;
+    request.userData = &sink;
+    Ledger ledger;
+    EXPECT_EQ(fltLoad(&request), FLT_ERR_OPEN);
+    EXPECT_TRUE(sink.rows.empty());
+    EXPECT_EQ(bitmap.orientation, 0);
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+// Fails each allocation, open, seek and read of a complete load in turn: the listed code, the
+// rows before the failure delivered intact, nothing left behind.
+TEST(FltLoad, EveryKernelFailureGivesItsCode) {
+    const std::string text = xbmFile(16, 3, " 0x01, 0x02, 0x03,\n 0x04, 0x05, 0x06 };\n");
+    const std::vector<std::vector<uint8_t>> want = {{0x80, 0x40}, {0xC0, 0x20}, {0xA0, 0x60}};
+    const struct {
+        QuarnelOperation operation;
+        int32_t code;
+        const char* what;
+    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY, "allocation"},
+                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN, "open"},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek"},
+                      {QUARNEL_OP_READ, FLT_ERR_READ, "read"}};
+    for (const auto& op : operations) {
+        int64_t calls = 0;
+        {
+            FaultPlanReset reset;
+            LoadRun run(text, 16, 3);
+            QuarnelFailNone();
+            ASSERT_EQ(run.load(), FLT_SUCCESS);
+            ASSERT_EQ(run.sink.rows.size(), 3u);
+            calls = QuarnelCalls(op.operation);
+        }
+        ASSERT_GT(calls, 0) << op.what;
+        for (int64_t n = 1; n <= calls; ++n) {
+            FaultPlanReset reset;
+            LoadRun run(text, 16, 3);
+            Ledger ledger;
+            QuarnelFailNth(op.operation, n);
+            EXPECT_EQ(run.load(), op.code) << op.what << " " << n << " of " << calls << " fails";
+            ASSERT_LE(run.sink.rows.size(), 2u) << op.what << " " << n;
+            for (size_t i = 0; i < run.sink.rows.size(); ++i) {
+                EXPECT_EQ(run.sink.rows[i].row, want[i]) << op.what << " " << n << ", row " << i;
+            }
+            EXPECT_LEDGER_BALANCED(ledger);
+        }
+    }
+}
+
+}  // namespace
