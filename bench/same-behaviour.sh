@@ -2,6 +2,7 @@
 # Proves that the codec and the kernel of the working tree behave exactly as those of an older
 # revision: both are built with the transcript program and the transcripts must match.
 #   bench/same-behaviour.sh [REVISION] [INPUTS]     (defaults: HEAD, 3000)
+# SAME_BEHAVIOUR_FLAGS adds compiler flags, e.g. -U__SSE2__ for the portable code paths.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 revision=${1:-HEAD}
@@ -13,7 +14,7 @@ git -C "$root" archive "$revision" Common kernel host | tar -x -C "$work/base"
 
 build() {
   local tree=$1 out=$2
-  g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -I"$tree" \
+  g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all ${SAME_BEHAVIOUR_FLAGS:-} -I"$tree" \
     "$root/bench/same_behaviour.cpp" "$tree"/Common/Tools/*.cpp \
     "$tree"/Common/xbm/load.cpp "$tree"/Common/xbm/probe.cpp "$tree"/Common/xbm/save.cpp \
     "$tree"/kernel/faults.cpp "$tree"/kernel/files.cpp "$tree"/kernel/heap.cpp \

@@ -1,4 +1,10 @@
 // Line reading and number parsing, shared by the header parser and the row decoder.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Common/Tools/Tools.h"
 #include "Common/Tools/text.h"
 #include "Common/Tools/writable.h"
@@ -17,6 +23,46 @@ int32_t seekTo(int32_t handle, int64_t target) {
                                        static_cast<int32_t>(static_cast<uint64_t>(target) >> 32),
                                        QUARNEL_SEEK_START);
     return lowHalf(result) < 0 ? FLT_ERR_SEEK : FLT_SUCCESS;
+}
+
+// The first byte at or after i (below n) that needs a look of its own: a control byte (TAB, LF
+// and CR among them), DEL or a byte of 0x80 or above; n when there is none. content is set when
+// a byte other than a space comes before it. Plain text is skipped a block at a time.
+int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20);  // signed: 0x80 and above compare below too
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+        const auto special = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del))));
+        const uint32_t text = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, below))) & 0xFFFFu;
+        if (special != 0) {
+            const auto at = static_cast<uint32_t>(__builtin_ctz(special));
+            if ((text & ((1u << at) - 1u)) != 0) content = true;
+            return i + static_cast<int32_t>(at);
+        }
+        if (text != 0) content = true;
+    }
+#else
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, buffer + i, sizeof x);
+        const uint64_t y = x ^ (0x7F * ones);
+        // Exact as a whole: some byte is below 0x20, has its top bit set, or is 0x7F.
+        const uint64_t special = (x | ((x - 0x20 * ones) & ~x) | ((y - ones) & ~y)) & high;
+        if (special != 0) break;
+        if (x != 0x20 * ones) content = true;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(buffer[i]);
+        if (c < 0x20 || c >= 0x7F) return i;
+        if (c != ' ') content = true;
+    }
+    return n;
 }
 
 int digitValue(char c) {
@@ -40,16 +86,15 @@ int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
 
     bool content = false;
     int32_t i = 0;
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(buffer[i]);
+    for (;; ++i) {
+        i = nextSpecial(buffer, i, n, content);
+        if (i == n) break;
+        const char c = buffer[i];
         if (c == '\n' || c == '\r') {
             if (content) break;
             buffer[i] = ' ';
         } else if (c == '\t') {
             buffer[i] = ' ';
-        } else if (c == ' ') {
-        } else if (c >= 0x21 && c <= 0x7E) {
-            content = true;
         } else {
             return FLT_ERR_TEXT;
         }
