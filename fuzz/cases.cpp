@@ -854,7 +854,7 @@ std::string loadCase(std::string_view bytes) {
         break;
     case 2: h += t[0] - 4; break;
     default:
-        stopAt = t[0];
+        stopAt = t[0] % 8;
         stopWith = kHostValues[t[1] % std::size(kHostValues)];
         if (stopWith == FLT_SUCCESS) stopWith = 0;
         break;

@@ -330,3 +330,53 @@ TEST(FaultInjection, SaveCallsFinishOnceAndReportsTheFailingOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's own failures: a row callback that stops at each row, a getRow that fails at each
+// row, a prepare that fails. Each must end with the host's value and give everything back.
+TEST(HostFailures, LoadEndsWithTheCallbacksValueAtEveryRow) {
+    for (const Fixture& fixture : kFixtures) {
+        const std::u16string name = xbmtest::wide(xbmrobust::fixturePath(fixture));
+        xbmfuzz::LoadRun clean;
+        ASSERT_EQ(xbmfuzz::load(name, fixture.width, fixture.height, clean), "") << fixture.file;
+        for (int32_t stop = 0; stop < clean.rows; ++stop) {
+            for (const int32_t value : {int32_t{0}, int32_t{2}, int32_t{FLT_ERR_FORMAT}, INT32_MIN}) {
+                xbmfuzz::LoadRun run;
+                const std::string where = std::string(fixture.file) + ", the callback returning " +
+                                          std::to_string(value) + " at row " + std::to_string(stop);
+                EXPECT_EQ(xbmfuzz::load(name, fixture.width, fixture.height, run, stop, value), "")
+                    << where;
+                EXPECT_EQ(run.rc, value) << where;
+                EXPECT_EQ(run.rows, stop + 1) << where;
+            }
+        }
+    }
+}
+
+TEST(HostFailures, SaveEndsWithTheHostsValueAndFinishesOnce) {
+    const xbmtest::ScratchDir dir;
+    const std::u16string name = xbmtest::wide(dir.path() + "/out.xbm");
+    for (const SaveCase& c : saveCases()) {
+        const int32_t lines = xbmfuzz::lineCountOf(c.plan.width, c.plan.height, c.plan.workOrientation);
+        for (int32_t at = -1; at < lines; ++at) {
+            xbmfuzz::SavePlan plan = c.plan;
+            const bool inPrepare = at < 0;
+            if (inPrepare) {
+                plan.prepareResult = 0;
+            } else {
+                plan.failRowAt = at;
+                plan.failRowWith = FLT_ERR_NO_MEMORY;
+            }
+            const std::string where = c.what + (inPrepare ? ", prepare failing"
+                                                          : ", getRow failing at row " + std::to_string(at));
+            std::remove((dir.path() + "/out.xbm").c_str());
+            xbmfuzz::SaveRun run;
+            EXPECT_EQ(xbmfuzz::save(name, plan, run), "") << where;
+            EXPECT_EQ(xbmfuzz::checkSave(name, plan, run), "") << where;
+            EXPECT_EQ(run.finishes, 1) << where;
+        }
+    }
+}
+
+}  // namespace
