@@ -6,7 +6,7 @@
 #endif
 
 #include "Common/Tools/Tools.h"
-#include "Common/Tools/text.h"
+#include "Common/Tools/number.h"
 #include "Common/Tools/writable.h"
 #include "host/filter.h"
 #include "kernel/quarnel.h"
@@ -65,13 +65,6 @@ int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
     return n;
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
-}
-
 }  // namespace
 
 int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
@@ -118,54 +111,6 @@ int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
     return FLT_SUCCESS;
 }
 
-int32_t xbmParseLong(const char* text, const char** end) {
-    const char* p = text;
-    while (isSpace(*p)) ++p;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
-    } else if (*p == '+') {
-        ++p;
-    }
-
-    uint32_t base = 10;
-    if (*p == '0') {
-        if (p[1] == 'x' || p[1] == 'X') {
-            base = 16;
-            p += 2;
-        } else {
-            base = 8;
-        }
-    }
-
-    const uint32_t limit = 0xFFFFFFFFu / base;
-    const uint32_t lastDigit = 0xFFFFFFFFu % base;
-    uint32_t value = 0;
-    bool overflow = false;
-    bool anyDigit = false;
-    for (;; ++p) {
-        const int d = digitValue(*p);
-        if (d >= static_cast<int>(base)) break;
-        const auto digit = static_cast<uint32_t>(d);
-        anyDigit = true;
-        if (value < limit || (value == limit && digit <= lastDigit)) {
-            value = value * base + digit;
-        } else {
-            overflow = true;
-        }
-    }
-
-    if (!anyDigit) {
-        if (end != nullptr) *end = text;
-        return 0;
-    }
-    if (end != nullptr) *end = p;
-    if (overflow || (negative && value > 0x80000000u) || (!negative && value > 0x7FFFFFFFu)) {
-        return negative ? INT32_MIN : INT32_MAX;
-    }
-    // Two's complement negation in unsigned arithmetic; 0x80000000 maps onto INT32_MIN.
-    return static_cast<int32_t>(negative ? 0u - value : value);
-}
+int32_t xbmParseLong(const char* text, const char** end) { return parseLong(text, end); }
 
 }  // namespace xbm

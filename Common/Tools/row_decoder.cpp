@@ -3,11 +3,20 @@
 
 #include "Common/Tools/Tools.h"
 #include "Common/Tools/bit_reverse.h"
+#include "Common/Tools/number.h"
 #include "Common/Tools/writable.h"
 #include "host/filter.h"
 #include "kernel/quarnel.h"
 
 namespace xbm {
+namespace {
+
+const char* findComma(const char* p) {
+    while (*p != ',' && *p != 0) ++p;
+    return *p == ',' ? p : nullptr;
+}
+
+}  // namespace
 
 int32_t xbmReadRow(const XbmHeader* header, uint8_t* row, int32_t handle, int32_t rowBytes,
                    uint8_t isCharData) {
@@ -34,8 +43,9 @@ int32_t xbmReadRow(const XbmHeader* header, uint8_t* row, int32_t handle, int32_
             wantLine = false;
         }
         const char* end = nullptr;
-        const auto value = static_cast<uint32_t>(xbmParseLong(cursor, &end));
-        const char* comma = std::strchr(cursor, ',');
+        const auto value = static_cast<uint32_t>(parseLong(cursor, &end));
+        // What a number spans holds no comma: the search may begin where it ended.
+        const char* comma = findComma(end);
         commaFound = comma != nullptr;
         if (end == cursor) {
             // Words, braces and other text are skipped up to the next comma.
