@@ -52,11 +52,21 @@ private:
 };
 
 // An XBM file's rows pulled one at a time: the module's load pushes them from a thread of
-// its own, one row ahead at most.
+// its own into a small queue (16 KiB of rows, at least one), so that the two threads wait
+// for each other once per queueful rather than once per row.
 class XbmThreadReader : public RowReader {
 public:
+    static constexpr size_t kQueueBytes = size_t{16} << 10;
+
     XbmThreadReader(const xbmhost::Module& module, std::string path, int32_t width, int32_t height)
-        : module_(module), path_(std::move(path)), width_(width), height_(height), row_(rowBytes(width)) {
+        : module_(module),
+          path_(std::move(path)),
+          width_(width),
+          height_(height),
+          rowSize_(rowBytes(width)),
+          capacity_(std::max<size_t>(1, std::min<size_t>(kQueueBytes / std::max<size_t>(1, rowSize_),
+                                                         static_cast<size_t>(height)))),
+          queue_(rowBufferSize(capacity_, rowSize_, width)) {
         thread_ = std::thread([this] { run(); });
     }
     ~XbmThreadReader() override {
@@ -75,12 +85,13 @@ public:
 
     void read(uint8_t* row) override {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return full_ || done_; });
-        if (!full_) throw ConvertError(error_.empty() ? "the XBM file has no more rows" : error_);
-        std::memcpy(row, row_.data(), row_.size());
-        full_ = false;
+        changed_.wait(lock, [this] { return count_ != 0 || done_; });
+        if (count_ == 0) throw ConvertError(error_.empty() ? "the XBM file has no more rows" : error_);
+        std::memcpy(row, &queue_[head_ * rowSize_], rowSize_);
+        head_ = (head_ + 1) % capacity_;
+        const bool wasFull = count_-- == capacity_;
         lock.unlock();
-        changed_.notify_all();
+        if (wasFull) changed_.notify_all();
     }
 
 private:
@@ -89,17 +100,17 @@ private:
         std::optional<RowNormaliser> normaliser;
         const xbmhost::RowSink sink = [&](const uint8_t* row, int32_t, uint32_t bytes) -> int32_t {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !full_ || cancelled_; });
+            changed_.wait(lock, [this] { return count_ < capacity_ || cancelled_; });
             if (cancelled_) return kStopped;
-            if (bytes != row_.size()) {
+            if (bytes != rowSize_) {
                 error_ = "the file changed while it was read";
                 return kStopped;
             }
             if (!normaliser) normaliser.emplace(width_, info);
-            normaliser->apply(row, row_.data());
-            full_ = true;
+            normaliser->apply(row, &queue_[((head_ + count_) % capacity_) * rowSize_]);
+            const bool wasEmpty = count_++ == 0;
             lock.unlock();
-            changed_.notify_all();
+            if (wasEmpty) changed_.notify_all();
             return FLT_SUCCESS;
         };
         xbmhost::Status status;
@@ -120,10 +131,13 @@ private:
     std::string path_;
     int32_t width_;
     int32_t height_;
-    std::vector<uint8_t> row_;
+    size_t rowSize_;
+    size_t capacity_;  // rows
+    std::vector<uint8_t> queue_;
+    size_t head_ = 0;
+    size_t count_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool full_ = false;
     bool done_ = false;
     bool cancelled_ = false;
     std::string error_;

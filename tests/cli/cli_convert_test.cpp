@@ -182,6 +182,18 @@ TEST(Convert, XbmToPngAndBack) {
     }
 }
 
+TEST(Convert, XbmToXbmOfManyWideRows) {
+    // More rows than the reading thread queues up ahead of the save.
+    xbmtest::ScratchDir dir;
+    const Pixels picture = xbmtest::pattern(3001, 90, 8);
+    const std::string in = dir.write("wide.xbm", xbmtest::xbmText(picture, "wide"));
+    const std::string out = dir.path() + "/copy.xbm";
+    const auto run = runXbm({"convert", in, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
+    EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
+}
+
 TEST(Convert, XbmToXbmTakesTheIdentifierFromTheNewName) {
     xbmtest::ScratchDir dir;
     const Pixels picture = xbmtest::pattern(11, 4, 3);

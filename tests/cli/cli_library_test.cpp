@@ -30,20 +30,29 @@ const char* operationName(QuarnelOperation op) {
 // Whatever fails, the previous file stays byte for byte and nothing is left beside it; a
 // conversion that still succeeds must have written the right picture.
 TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
-    const Pixels picture = xbmtest::pattern(200, 60, 11);  // some 10 KiB of text: many writes
+    const Pixels small = xbmtest::pattern(200, 60, 11);  // some 10 KiB of text: many writes
+    // Rows of 263 bytes: more than the XBM reader's queue holds, so the reading thread waits
+    // for the save and must be stopped when the save fails.
+    const Pixels wide = xbmtest::pattern(2100, 70, 12);
     struct Route {
         const char* input;
         const char* target;
         xbmcli::Format to;
+        const Pixels& picture;
+        std::vector<QuarnelOperation> operations;
     };
+    const std::vector<QuarnelOperation> all = {QUARNEL_OP_WRITE, QUARNEL_OP_ALLOC, QUARNEL_OP_OPEN, QUARNEL_OP_READ,
+                                               QUARNEL_OP_SEEK};
     const Route routes[] = {
-        {"in.pbm", "out.xbm", xbmcli::Format::xbm},
-        {"in.xbm", "out.xbm", xbmcli::Format::xbm},
-        {"in.xbm", "out.png", xbmcli::Format::png},
+        {"in.pbm", "out.xbm", xbmcli::Format::xbm, small, all},
+        {"in.xbm", "out.xbm", xbmcli::Format::xbm, small, all},
+        {"in.xbm", "out.png", xbmcli::Format::png, small, all},
+        {"in.xbm", "out.xbm", xbmcli::Format::xbm, wide, {QUARNEL_OP_WRITE}},
     };
     const std::string previous = "#define previous_width 1\n";
     for (const Route& route : routes) {
-        for (const QuarnelOperation op : {QUARNEL_OP_WRITE, QUARNEL_OP_ALLOC, QUARNEL_OP_OPEN, QUARNEL_OP_READ, QUARNEL_OP_SEEK}) {
+        const Pixels& picture = route.picture;
+        for (const QuarnelOperation op : route.operations) {
             xbmtest::ScratchDir dir;
             const std::string in = std::string(route.input).ends_with(".xbm")
                                        ? dir.write(route.input, xbmtest::xbmText(picture, "in"))
