@@ -12,6 +12,7 @@
 
 namespace {
 
+using xbmtest::cat;
 using xbmtest::FaultPlanReset;
 using xbmtest::KernelFile;
 using xbmtest::Ledger;
@@ -78,11 +79,11 @@ TEST(XbmReadLine, Table) {
         // Cut after the last comma; the next read starts right after it.
         {"300 bytes of '0x00, '", blanks, 0, FLT_SUCCESS, blanks.substr(0, 251), 251},
         {"'0x00, ' x50 from 251", blanks, 251, FLT_SUCCESS, blanks.substr(251), 301},
-        {"' ' then '0x00,0x01,...'", " " + packed, 0, FLT_SUCCESS, " " + packed.substr(0, 250),
+        {"' ' then '0x00,0x01,...'", cat(" ", packed), 0, FLT_SUCCESS, cat(" ", packed.substr(0, 250)),
          251},
         {"'0x00,0x01,...'", packed, 0, FLT_SUCCESS, packed.substr(0, 255), 255},
-        {"'a,' then 253 'b'", "a," + repeat("b", 253), 0, FLT_SUCCESS, "a,", 2},
-        {"',' then 254 blanks", "," + repeat(" ", 254), 0, FLT_SUCCESS, ",", 1},
+        {"'a,' then 253 'b'", cat("a,", repeat("b", 253)), 0, FLT_SUCCESS, "a,", 2},
+        {"',' then 254 blanks", cat(",", repeat(" ", 254)), 0, FLT_SUCCESS, ",", 1},
     };
     for (const auto& c : cases) {
         KernelFile file(c.text);
@@ -111,7 +112,7 @@ TEST(XbmReadLine, ReportsHowFarTheFileMoved) {
     const Case cases[] = {
         {"line with LF", "abc\nd", 4},
         {"line at the end of the file", "abc", 4},
-        {"cut line", " " + packedValues(100), 251},
+        {"cut line", cat(" ", packedValues(100)), 251},
         {"cut line ending at the window", packedValues(100), 255},
     };
     for (const auto& c : cases) {
@@ -131,7 +132,7 @@ TEST(XbmReadLine, ReportsHowFarTheFileMoved) {
 TEST(XbmReadLine, CutLinesJoinToTheOriginalText) {
     const std::string cases[] = {
         packedValues(51),      packedValues(52),           packedValues(100),
-        " " + packedValues(200), "  " + packedValues(300), repeat("0x00, ", 200),
+        cat(" ", packedValues(200)), cat("  ", packedValues(300)), repeat("0x00, ", 200),
         xbmtest::entries(0, 120, "", 0, ","), xbmtest::entries(0, 300, "", 4, " ,"),
     };
     for (const auto& text : cases) {
@@ -164,7 +165,7 @@ TEST(XbmReadLine, KernelFailures) {
         {"read fails", QUARNEL_OP_READ, 1, FLT_ERR_READ},
     };
     for (const auto& c : cases) {
-        for (const std::string& text : {std::string("abc\ndef"), std::string("abc"), " " + packedValues(100)}) {
+        for (const std::string& text : {std::string("abc\ndef"), std::string("abc"), cat(" ", packedValues(100))}) {
             FaultPlanReset reset;
             KernelFile file(text);
             Ledger ledger;

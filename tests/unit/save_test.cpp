@@ -165,7 +165,7 @@ class SaveRun {
 public:
     explicit SaveRun(const std::u16string& leaf = u"image.xbm")
         : name_(xbmtest::wide(dir_.path() + "/") + leaf) {
-        host.path = dir_.path() + "/" + utf8(leaf);
+        host.path = xbmtest::cat(dir_.path(), "/", utf8(leaf));
         host.source.hostData = &host;
         host.source.orientation = 1;
         host.color[FLT_COLOR_RECORD_GREY_OFFSET] = 255;
@@ -347,7 +347,7 @@ TEST(FltSave, IdentifierFromTheFileName) {
         {"a name with 'short'", u"shortcut.xbm", "shortcut_xbm"},
         {"a unit up to 255 is a byte", u"caf\u00e9.xbm", "caf__xbm"},
         {"a unit above 255 empties it", u"\u65e5\u672c.xbm", ""},
-        {"a unit above 255 in a long name", u"\u65e5" + std::u16string(230, u'a'), ""},
+        {"a unit above 255 in a long name", std::u16string(u"\u65e5").append(230, u'a'), ""},
         {"a unit above 255 in a folder does not", u"\u65e5\u672c/pic.xbm", "pic_xbm"},
         {"a name ending with a backslash", u"x\\", ""},
         {"221 bytes", std::u16string(221, u'a'), std::string(221, 'a')},
@@ -357,11 +357,11 @@ TEST(FltSave, IdentifierFromTheFileName) {
         SaveRun run(c.leaf);
         const auto slash = c.leaf.rfind(u'/');
         if (slash != std::u16string::npos) {
-            std::filesystem::create_directories(run.folder() + "/" + utf8(c.leaf.substr(0, slash)));
+            std::filesystem::create_directories(xbmtest::cat(run.folder(), "/", utf8(c.leaf.substr(0, slash))));
         }
         run.host.image(8, 1);
         Ledger ledger;
-        const std::string name = std::string(c.what) + " " + show(utf8(c.leaf), 60);
+        const std::string name = xbmtest::cat(c.what, " ", show(utf8(c.leaf), 60));
         ASSERT_EQ(run.save(), FLT_SUCCESS) << name;
         EXPECT_EQ(run.text(), headerText(c.id, 8, 1) + rowText(run.host.rows[0], false, true)) << name;
         expectFinishedOnce(run, name);

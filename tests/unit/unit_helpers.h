@@ -56,6 +56,15 @@ inline std::string hex(const uint8_t* bytes, size_t count) {
 
 inline std::string hex(const std::vector<uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
 
+// Text pieces joined into one string. (Prepending to a temporary with operator+ sets off a false
+// -Wrestrict in g++ 12 at -O2.)
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
 inline std::string repeat(std::string_view piece, size_t times) {
     std::string out;
     out.reserve(piece.size() * times);
