@@ -16,7 +16,8 @@ ScratchDir::ScratchDir() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = base / ("xbm-test-" + std::to_string(seed()));
         if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate.string();
+            const std::u8string text = candidate.u8string();
+            path_.assign(text.begin(), text.end());
             return;
         }
     }
@@ -25,19 +26,23 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(fsPath(path_), ignored);
 }
 
 std::string ScratchDir::write(const std::string& name, std::string_view bytes) const {
     const std::string file = path_ + "/" + name;
-    std::ofstream out(file, std::ios::binary);
+    std::ofstream out(fsPath(file), std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file);
     return file;
 }
 
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fsPath(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

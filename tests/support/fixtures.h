@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ private:
 };
 
 [[nodiscard]] std::string readFile(const std::string& path);
+// Paths are UTF-8 text in the tests; Windows would read a narrow name in its ANSI code page.
+[[nodiscard]] std::filesystem::path fsPath(const std::string& utf8);
 [[nodiscard]] std::u16string wide(std::string_view utf8);
 
 // A kernel handle on the given bytes, read only; closed with the object.

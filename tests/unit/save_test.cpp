@@ -211,7 +211,13 @@ void expectFinishedOnce(const SaveRun& run, const std::string& what) {
 }
 
 TEST(FltSave, TenByTwoExample) {
+#ifdef _WIN32
+    // Here a backslash separates folders too, and no file name holds ':'.
+    SaveRun run(u"dir\\my pic.xbm");
+    std::filesystem::create_directory(run.folder() + "/dir");
+#else
     SaveRun run(u"C:\\dir\\my pic.xbm");
+#endif
     run.host.image(10, 2);
     run.host.rows = {{0x80, 0x40}, {0xFF, 0xC0}};
     run.host.color[FLT_COLOR_RECORD_GREY_OFFSET] = 200;
@@ -355,9 +361,19 @@ TEST(FltSave, IdentifierFromTheFileName) {
     };
     for (const auto& c : cases) {
         SaveRun run(c.leaf);
+#ifdef _WIN32
+        // Here a backslash separates folders too, and no file name holds ':' or '"'.
+        if (c.leaf.find_first_of(u":\"") != std::u16string::npos ||
+            (!c.leaf.empty() && c.leaf.back() == u'\\')) {
+            continue;
+        }
+        const auto slash = c.leaf.find_last_of(u"/\\");
+#else
         const auto slash = c.leaf.rfind(u'/');
+#endif
         if (slash != std::u16string::npos) {
-            std::filesystem::create_directories(xbmtest::cat(run.folder(), "/", utf8(c.leaf.substr(0, slash))));
+            std::filesystem::create_directories(
+                xbmtest::fsPath(xbmtest::cat(run.folder(), "/", utf8(c.leaf.substr(0, slash)))));
         }
         run.host.image(8, 1);
         Ledger ledger;
