@@ -14,6 +14,12 @@ using xbmtest::Pixels;
 using xbmtest::readFile;
 using xbmtest::runXbm;
 
+std::string numbered(const char* prefix, int n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 // A folder of good, bad and unrelated files; returns the names that convert.
 std::vector<std::string> mixedFolder(const xbmtest::ScratchDir& dir) {
     fs::create_directories(dir.path() + "/in/sub/deeper");
@@ -120,9 +126,10 @@ TEST(Batch, TwoThousandSmallFiles) {
     constexpr int kFiles = 2000;
     for (int i = 0; i < kFiles; ++i) {
         const Pixels picture = xbmtest::pattern(1 + i % 37, 1 + i % 23, static_cast<uint32_t>(i));
-        const std::string name = "f" + std::to_string(i);
-        fs::create_directories(dir.path() + "/in/" + std::to_string(i % 10));
-        dir.write("in/" + std::to_string(i % 10) + "/" + name + ".xbm", xbmtest::xbmText(picture, name));
+        const std::string name = numbered("f", i);
+        const std::string folder = numbered("in/", i % 10);
+        fs::create_directories(dir.path() + "/" + folder);
+        dir.write(folder + "/" + name + ".xbm", xbmtest::xbmText(picture, name));
     }
     const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", "out", "-r", "-q", "in"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
@@ -131,7 +138,7 @@ TEST(Batch, TwoThousandSmallFiles) {
     int checked = 0;
     for (int i = 0; i < kFiles; ++i) {
         const Pixels picture = xbmtest::pattern(1 + i % 37, 1 + i % 23, static_cast<uint32_t>(i));
-        const std::string out = dir.path() + "/out/" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".pbm";
+        const std::string out = dir.path() + "/" + numbered("out/", i % 10) + "/" + numbered("f", i) + ".pbm";
         EXPECT_EQ(readFile(out), xbmtest::pbmBytes(picture)) << out;
         ++checked;
     }
@@ -142,7 +149,7 @@ TEST(Batch, ProgressOnlyOnATerminalAndNotWhenQuiet) {
     xbmtest::ScratchDir dir;
     std::vector<std::string> args{"convert", "--to", "pbm", "--out-dir", dir.path() + "/out"};
     for (int i = 0; i < 3; ++i) {
-        args.push_back(dir.write("p" + std::to_string(i) + ".xbm", xbmtest::xbmText(xbmtest::pattern(8, 8, 1), "p")));
+        args.push_back(dir.write(numbered("p", i) + ".xbm", xbmtest::xbmText(xbmtest::pattern(8, 8, 1), "p")));
     }
     const auto shown = xbmtest::runXbmOnTerminal(args);
     EXPECT_EQ(shown.status, 0);

@@ -207,8 +207,13 @@ TEST(Convert, XbmToXbmTakesTheIdentifierFromTheNewName) {
 
 // A PNM file written by the test itself, with samples far from any sensible threshold.
 std::string pnmFile(int kind, uint32_t maxval, const Pixels& p) {
-    std::string out = "P" + std::to_string(kind) + "\n# made by the tests\n" + std::to_string(p.width) + " " +
-                      std::to_string(p.height) + "\n";
+    std::string out = "P";
+    out += std::to_string(kind);
+    out += "\n# made by the tests\n";
+    out += std::to_string(p.width);
+    out += ' ';
+    out += std::to_string(p.height);
+    out += '\n';
     if (kind != 1 && kind != 4) out += std::to_string(maxval) + "\n";
     const auto binary = [&](uint32_t v) {
         if (maxval > 255) out += static_cast<char>(v >> 8);
