@@ -379,6 +379,38 @@ void traceParseTable() {
     say("parse table %016" PRIx64 "\n", h);
 }
 
+// Handle numbers as files open and close in a shuffled order: the lowest free one is reused.
+void traceHandles() {
+    QuarnelFailNone();
+    Rng rng{0x4A4D};
+    std::vector<int32_t> open;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int step = 0; step < 6000; ++step) {
+        if (open.size() < 900 && (open.empty() || rng.below(3) != 0)) {
+            const int32_t handle = openInput();
+            h = hashBytes(&handle, sizeof handle, h);
+            if (handle >= 0) open.push_back(handle);
+        } else {
+            const size_t at = rng.below(static_cast<uint32_t>(open.size()));
+            QuarnelClose(open[at]);
+            open[at] = open.back();
+            open.pop_back();
+        }
+    }
+    const int32_t bogus[] = {-1, -2, INT32_MIN, INT32_MAX, 5000, 1 << 20};
+    for (const int32_t b : bogus) {
+        char c = 0;
+        const int64_t r[3] = {QuarnelRead(b, &c, 1), QuarnelSeek(b, 0, 0, QUARNEL_SEEK_CURRENT),
+                              QuarnelWrite(b, &c, 1)};
+        h = hashBytes(r, sizeof r, h);
+        QuarnelClose(b);
+    }
+    say("handles %016" PRIx64 " open %d", h, QuarnelOpenHandles());
+    for (const int32_t handle : open) QuarnelClose(handle);
+    say(" after %d", QuarnelOpenHandles());
+    counts();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,6 +422,8 @@ int main(int argc, char** argv) {
     g_wide.assign(g_path.begin(), g_path.end());
 
     traceParseTable();
+    writeInput("#define a_width 8\n");
+    traceHandles();
     Rng rng{0x5A3EBE4A};
     for (int i = 0; i < inputs; ++i) {
         const std::string text = makeInput(rng, i);

@@ -27,38 +27,53 @@ struct OpenFile {
     std::unique_ptr<unsigned char[]> buffer;
 };
 
+// Handles index slots in chunks that are allocated as the table grows and never move, so that
+// looking a handle up takes no lock: chunk k holds kFirstChunk << k slots. Opening and closing
+// take the lock; the handle's owner is the only thread that uses its file in between.
 class HandleTable {
 public:
     int32_t add(std::unique_ptr<OpenFile> file) {
         std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < files_.size(); ++i) {
-            if (!files_[i]) {
-                files_[i] = std::move(file);
+        for (uint32_t i = 0; i < size_; ++i) {
+            std::atomic<OpenFile*>& slot = *slotOf(i);
+            if (slot.load(std::memory_order_relaxed) == nullptr) {
+                slot.store(file.release(), std::memory_order_release);
                 ++open_;
                 return static_cast<int32_t>(i);
             }
         }
-        if (files_.size() >= static_cast<size_t>(INT32_MAX)) return -1;
-        files_.push_back(std::move(file));
+        if (size_ >= static_cast<uint32_t>(INT32_MAX)) return -1;
+        const Place place = placeOf(size_);
+        if (chunks_[place.chunk].load(std::memory_order_relaxed) == nullptr) {
+            auto* chunk = new (std::nothrow) std::atomic<OpenFile*>[kFirstChunk << place.chunk];
+            if (chunk == nullptr) return -1;
+            for (uint32_t k = 0; k < kFirstChunk << place.chunk; ++k) {
+                chunk[k].store(nullptr, std::memory_order_relaxed);
+            }
+            chunks_[place.chunk].store(chunk, std::memory_order_release);
+        }
+        slotOf(size_)->store(file.release(), std::memory_order_release);
         ++open_;
-        return static_cast<int32_t>(files_.size() - 1);
+        return static_cast<int32_t>(size_++);
     }
 
     // The caller owns the handle: no other thread closes it while this one uses it.
-    OpenFile* find(int32_t handle) {
+    OpenFile* find(int32_t handle) const {
         if (handle < 0) return nullptr;
-        std::lock_guard lock(mutex_);
-        const auto i = static_cast<size_t>(handle);
-        return i < files_.size() ? files_[i].get() : nullptr;
+        const Place place = placeOf(static_cast<uint32_t>(handle));
+        const std::atomic<OpenFile*>* chunk = chunks_[place.chunk].load(std::memory_order_acquire);
+        return chunk == nullptr ? nullptr : chunk[place.slot].load(std::memory_order_acquire);
     }
 
     std::unique_ptr<OpenFile> remove(int32_t handle) {
         if (handle < 0) return nullptr;
         std::lock_guard lock(mutex_);
-        const auto i = static_cast<size_t>(handle);
-        if (i >= files_.size() || !files_[i]) return nullptr;
+        const auto i = static_cast<uint32_t>(handle);
+        if (i >= size_) return nullptr;
+        OpenFile* file = slotOf(i)->exchange(nullptr, std::memory_order_acq_rel);
+        if (file == nullptr) return nullptr;
         --open_;
-        return std::move(files_[i]);
+        return std::unique_ptr<OpenFile>(file);
     }
 
     int32_t openCount() {
@@ -67,8 +82,30 @@ public:
     }
 
 private:
+    static constexpr uint32_t kFirstChunkBits = 6;
+    static constexpr uint32_t kFirstChunk = 1u << kFirstChunkBits;
+    static constexpr uint32_t kChunkCount = 32 - kFirstChunkBits;
+
+    struct Place {
+        uint32_t chunk;
+        uint32_t slot;
+    };
+
+    // Chunk k starts at handle kFirstChunk * (2^k - 1).
+    static Place placeOf(uint32_t handle) {
+        const uint32_t biased = handle + kFirstChunk;  // handles stay below 2^31: no overflow
+        const auto top = static_cast<uint32_t>(31 - __builtin_clz(biased));
+        return {top - kFirstChunkBits, biased - (1u << top)};
+    }
+
+    std::atomic<OpenFile*>* slotOf(uint32_t handle) const {
+        const Place place = placeOf(handle);
+        return chunks_[place.chunk].load(std::memory_order_relaxed) + place.slot;
+    }
+
     std::mutex mutex_;
-    std::vector<std::unique_ptr<OpenFile>> files_;
+    std::atomic<std::atomic<OpenFile*>*> chunks_[kChunkCount] = {};
+    uint32_t size_ = 0;  // slots ever handed out
     int32_t open_ = 0;
 };
 
