@@ -24,6 +24,25 @@ inline constexpr std::array<uint8_t, 256> kDigitValue = [] {
 
 inline int32_t parseLong(const char* text, const char** end) {
     const char* p = text;
+    // The common form first: blanks, "0x" and one to eight hex digits, which can neither carry
+    // a sign nor overflow. Anything else takes the full path from the start.
+    while (*p == ' ') ++p;
+    if (p[0] == '0' && (p[1] | 0x20) == 'x') {
+        const char* q = p + 2;
+        uint32_t value = 0;
+        uint32_t count = 0;
+        uint32_t digit;
+        while ((digit = kDigitValue[static_cast<unsigned char>(q[count])]) < 16 && count < 8) {
+            value = value << 4 | digit;
+            ++count;
+        }
+        if (count != 0 && digit >= 16) {
+            if (end != nullptr) *end = q + count;
+            return value > 0x7FFFFFFFu ? INT32_MAX : static_cast<int32_t>(value);
+        }
+    }
+
+    p = text;
     while (isSpace(*p)) ++p;
     bool negative = false;
     if (*p == '-') {
