@@ -375,6 +375,60 @@ TEST(Convert, ScaleEnlargesEveryPixel) {
     }
 }
 
+// --- against netpbm, run as a black box ----------------------------------------------------
+
+const char* const kXbmToPbm = "/usr/bin/xbmtopbm";
+const char* const kPbmToXbm = "/usr/bin/pbmtoxbm";
+
+Pixels peerPixels(const xbmtest::ScratchDir& dir, const std::string& xbm) {
+    const auto peer = xbmtest::runProgram({kXbmToPbm, xbm});
+    EXPECT_EQ(peer.status, 0) << "xbmtopbm " << xbm << ": " << peer.err;
+    return xbmtest::readPbm(dir.write("peer.pbm", peer.out));
+}
+
+TEST(NetpbmAgreement, EveryXbitmapsFileConvertsToThePixelsOfXbmtopbm) {
+    const std::string bitmaps = "/usr/include/X11/bitmaps";
+    if (!std::filesystem::is_directory(bitmaps) || !std::filesystem::exists(kXbmToPbm)) {
+        GTEST_SKIP() << "needs xbitmaps and netpbm (scripts/install-deps.sh)";
+    }
+    xbmtest::ScratchDir dir;
+    const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", dir.path() + "/out", "-r", bitmaps});
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t compared = 0;
+    for (const std::string& name : xbmtest::listTree(bitmaps)) {
+        if (name.back() == '/') continue;
+        const std::string stem = name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
+        const Pixels have = xbmtest::readPbm(dir.path() + "/out/" + stem + ".pbm");
+        const Pixels want = peerPixels(dir, bitmaps + "/" + name);
+        EXPECT_EQ(have, want) << name << ": " << xbmtest::describeDifference(have, want);
+        ++compared;
+    }
+    EXPECT_GT(compared, 10u);
+}
+
+TEST(NetpbmAgreement, WhatPbmtoxbmWritesConvertsToThePixelsOfXbmtopbm) {
+    if (!std::filesystem::exists(kXbmToPbm) || !std::filesystem::exists(kPbmToXbm)) {
+        GTEST_SKIP() << "needs netpbm (scripts/install-deps.sh)";
+    }
+    for (const Size size : kSizes) {
+        for (const char* flavour : {"-x11", "-x10"}) {  // 8-bit and 16-bit elements
+            xbmtest::ScratchDir dir;
+            const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.width * 3));
+            const std::string pbm = dir.write("in.pbm", xbmtest::pbmBytes(picture));
+            const auto peer = xbmtest::runProgram({kPbmToXbm, flavour, pbm});
+            ASSERT_EQ(peer.status, 0) << peer.err;
+            const std::string xbm = dir.write("peer.xbm", peer.out);
+            const std::string out = dir.path() + "/ours.pbm";
+            const auto run = runXbm({"convert", xbm, out});
+            ASSERT_EQ(run.status, 0) << flavour << " " << size.width << " x " << size.height << ": " << run.err;
+            const Pixels have = xbmtest::readPbm(out);
+            EXPECT_EQ(have, peerPixels(dir, xbm)) << flavour << " " << size.width << " x " << size.height;
+            EXPECT_EQ(have, picture) << flavour << " " << size.width << " x " << size.height << ": "
+                                     << xbmtest::describeDifference(have, picture);
+        }
+    }
+}
+
 // --- failures ------------------------------------------------------------------------------
 
 TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
