@@ -150,8 +150,8 @@ public:
     ScaledReader(std::unique_ptr<RowReader> inner, int32_t scale)
         : inner_(std::move(inner)),
           scale_(scale),
-          source_(rowBytes(inner_->width())),
-          scaled_(rowBytes(inner_->width() * scale)) {}
+          source_(rowBufferSize(rowBytes(inner_->width()), 1, inner_->width())),
+          scaled_(rowBufferSize(rowBytes(inner_->width() * scale), 1, inner_->width() * scale)) {}
     [[nodiscard]] int32_t width() const override { return inner_->width() * scale_; }
     [[nodiscard]] int32_t height() const override { return inner_->height() * scale_; }
     void read(uint8_t* row) override {
@@ -329,7 +329,7 @@ const char* Input::formatName() const {
 
 void Input::each(const RowFn& fn) {
     if (decoder_ != nullptr) {
-        std::vector<uint8_t> row(rowBytes(width_));
+        std::vector<uint8_t> row(rowBufferSize(rowBytes(width_), 1, width_));
         for (int32_t y = 0; y < height_; ++y) {
             decoder_->read(row.data());
             fn(row.data());
@@ -337,7 +337,7 @@ void Input::each(const RowFn& fn) {
         return;
     }
     xbmhost::ImageInfo info;
-    std::vector<uint8_t> row(rowBytes(width_));
+    std::vector<uint8_t> row(rowBufferSize(rowBytes(width_), 1, width_));
     std::optional<RowNormaliser> normaliser;
     std::string error;
     int32_t rows = 0;
@@ -391,7 +391,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             StagedOutput staged = StagedOutput::file(out);
             const std::unique_ptr<RowWriter> writer = makeWriter(to, staged.stream(), options.plain, width, height);
             if (scale > 1) {
-                std::vector<uint8_t> scaled(rowBytes(width));
+                std::vector<uint8_t> scaled(rowBufferSize(rowBytes(width), 1, width));
                 input.each([&](const uint8_t* row) {
                     expandRow(row, input.width(), scale, scaled.data());
                     for (int32_t k = 0; k < scale; ++k) writer->write(scaled.data());

@@ -87,7 +87,7 @@ public:
 
 // The largest row buffer a reader or writer sets up; wider images are refused rather than
 // left to exhaust memory.
-inline constexpr uint64_t kMaxRowBuffer = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxRowBuffer = uint64_t{64} << 20;
 
 // Checks that `count` elements of `size` bytes make a buffer of acceptable size.
 [[nodiscard]] size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width);

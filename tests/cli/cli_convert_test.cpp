@@ -434,6 +434,7 @@ TEST(NetpbmAgreement, WhatPbmtoxbmWritesConvertsToThePixelsOfXbmtopbm) {
 TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
     const std::string goodXbm = xbmtest::xbmText(xbmtest::pattern(40, 30, 5), "in");
     const std::string truncatedXbm = goodXbm.substr(0, goodXbm.size() / 2);
+    const std::string hugeXbm = "#define h_width 2147483647\n#define h_height 2147483647\nstatic char h_bits[] = {\n0x00 };\n";
     struct Case {
         const char* what;
         std::string input;
@@ -449,6 +450,10 @@ TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
         {"PGM sample above maxval", "P2\n2 1\n7\n3 8\n", "out.xbm", "above the maxval"},
         {"PNG cut short", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "out.xbm", "PNG"},
         {"not an image", "hello, world\n", "out.png", "not an image file"},
+        // A header may claim any size; rows too wide to hold are refused before any is read.
+        {"XBM claiming 2147483647 columns to PNG", hugeXbm, "out.png", "wider than xbm converts"},
+        {"XBM claiming 2147483647 columns to XBM", hugeXbm, "out.xbm", "wider than xbm converts"},
+        {"PNM claiming 2147483647 columns", "P4\n2147483647 1\n", "out.xbm", "wider than xbm converts"},
     };
     for (const Case& c : cases) {
         xbmtest::ScratchDir dir;
@@ -522,6 +527,10 @@ TEST(View, HalfBlocksTwoRowsToACell) {
     const auto bad = runXbm({"view", dir.write("bad.xbm", "#define x_width 8\n")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
+    const auto huge = runXbm({"view", dir.write("huge.xbm", "#define h_width 2147483647\n#define h_height 5\n"
+                                                            "static char h_bits[] = {\n0x00 };\n")});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_NE(huge.err.find("wider than xbm converts"), std::string::npos) << huge.err;
 }
 
 // --- the example program and the installed layout ------------------------------------------
