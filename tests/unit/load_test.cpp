@@ -248,17 +248,18 @@ TEST(FltLoad, Files) {
     }
 }
 
-// Long lines are cut by the reader; the pixels are the same as with a line per row.
+// Lines longer than the reader's window are cut; rows of 320 bytes of text span the cuts, and
+// the pixels are the same as with a line per row.
 TEST(FltLoad, LongLinesLoadLikeShortOnes) {
-    constexpr int32_t kWidth = 64;
-    constexpr int32_t kHeight = 40;
+    constexpr int32_t kWidth = 512;
+    constexpr int32_t kHeight = 6;
     std::string packed;
     std::string lined;
     std::vector<std::vector<uint8_t>> want;
     for (int32_t y = 0; y < kHeight; ++y) {
         std::vector<uint8_t> row;
         for (int32_t x = 0; x < kWidth / 8; ++x) {
-            const int value = (y * 8 + x) & 0xFF;
+            const int value = (y * 67 + x) & 0xFF;
             const std::string entry = xbmtest::entries(value, 1, "", 2, ",");
             packed += entry;
             lined += " " + entry;
