@@ -98,6 +98,8 @@ TEST(XbmReadRow, Table) {
         {"a byte outside printable ASCII", " 0x01, \x80", 16, kChar, {{FLT_ERR_TEXT, {}}}},
         {"a row across cut lines", xbmtest::entries(0, 100, "", 2, ","), 8 * 60, kChar,
          {{FLT_SUCCESS, reversedRange(0, 60), 300}, {FLT_ERR_TEXT, {}}}},
+        {"rows ending exactly at cuts", xbmtest::entries(0, 102, "", 2, ","), 8 * 51, kChar,
+         {{FLT_SUCCESS, reversedRange(0, 51), 255}, {FLT_SUCCESS, reversedRange(51, 51), kAtEnd}}},
         {"rows ending inside cut lines", xbmtest::entries(0, 100, "", 2, ","), 8 * 50, kChar,
          {{FLT_SUCCESS, reversedRange(0, 50), 250}, {FLT_SUCCESS, reversedRange(50, 50), kAtEnd}}},
         {"rows ending inside cut lines with blanks", xbmtest::entries(0, 100, " ", 2, ","), 8 * 50, kChar,
