@@ -222,6 +222,13 @@ int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
     if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
     const uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
     auto* out = static_cast<unsigned char*>(buffer);
+    // The codec's reads nearly always lie inside the buffer.
+    if (wanted != 0 && file->position >= file->bufferStart &&
+        file->position - file->bufferStart + wanted <= static_cast<int64_t>(file->bufferLength)) {
+        std::memcpy(out, file->buffer.get() + (file->position - file->bufferStart), wanted);
+        file->position += wanted;
+        return static_cast<int32_t>(wanted);
+    }
     uint32_t done = 0;
     while (done < wanted) {
         const int64_t end = file->bufferStart + static_cast<int64_t>(file->bufferLength);
