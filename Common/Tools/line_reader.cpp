@@ -7,6 +7,7 @@
 
 #include "Common/Tools/Tools.h"
 #include "Common/Tools/number.h"
+#include "Common/Tools/text.h"
 #include "Common/Tools/writable.h"
 #include "host/filter.h"
 #include "kernel/quarnel.h"
@@ -36,13 +37,13 @@ int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
         const auto special = static_cast<uint32_t>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del))));
-        const uint32_t text = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, below))) & 0xFFFFu;
-        if (special != 0) {
-            const auto at = static_cast<uint32_t>(__builtin_ctz(special));
-            if ((text & ((1u << at) - 1u)) != 0) content = true;
-            return i + static_cast<int32_t>(at);
+        if (!content) {
+            const uint32_t text =
+                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, below))) & 0xFFFFu;
+            const uint32_t before = special != 0 ? (1u << __builtin_ctz(special)) - 1u : 0xFFFFu;
+            if ((text & before) != 0) content = true;
         }
-        if (text != 0) content = true;
+        if (special != 0) return i + __builtin_ctz(special);
     }
 #else
     constexpr uint64_t ones = 0x0101010101010101ull;
@@ -109,6 +110,56 @@ int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
     if (seekTo(handle, static_cast<int64_t>(start) + advance) != FLT_SUCCESS) return FLT_ERR_SEEK;
     if (consumed != nullptr) *consumed = static_cast<uint32_t>(advance);
     return FLT_SUCCESS;
+}
+
+int32_t parseLongFully(const char* text, const char** end) {
+    const char* p = text;
+    while (isSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    } else if (*p == '+') {
+        ++p;
+    }
+
+    uint32_t base = 10;
+    if (*p == '0') {
+        if (p[1] == 'x' || p[1] == 'X') {
+            base = 16;
+            p += 2;
+        } else {
+            base = 8;
+        }
+    }
+
+    const char* digits = p;
+    uint32_t value = 0;
+    bool overflow = false;
+    for (;; ++p) {
+        const uint32_t digit = kDigitValue[static_cast<unsigned char>(*p)];
+        if (digit >= base) break;
+        // The same test as value < 0xFFFFFFFF / base, or value equal to it and digit at most
+        // 0xFFFFFFFF % base, without the divisions. A digit that does not fit leaves the value
+        // as it was.
+        const uint64_t next = uint64_t{value} * base + digit;
+        if (next > 0xFFFFFFFFu) {
+            overflow = true;
+        } else {
+            value = static_cast<uint32_t>(next);
+        }
+    }
+
+    if (p == digits) {
+        if (end != nullptr) *end = text;
+        return 0;
+    }
+    if (end != nullptr) *end = p;
+    if (overflow || (negative && value > 0x80000000u) || (!negative && value > 0x7FFFFFFFu)) {
+        return negative ? INT32_MIN : INT32_MAX;
+    }
+    // Two's complement negation in unsigned arithmetic; 0x80000000 maps onto INT32_MIN.
+    return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
 int32_t xbmParseLong(const char* text, const char** end) { return parseLong(text, end); }
