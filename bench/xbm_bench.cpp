@@ -381,9 +381,16 @@ Options parseOptions(int argc, char** argv, int first) {
 int load(const Options& options) {
     const auto module = xbmhost::Module::openDefault();
     uint64_t checksum = 0;
+    // Reads every byte, eight at a time, so that the sink costs little beside the decoder.
     const xbmhost::RowSink sink = [&checksum](const uint8_t* row, int32_t, uint32_t rowBytes) {
         uint64_t sum = checksum;
-        for (uint32_t i = 0; i < rowBytes; ++i) sum = sum * 31 + row[i];
+        uint32_t i = 0;
+        for (; i + 8 <= rowBytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + i, sizeof word);
+            sum = (sum << 5 | sum >> 59) ^ word;
+        }
+        for (; i < rowBytes; ++i) sum = (sum << 5 | sum >> 59) ^ row[i];
         checksum = sum;
         return int32_t{FLT_SUCCESS};
     };
