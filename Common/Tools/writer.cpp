@@ -1,4 +1,5 @@
 // The XBM text the module writes: #define lines, the declaration, one line of entries per row.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,13 +15,14 @@ constexpr uint32_t kEntrySize = 7;  // " 0x%02x ,"
 constexpr char kClosing[] = "}; \n";
 constexpr uint32_t kClosingSize = 4;
 
-// The entry text for each row byte, its bits already in file order.
-constexpr std::array<std::array<char, kEntrySize>, 256> kEntries = [] {
+// The entry text for each row byte, its bits already in file order, and one spare byte so that
+// an entry can be stored as one eight-byte word where the next entry overwrites the spare.
+constexpr std::array<std::array<char, kEntrySize + 1>, 256> kEntries = [] {
     constexpr char hex[] = "0123456789abcdef";
-    std::array<std::array<char, kEntrySize>, 256> table{};
+    std::array<std::array<char, kEntrySize + 1>, 256> table{};
     for (unsigned b = 0; b < 256; ++b) {
         const unsigned v = kReversedByte[b];
-        table[b] = {' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ','};
+        table[b] = {' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ',', ' '};
     }
     return table;
 }();
@@ -122,14 +124,25 @@ int32_t xbmWriteRow(const uint8_t* row, int32_t handle, const XbmHeader* header,
     char* buffer = as<char>(work);
     uint32_t length = 0;
     buffer[length++] = '\n';
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count;) {
         if (kWorkBufferSize - length < kEntrySize) {
             if (writeAll(handle, buffer, length) != FLT_SUCCESS) return FLT_ERR_WRITE;
             length = 0;
         }
-        const auto& entry = kEntries[static_cast<uint8_t>(row[i] ^ mask)];
-        std::memcpy(buffer + length, entry.data(), kEntrySize);
-        length += kEntrySize;
+        // As many entries as the room left takes, without a test for each; all but the last
+        // have room for the spare byte.
+        const auto fit = static_cast<uint32_t>(
+            std::min<int64_t>(count - i, (kWorkBufferSize - length) / kEntrySize));
+        char* out = buffer + length;
+        const uint8_t* in = row + i;
+        for (uint32_t k = 0; k + 1 < fit; ++k) {
+            std::memcpy(out + k * kEntrySize, kEntries[static_cast<uint8_t>(in[k] ^ mask)].data(),
+                        kEntrySize + 1);
+        }
+        std::memcpy(out + (fit - 1) * kEntrySize,
+                    kEntries[static_cast<uint8_t>(in[fit - 1] ^ mask)].data(), kEntrySize);
+        i += fit;
+        length += fit * kEntrySize;
     }
     if (isLastRow) {
         // The closing takes the place of the row's last byte: its final ',' (or the leading
