@@ -31,9 +31,9 @@ int32_t decodeRow(uint8_t* row, uint32_t bytes, int32_t handle) {
             cursor = line;
             wantLine = false;
         }
-        // The usual text, blanks, "0x", two or four hex digits and the comma right after them,
-        // in a tight loop: this is what the general steps below make of it. Anything else
-        // leaves the loop with nothing consumed.
+        // The usual text, blanks, "0x", two or four hex digits, blanks and a comma, in a tight
+        // loop: this is what the general steps below make of it. Anything else leaves the loop
+        // with nothing consumed.
         for (;;) {
             const char* p = cursor;
             while (*p == ' ') ++p;
@@ -50,11 +50,18 @@ int32_t decodeRow(uint8_t* row, uint32_t bytes, int32_t handle) {
                 q += 2;
             } else {
                 const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
-                if (d2 >= 16) break;
-                const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
-                if (d3 >= 16 || q[4] != ',') break;
-                value = value << 8 | d2 << 4 | d3;
-                q += 4;
+                if (d2 < 16) {
+                    const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
+                    if (d3 >= 16) break;
+                    value = value << 8 | d2 << 4 | d3;
+                    q += 4;
+                    if (*q != ',' && kDigitValue[static_cast<unsigned char>(*q)] < 16) break;
+                } else {
+                    q += 2;
+                }
+                // Blanks may stand before the comma, as in the text this module writes.
+                while (*q == ' ') ++q;
+                if (*q != ',') break;
             }
             row[index] = kReversedByte[value & 0xFFu];
             if (Step == 2 && index + 1 < bytes) row[index + 1] = kReversedByte[value >> 8];
