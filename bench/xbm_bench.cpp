@@ -4,7 +4,8 @@
 //   xbm_bench gen KIND DIR           writes DIR/KIND.pbm, DIR/KIND_8.xbm and DIR/KIND_16.xbm
 //   xbm_bench load [-n N] FILE...    streams every row of every file to a sink that reads them
 //   xbm_bench save [-n N] PBM... -o DIR   saves each in-memory image as DIR/<name>.xbm
-//   xbm_bench verify XBM PBM         decodes XBM through the module and compares with PBM
+//   xbm_bench verify [-i] XBM PBM    decodes XBM through the module and compares with PBM
+//                                    (-i: every pixel expected the other way round)
 //   xbm_bench same PBM PBM           compares the pixels of two PBM files
 //
 // KIND: random_WxH, scan_WxH, strip, icons (10,000 small files in DIR/icons/).
@@ -458,17 +459,30 @@ int save(const Options& options) {
     return 0;
 }
 
-int verify(const std::string& xbm, const std::string& pbmPath) {
+// Compares the pixels only: the bits past a row's last pixel are whatever the writer left.
+// inverse: the file is expected to hold every pixel the other way round.
+int verify(const std::string& xbm, const std::string& pbmPath, bool inverse) {
     const Pbm reference = readPbm(pbmPath);
     const auto module = xbmhost::Module::openDefault();
+    const size_t n = reference.rowBytes();
+    const int spare = static_cast<int>(n * 8 - static_cast<size_t>(reference.width));
+    const auto lastMask = static_cast<uint8_t>(0xFF << spare);
+    const uint8_t flip = inverse ? 0xFF : 0x00;
     size_t wrongRows = 0;
     int32_t rows = 0;
     const xbmhost::RowSink sink = [&](const uint8_t* row, int32_t index, uint32_t rowBytes) {
         ++rows;
-        if (rowBytes != reference.rowBytes() || index >= reference.height ||
-            std::memcmp(row, reference.pixels.data() + static_cast<size_t>(index) * rowBytes,
-                        rowBytes) != 0) {
+        if (rowBytes != n || index < 0 || index >= reference.height) {
             ++wrongRows;
+            return int32_t{FLT_SUCCESS};
+        }
+        const uint8_t* want = reference.pixels.data() + static_cast<size_t>(index) * n;
+        for (size_t i = 0; i < n; ++i) {
+            const auto mask = i + 1 == n ? lastMask : uint8_t{0xFF};
+            if (((row[i] ^ flip ^ want[i]) & mask) != 0) {
+                ++wrongRows;
+                break;
+            }
         }
         return int32_t{FLT_SUCCESS};
     };
@@ -517,11 +531,14 @@ int main(int argc, char** argv) {
         if (command == "gen" && argc == 4) return generate(argv[2], argv[3]);
         if (command == "load") return load(parseOptions(argc, argv, 2));
         if (command == "save") return save(parseOptions(argc, argv, 2));
-        if (command == "verify" && argc == 4) return verify(argv[2], argv[3]);
+        if (command == "verify" && argc == 4) return verify(argv[2], argv[3], false);
+        if (command == "verify" && argc == 5 && std::string(argv[2]) == "-i") {
+            return verify(argv[3], argv[4], true);
+        }
         if (command == "same" && argc == 4) return same(argv[2], argv[3]);
         std::fprintf(stderr,
                      "usage: xbm_bench gen KIND DIR | load [-n N] [-l LIST] FILE... |\n"
-                     "       save [-n N] -o DIR PBM... | verify XBM PBM | same PBM PBM\n");
+                     "       save [-n N] -o DIR PBM... | verify [-i] XBM PBM | same PBM PBM\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "xbm_bench: %s\n", e.what());

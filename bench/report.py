@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Tables and the throughput plot from the raw figures of bench/run.sh.
+
+    report.py RESULTS-DIR
+
+Reads raw.tsv, instructions.tsv and meta.txt there; writes results.md (and prints it) and
+throughput.png.
+"""
+import csv
+import os
+import sys
+
+OURS = ("module load", "module load, before", "module save", "module save, before", "xbm convert")
+FLOORS = ("cat (floor)", "1 KiB writes (dd)")
+
+
+def read_tsv(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f, delimiter="\t"))
+
+
+def is_peer(row):
+    return row["tool"] not in OURS and row["tool"] not in FLOORS
+
+
+def timed(row):
+    return row["median_s"] not in ("", None)
+
+
+def fmt(value, digits):
+    return f"{value:.{digits}f}"
+
+
+def table(rows, title):
+    lines = [f"**{title}**", "",
+             "| tool | median s | ns per byte | speed vs fastest peer | time vs floor | peak MiB | output |",
+             "|---|---:|---:|---:|---:|---:|---|"]
+    peers = [r for r in rows if is_peer(r) and timed(r) and r["check"] != "wrong"]
+    fastest = min((float(r["median_s"]) for r in peers), default=None)
+    floor = next((float(r["median_s"]) for r in rows if r["tool"] == "cat (floor)" and timed(r)), None)
+    for r in rows:
+        if not timed(r):
+            lines.append(f"| {r['tool']} | fails | | | | | |")
+            continue
+        t = float(r["median_s"])
+        ns = t * 1e9 / float(r["bytes"])
+        vs_peer = fmt(fastest / t, 2) if fastest else ""
+        vs_floor = fmt(t / floor, 1) if floor else ""
+        peak = fmt(float(r["peak_kib"]) / 1024, 1) if r["peak_kib"] else ""
+        check = {"ok": "right", "wrong": "WRONG", "unchecked": ""}.get(r["check"], r["check"])
+        lines.append(f"| {r['tool']} | {t:.4f} | {ns:.2f} | {vs_peer} | {vs_floor} | {peak} | {check} |")
+    return lines
+
+
+def main(results):
+    raw = read_tsv(os.path.join(results, "raw.tsv"))
+    instructions = read_tsv(os.path.join(results, "instructions.tsv"))
+    meta = open(os.path.join(results, "meta.txt")).read().strip().splitlines()
+    out = [f"- {line}" for line in meta]
+    out.append("")
+    groups = []
+    for r in raw:
+        key = (r["set"], r["image"], r["direction"])
+        if key not in groups:
+            groups.append(key)
+    for key in groups:
+        if key[0] != "main":
+            continue
+        rows = [r for r in raw if (r["set"], r["image"], r["direction"]) == key]
+        size = int(rows[0]["bytes"])
+        out += table(rows, f"{key[2]}: {key[1]} ({size / 1e6:.1f} MB of XBM text)")
+        out.append("")
+
+    if instructions:
+        out += ["**instructions inside the module's entry points (callgrind), per MiB of XBM text read or written**",
+                "", "| image | direction | now | before | before / now |", "|---|---|---:|---:|---:|"]
+        seen = []
+        for r in instructions:
+            if (r["image"], r["direction"]) not in seen:
+                seen.append((r["image"], r["direction"]))
+        for image, direction in seen:
+            per = {}
+            for r in instructions:
+                if (r["image"], r["direction"]) == (image, direction):
+                    per[r["build"]] = int(r["instructions"]) * 1048576 / int(r["bytes"])
+            now = per.get("now")
+            before = per.get("before")
+            ratio = f"{before / now:.1f}" if now and before else ""
+            out.append(f"| {image} | {direction} | {now:,.0f} | {before:,.0f} | {ratio} |" if before
+                       else f"| {image} | {direction} | {now:,.0f} | | |")
+        out.append("")
+
+    memory = [r for r in raw if r["tool"] == "xbm convert" and r["image"].startswith("random_8000x")
+              and r["peak_kib"]]
+    if memory:
+        out += ["**peak memory of xbm convert (/usr/bin/time %M)**", "",
+                "| image | direction | peak MiB |", "|---|---|---:|"]
+        for r in memory:
+            out.append(f"| {r['image']} | {r['direction']} | {float(r['peak_kib']) / 1024:.1f} |")
+        out.append("")
+
+    text = "\n".join(out) + "\n"
+    with open(os.path.join(results, "results.md"), "w") as f:
+        f.write(text)
+    print(text)
+    plot(raw, os.path.join(results, "throughput.png"))
+
+
+def plot(raw, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("no matplotlib: no plot", file=sys.stderr)
+        return
+    wanted = lambda r: (r["image"].startswith("random_") and r["image"].endswith(("_8", "x8000", "x16000"))
+                        and timed(r) and "before" not in r["tool"])
+    rows = [r for r in raw if wanted(r) and (r["direction"] == "encode" or r["image"].endswith("_8"))]
+    figure, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
+    for ax, direction in zip(axes, ("decode", "encode")):
+        tools = []
+        for r in rows:
+            if r["direction"] == direction and r["tool"] not in tools:
+                tools.append(r["tool"])
+        for tool in tools:
+            points = sorted((int(r["bytes"]), int(r["bytes"]) / float(r["median_s"]) / 1e6)
+                            for r in rows if r["direction"] == direction and r["tool"] == tool)
+            if len(points) < 2:
+                continue
+            style = "-" if tool in OURS else ("--" if tool in FLOORS else ":")
+            width = 2.5 if tool in OURS else 1.5
+            ax.plot([p[0] / 1e6 for p in points], [p[1] for p in points], style, marker="o",
+                    linewidth=width, markersize=4, label=tool)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel("XBM text (MB), random square images 256 to 8000 pixels, and 8000 x 16000")
+        ax.set_title(f"{direction}: XBM -> PBM" if direction == "decode" else "encode: PBM -> XBM")
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+    axes[0].set_ylabel("throughput, MB of XBM text per second (whole process)")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
