@@ -405,6 +405,19 @@ void traceHandles() {
         h = hashBytes(r, sizeof r, h);
         QuarnelClose(b);
     }
+    // Seeks from every origin, valid or not, with offsets that overflow or go below zero.
+    const int32_t probe = openInput();
+    const int32_t origins[] = {-1, 0, 1, 2, 3, 1000};
+    const int32_t halves[][2] = {{0, 0}, {5, 0}, {-1, -1}, {-100, -1}, {INT32_MAX, 0},
+                                 {0, INT32_MAX}, {-1, INT32_MAX}, {0, INT32_MIN}, {3, 1}};
+    for (const int32_t origin : origins) {
+        for (const auto& half : halves) {
+            QuarnelSeek(probe, 2, 0, QUARNEL_SEEK_START);
+            const int64_t r[2] = {QuarnelSeek(probe, half[0], half[1], origin), position(probe)};
+            h = hashBytes(r, sizeof r, h);
+        }
+    }
+    QuarnelClose(probe);
     say("handles %016" PRIx64 " open %d", h, QuarnelOpenHandles());
     for (const int32_t handle : open) QuarnelClose(handle);
     say(" after %d", QuarnelOpenHandles());

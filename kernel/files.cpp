@@ -172,6 +172,15 @@ ssize_t readAt(int fd, void* buffer, size_t count, int64_t offset) {
     }
 }
 
+// The file's size for a seek from its end, -1 for that seek failing or any other origin. Out
+// of line, so that the seeks the codec makes need no room for a stat record.
+[[gnu::noinline]] int64_t endOrigin(const OpenFile& file, int32_t origin) {
+    if (origin != QUARNEL_SEEK_END) return -1;
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0) return -1;
+    return info.st_size;
+}
+
 bool refill(OpenFile& file) {
     const ssize_t n = readAt(file.fd, file.buffer.get(), kReadBufferSize, file.position);
     if (n < 0) return false;
@@ -283,16 +292,11 @@ int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32
         (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
         static_cast<uint32_t>(offsetLow));
     int64_t base = 0;
-    switch (origin) {
-    case QUARNEL_SEEK_START: base = 0; break;
-    case QUARNEL_SEEK_CURRENT: base = file->position; break;
-    case QUARNEL_SEEK_END: {
-        struct stat info {};
-        if (fstat(file->fd, &info) != 0) return -1;
-        base = info.st_size;
-        break;
-    }
-    default: return -1;
+    if (origin == QUARNEL_SEEK_CURRENT) {
+        base = file->position;
+    } else if (origin != QUARNEL_SEEK_START) {
+        base = endOrigin(*file, origin);
+        if (base < 0) return -1;
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
