@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the Windows builds need: the mingw-w64 cross compilers with the posix thread
-# model, and Wine for both widths to run their tests. Safe to run again.
+# model, zlib for them, Debian's source of libspng (which has no mingw build) for xbm.exe, and
+# Wine for both widths to run their tests. Safe to run again.
 set -euo pipefail
 
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev dpkg-dev
   wine wine64 wine32:i386
 )
 
@@ -29,4 +31,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
     "${missing[@]}"
+fi
+
+# xbm.exe compiles libspng from this folder (XBM_SPNG_SOURCE_DIR).
+spng_dir=/usr/src/libspng
+if [ ! -f "${spng_dir}/spng/spng.c" ]; then
+  if ! apt-get source --print-uris -q libspng >/dev/null 2>&1; then
+    . /etc/os-release
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "${VERSION_CODENAME}" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/xbm-deb-src.sources >/dev/null
+    "${sudo_cmd[@]}" apt-get update -q
+  fi
+  unpacked=$(mktemp -d)
+  chmod 755 "${unpacked}"  # apt fetches as its own user
+  (cd "${unpacked}" && apt-get source -q libspng)
+  "${sudo_cmd[@]}" rm -rf "${spng_dir}"
+  "${sudo_cmd[@]}" mv "${unpacked}"/libspng-*/ "${spng_dir}"
+  rm -rf "${unpacked}"
 fi
