@@ -1,7 +1,5 @@
 #include "cli/app.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "cli/batch.h"
 #include "cli/convert.h"
 #include "cli/help.h"
+#include "cli/platform.h"
 #include "cli/view.h"
 #include "host/filterhost.h"
 
@@ -216,7 +215,7 @@ int convertCommand(const Parsed& parsed) {
     batch.outDir = *outDir;
     batch.recursive = parsed.has("recursive");
     batch.jobs = static_cast<unsigned>(integer(parsed, "jobs", 0, 1, 4096));
-    batch.progress = !parsed.has("quiet") && ::isatty(STDERR_FILENO) == 1;
+    batch.progress = !parsed.has("quiet") && platform::isTerminal(stderr);
     batch.convert = options;
     const xbmhost::Module module = openModule();
     const std::vector<BatchTask> tasks = planBatch(parsed.positional, batch);
@@ -233,8 +232,8 @@ int viewCommand(const Parsed& parsed) {
     const xbmhost::Module module = openModule();
     try {
         Input input(module, file, threshold);
-        const bool colour = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-        drawImage(input, columns != 0 ? columns : terminalColumns(), colour, stdout);
+        const bool colour = platform::isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr;
+        drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
     } catch (const ConvertError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xbm: %s: %s\n", file.c_str(), e.what());

@@ -1,7 +1,5 @@
 #include "cli/batch.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "cli/platform.h"
 
 namespace xbmcli {
 namespace fs = std::filesystem;
@@ -133,17 +133,6 @@ private:
 
 }  // namespace
 
-unsigned processorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
 std::string sizeInWords(uint64_t bytes) {
     static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -160,14 +149,14 @@ std::string sizeInWords(uint64_t bytes) {
 
 std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs, const BatchOptions& options) {
     std::vector<BatchTask> tasks;
-    const fs::path outDir(options.outDir);
+    const fs::path outDir = platform::toPath(options.outDir);
     std::error_code error;
     const fs::path outCanonical = fs::weakly_canonical(outDir, error);
     for (const std::string& input : inputs) {
-        const fs::path path(input);
+        const fs::path path = platform::toPath(input);
         const fs::file_status status = fs::status(path, error);
         if (!fs::is_directory(status)) {
-            tasks.push_back({input, outputFor(outDir, path.filename(), options.to).string(), sizeOf(path), {}});
+            tasks.push_back({input, platform::fromPath(outputFor(outDir, path.filename(), options.to)), sizeOf(path), {}});
             continue;
         }
         if (!options.recursive) {
@@ -195,13 +184,14 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs, const B
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             const fs::path relative = file.lexically_relative(path);
-            tasks.push_back({file.string(), outputFor(outDir, relative, options.to).string(), sizeOf(file), {}});
+            tasks.push_back({platform::fromPath(file), platform::fromPath(outputFor(outDir, relative, options.to)),
+                             sizeOf(file), {}});
         }
     }
     std::map<std::string, size_t> owners;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (!tasks[i].refusal.empty()) continue;
-        const std::string key = fs::path(tasks[i].out).lexically_normal().string();
+        const std::string key = platform::fromPath(platform::toPath(tasks[i].out).lexically_normal());
         const auto [owner, fresh] = owners.emplace(key, i);
         if (!fresh) tasks[i].refusal = "would write the same file as " + tasks[owner->second].in;
     }
@@ -211,8 +201,9 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs, const B
 BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask>& tasks,
                       const BatchOptions& options, std::FILE* report) {
     std::error_code error;
-    fs::create_directories(options.outDir, error);
-    if (!fs::is_directory(options.outDir)) {
+    const fs::path outDir = platform::toPath(options.outDir);
+    fs::create_directories(outDir, error);
+    if (!fs::is_directory(outDir)) {
         throw ConvertError("cannot make the output folder " + options.outDir + ": " +
                            (error ? error.message() : "not a folder"));
     }
@@ -229,7 +220,7 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
                 outcome = Outcome{Result::failed, task.refusal};
             } else {
                 std::error_code ignored;
-                fs::create_directories(fs::path(task.out).parent_path(), ignored);
+                fs::create_directories(platform::toPath(task.out).parent_path(), ignored);
                 outcome = convertFile(module, task.in, task.out, options.to, convert);
             }
             reporter.finished(i, std::move(outcome));
@@ -249,7 +240,7 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
         });
     }
 
-    const unsigned wanted = options.jobs == 0 ? processorCount() : options.jobs;
+    const unsigned wanted = options.jobs == 0 ? platform::processorCount() : options.jobs;
     const size_t count = std::max<size_t>(1, std::min<size_t>(wanted, tasks.size()));
     std::vector<std::thread> workers;
     workers.reserve(count - 1);

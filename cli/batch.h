@@ -43,8 +43,6 @@ struct BatchTask {
 [[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask>& tasks,
                                     const BatchOptions& options, std::FILE* report);
 
-[[nodiscard]] unsigned processorCount();
-
 // "1.5 MiB".
 [[nodiscard]] std::string sizeInWords(uint64_t bytes);
 

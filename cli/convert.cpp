@@ -1,7 +1,5 @@
 #include "cli/convert.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "cli/platform.h"
 #include "cli/png.h"
 #include "cli/pnm.h"
 
@@ -261,10 +260,12 @@ void expandRow(const uint8_t* in, int32_t width, int32_t scale, uint8_t* out) {
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold)
     : module_(&module), path_(path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
-    if (S_ISDIR(st.st_mode)) throw InputError("a folder, not a file", false);
-    file_ = std::fopen(path.c_str(), "rb");
+    const platform::Entry entry = platform::entryAt(path);
+    if (entry == platform::Entry::unknown) {
+        throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
+    }
+    if (entry == platform::Entry::folder) throw InputError("a folder, not a file", false);
+    file_ = platform::openForReading(path);
     if (file_ == nullptr) throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
     unsigned char magic[8] = {};
     const size_t got = std::fread(magic, 1, sizeof magic, file_);

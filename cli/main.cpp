@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/platform.h"
 
 int main(int argc, char** argv) {
-    return xbmcli::run(std::vector<std::string>(argv, argv + argc));
+    xbmcli::platform::prepareConsole();
+    return xbmcli::run(xbmcli::platform::arguments(argc, argv));
 }

@@ -1,29 +1,26 @@
 #include "cli/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <utility>
 
+#include "cli/platform.h"
 #include "cli/rows.h"
 
 namespace xbmcli {
 namespace {
 
 std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(platform::kSeparators);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
 std::string lastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(platform::kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -51,18 +48,13 @@ StagedOutput StagedOutput::file(const std::string& target) {
     const std::string folder = folderOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = scratchName(folder, lastComponent(target));
-        // 0666 less the umask, as any new file gets.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        std::FILE* stream = platform::createFile(candidate);
+        if (stream == nullptr) {
             if (errno == EEXIST) continue;
             failCreate(folder);
         }
         out.path_ = candidate;
-        out.stream_ = fdopen(fd, "wb");
-        if (out.stream_ == nullptr) {
-            ::close(fd);
-            failCreate(folder);
-        }
+        out.stream_ = stream;
         return out;
     }
     failCreate(folder);
@@ -74,7 +66,7 @@ StagedOutput StagedOutput::folder(const std::string& target) {
     const std::string parent = folderOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = scratchName(parent, "xbm");
-        if (::mkdir(candidate.c_str(), 0700) != 0) {
+        if (!platform::createFolder(candidate)) {
             if (errno == EEXIST) continue;
             failCreate(parent);
         }
@@ -101,8 +93,8 @@ void StagedOutput::discard() noexcept {
     }
     if (committed_) return;
     committed_ = true;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    if (!path_.empty()) platform::removeFile(path_);
+    if (!folder_.empty()) platform::removeFolder(folder_);
 }
 
 void StagedOutput::commit() {
@@ -115,16 +107,12 @@ void StagedOutput::commit() {
             throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
         }
     }
-    // A replaced file keeps its permissions.
-    struct stat existing {};
-    if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::chmod(path_.c_str(), existing.st_mode & 07777);
-    }
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        throw ConvertError("cannot put the output in place as " + target_ + ": " + std::strerror(errno));
+    std::string why;
+    if (!platform::replaceFile(path_, target_, why)) {
+        throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
     }
     committed_ = true;
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    if (!folder_.empty()) platform::removeFolder(folder_);
 }
 
 }  // namespace xbmcli

@@ -1,8 +1,5 @@
 #include "cli/view.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,12 +13,6 @@ constexpr const char kInkOnPaper[] = "\x1b[30;107m";
 constexpr const char kReset[] = "\x1b[0m";
 
 }  // namespace
-
-int32_t terminalColumns() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
 
 void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
     const int64_t width = input.width();

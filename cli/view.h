@@ -7,9 +7,6 @@
 
 namespace xbmcli {
 
-// The width of the terminal on standard output, or 80 when it is none.
-[[nodiscard]] int32_t terminalColumns();
-
 // Draws the image at most `columns` cells wide, scaled down by a whole factor when it is
 // wider; a cell part is black when at least half of the pixels it stands for are. With
 // colour, black ink on a white ground whatever the terminal's own colours. Throws

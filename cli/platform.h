@@ -1,0 +1,55 @@
+// What the xbm program does differently on POSIX systems and on Windows: the command line,
+// terminals, and the file operations of staged output. File names are UTF-8 text everywhere;
+// on Windows they reach the system as UTF-16.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xbmcli::platform {
+
+// The characters that end a folder's name within a path.
+#ifdef _WIN32
+inline constexpr std::string_view kSeparators = "/\\";
+#else
+inline constexpr std::string_view kSeparators = "/";
+#endif
+
+// The program's arguments as UTF-8, the program's name first.
+[[nodiscard]] std::vector<std::string> arguments(int argc, char** argv);
+// Lets a console show UTF-8 text and escape sequences, where it has to be asked to.
+void prepareConsole() noexcept;
+
+// A terminal that takes the escape sequences of the progress line and of the colours.
+[[nodiscard]] bool isTerminal(std::FILE* stream) noexcept;
+// The width of the terminal on standard output, or 80 when it is none.
+[[nodiscard]] int32_t terminalColumns() noexcept;
+[[nodiscard]] unsigned processorCount() noexcept;
+
+[[nodiscard]] std::filesystem::path toPath(const std::string& name);
+[[nodiscard]] std::string fromPath(const std::filesystem::path& path);
+
+enum class Entry { unknown, folder, other };
+// What a name stands for. unknown: it cannot be looked at, and errno says why; on Windows a
+// name that cannot be looked at counts as other, and opening it says why.
+[[nodiscard]] Entry entryAt(const std::string& name);
+
+// These set errno when they fail (EEXIST: the name is taken).
+[[nodiscard]] std::FILE* openForReading(const std::string& name);
+// Opens a file for writing that did not exist before; nobody else creates it meanwhile.
+[[nodiscard]] std::FILE* createFile(const std::string& name);
+// A folder only its owner may enter, where the system knows owners.
+[[nodiscard]] bool createFolder(const std::string& name);
+
+void removeFile(const std::string& name) noexcept;
+void removeFolder(const std::string& name) noexcept;
+
+// Renames `from` to `to` in one step, replacing a file already there, whose permissions the
+// new one takes where the system keeps them. On failure `why` says why and `to` is unchanged.
+[[nodiscard]] bool replaceFile(const std::string& from, const std::string& to, std::string& why);
+
+}  // namespace xbmcli::platform

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "cli/platform.h"
+
+namespace xbmcli::platform {
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void prepareConsole() noexcept {}
+
+bool isTerminal(std::FILE* stream) noexcept { return ::isatty(::fileno(stream)) == 1; }
+
+int32_t terminalColumns() noexcept {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+unsigned processorCount() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+std::filesystem::path toPath(const std::string& name) { return std::filesystem::path(name); }
+
+std::string fromPath(const std::filesystem::path& path) { return path.string(); }
+
+Entry entryAt(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return Entry::unknown;
+    return S_ISDIR(st.st_mode) ? Entry::folder : Entry::other;
+}
+
+std::FILE* openForReading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
+
+std::FILE* createFile(const std::string& name) {
+    // 0666 less the umask, as any new file gets.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = saved;
+    }
+    return stream;
+}
+
+bool createFolder(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
+
+void removeFile(const std::string& name) noexcept { ::unlink(name.c_str()); }
+
+void removeFolder(const std::string& name) noexcept { ::rmdir(name.c_str()); }
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& why) {
+    struct stat existing {};
+    if (::stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::chmod(from.c_str(), existing.st_mode & 07777);
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+}  // namespace xbmcli::platform

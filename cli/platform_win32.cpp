@@ -1,0 +1,192 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "cli/platform.h"
+#include "host/filterhost.h"
+
+namespace xbmcli::platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+// Bytes that are not UTF-8 become U+FFFD, as they do for the names the module opens.
+std::wstring wide(const std::string& name) {
+    const std::u16string text = xbmhost::toUtf16(name);
+    return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+// A lone surrogate becomes U+FFFD.
+std::string utf8(const wchar_t* text, size_t length) {
+    if (length == 0 || length > static_cast<size_t>(INT32_MAX / 4)) return {};
+    const int units = static_cast<int>(length);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+template <typename T>
+struct LocalFreer {
+    void operator()(T* block) const noexcept { LocalFree(block); }
+};
+
+std::string lastErrorWords() {
+    const DWORD code = GetLastError();
+    wchar_t* words = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalFreer<wchar_t>> owned(words);
+    std::string text = utf8(words, length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) text = "unknown error";
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+// The console as it was before the program changed it, put back when the program ends.
+UINT previousCodePage = 0;
+DWORD previousModes[2] = {};
+bool modeChanged[2] = {};
+constexpr DWORD kStreams[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+void restoreConsole() noexcept {
+    for (size_t i = 0; i < 2; ++i) {
+        if (modeChanged[i]) SetConsoleMode(GetStdHandle(kStreams[i]), previousModes[i]);
+    }
+    if (previousCodePage != 0) SetConsoleOutputCP(previousCodePage);
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    // The narrow arguments are in the ANSI code page, which cannot hold every name.
+    int count = 0;
+    const std::unique_ptr<wchar_t*, LocalFreer<wchar_t*>> wideArgs(CommandLineToArgvW(GetCommandLineW(), &count));
+    if (wideArgs == nullptr || count <= 0) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* arg = wideArgs.get()[i];
+        args.push_back(utf8(arg, wcslen(arg)));
+    }
+    return args;
+}
+
+void prepareConsole() noexcept {
+    bool changed = false;
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        previousCodePage = codePage;
+        changed = true;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const HANDLE handle = GetStdHandle(kStreams[i]);
+        DWORD mode = 0;
+        if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) continue;
+        if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) continue;
+        if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+            previousModes[i] = mode;
+            modeChanged[i] = true;
+            changed = true;
+        }
+    }
+    if (changed) std::atexit(restoreConsole);
+}
+
+bool isTerminal(std::FILE* stream) noexcept {
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    DWORD mode = 0;
+    // A console too old for escape sequences counts as no terminal.
+    return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0 &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int32_t terminalColumns() noexcept {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) {
+        const int32_t columns = int32_t{info.srWindow.Right} - int32_t{info.srWindow.Left} + 1;
+        if (columns > 0) return columns;
+    }
+    return 80;
+}
+
+unsigned processorCount() noexcept {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        const int n = std::popcount(static_cast<uint64_t>(process));
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+std::filesystem::path toPath(const std::string& name) { return std::filesystem::path(wide(name)); }
+
+std::string fromPath(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    return utf8(text.data(), text.size());
+}
+
+Entry entryAt(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Entry::folder;
+    return Entry::other;
+}
+
+std::FILE* openForReading(const std::string& name) { return _wfopen(wide(name).c_str(), L"rb"); }
+
+std::FILE* createFile(const std::string& name) {
+    const std::wstring path = wide(name);
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        _wunlink(path.c_str());
+        errno = saved;
+    }
+    return stream;
+}
+
+bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
+
+// Called while unwinding, so a name that cannot even be converted is left where it is.
+void removeFile(const std::string& name) noexcept {
+    try {
+        _wunlink(wide(name).c_str());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void removeFolder(const std::string& name) noexcept {
+    try {
+        _wrmdir(wide(name).c_str());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& why) {
+    // A new file takes the permissions of its folder; an existing one's are not carried over.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    why = lastErrorWords();
+    return false;
+}
+
+}  // namespace xbmcli::platform
