@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Common/xbm/xbm.h"
@@ -784,6 +785,216 @@ std::string checkSave(const std::u16string& name, const SavePlan& plan, const Sa
     return {};
 }
 
+// ---- a plain reader to compare with -------------------------------------------------
+//
+// The reading rules written out directly, over the bytes in memory, with no regard for speed:
+// the module's reader may be as clever as it likes, but it must give what this one gives.
+
+namespace reference {
+namespace {
+
+constexpr size_t kLineMax = 255;
+
+struct Text {
+    std::string_view bytes;
+    size_t position = 0;
+};
+
+struct Line {
+    std::string text;
+    size_t start = 0;  // file position of its first byte
+};
+
+int32_t readLine(Text& file, Line& line) {
+    line.start = file.position;
+    const size_t left = file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
+    const size_t n = std::min(left, kLineMax);
+    if (n == 0) return FLT_ERR_TEXT;
+    std::string window(file.bytes.substr(file.position, n));
+    bool content = false;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(window[i]);
+        if (c == '\n' || c == '\r') {
+            if (content) break;
+            window[i] = ' ';
+        } else if (c == '\t') {
+            window[i] = ' ';
+        } else if (c == ' ') {
+        } else if (c >= 0x21 && c <= 0x7E) {
+            content = true;
+        } else {
+            return FLT_ERR_TEXT;
+        }
+    }
+    size_t advance = i + 1;
+    if (i == n && n == kLineMax) {
+        const size_t comma = window.rfind(',');
+        if (comma == std::string::npos) return FLT_ERR_TEXT;
+        i = comma + 1;
+        advance = i;
+    }
+    line.text = window.substr(0, i);
+    file.position += advance;
+    return FLT_SUCCESS;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int32_t digitOf(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+// The value and the index of the first byte not taken; the start itself when there is no digit.
+int32_t parseLong(const std::string& text, size_t from, size_t& end) {
+    size_t p = from;
+    while (p < text.size() && isBlank(text[p])) ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '-' || text[p] == '+')) negative = text[p++] == '-';
+    uint64_t base = 10;
+    if (p < text.size() && text[p] == '0') {
+        base = 8;
+        if (p + 1 < text.size() && (text[p + 1] == 'x' || text[p + 1] == 'X')) {
+            base = 16;
+            p += 2;
+        }
+    }
+    uint64_t value = 0;
+    bool any = false;
+    bool overflow = false;
+    for (; p < text.size() && digitOf(text[p]) < static_cast<int32_t>(base); ++p) {
+        any = true;
+        const uint64_t next = value * base + static_cast<uint64_t>(digitOf(text[p]));
+        if (next > 0xFFFFFFFFu) {
+            overflow = true;
+        } else {
+            value = next;
+        }
+    }
+    if (!any) {
+        end = from;
+        return 0;
+    }
+    end = p;
+    if (overflow || value > (negative ? 0x80000000u : 0x7FFFFFFFu)) return negative ? INT32_MIN : INT32_MAX;
+    return static_cast<int32_t>(negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
+}
+
+// The next token of text from `at`, split at the delimiters, as the C tokeniser gives it.
+bool token(const std::string& text, size_t& at, const char* delimiters, std::string& out) {
+    const auto isDelimiter = [&](char c) { return std::strchr(delimiters, c) != nullptr && c != 0; };
+    while (at < text.size() && isDelimiter(text[at])) ++at;
+    if (at >= text.size()) return false;
+    const size_t start = at;
+    while (at < text.size() && !isDelimiter(text[at])) ++at;
+    out = text.substr(start, at - start);
+    if (at < text.size()) ++at;
+    return true;
+}
+
+}  // namespace
+
+struct Header {
+    int32_t rc = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool isChar = false;
+    size_t dataOffset = 0;
+};
+
+Header readHeader(std::string_view bytes) {
+    Header h;
+    Text file{bytes, 0};
+    Line line;
+    std::optional<std::string> prefix;
+    for (;;) {
+        if ((h.rc = readLine(file, line)) != FLT_SUCCESS) return h;
+        if (const size_t define = line.text.find("#define"); define != std::string::npos) {
+            size_t at = define + 7;
+            std::string name;
+            std::string value;
+            if (!token(line.text, at, " \t", name) || !token(line.text, at, " \t\n", value)) continue;
+            size_t end = 0;
+            const int32_t number = parseLong(value, 0, end);
+            const size_t underscore = name.rfind('_');
+            if (underscore == std::string::npos) continue;
+            if (!prefix) prefix = name.substr(0, underscore);
+            const std::string suffix = name.substr(underscore + 1);
+            if (suffix == "width") h.width = number;
+            if (suffix == "height") h.height = number;
+            continue;
+        }
+        if (!prefix) continue;
+        const size_t key = line.text.find(*prefix + "_bits");
+        if (key == std::string::npos) continue;
+        const std::string words = line.text.substr(0, key);
+        if (words.find("short") != std::string::npos) {
+            h.isChar = false;
+        } else if (words.find("char") != std::string::npos) {
+            h.isChar = true;
+        } else {
+            h.rc = FLT_ERR_FORMAT;
+            return h;
+        }
+        size_t brace;
+        while ((brace = line.text.find('{')) == std::string::npos) {
+            if ((h.rc = readLine(file, line)) != FLT_SUCCESS) return h;
+        }
+        h.dataOffset = line.start + brace + 1;
+        h.rc = h.width > 0 && h.height > 0 ? FLT_SUCCESS : FLT_ERR_FORMAT;
+        return h;
+    }
+}
+
+// Rows into a bitmap of the file's own size: the load's result and the rows it delivers.
+int32_t readRows(std::string_view bytes, const Header& h, std::vector<uint8_t>& pixels) {
+    const uint32_t rowBytes = rowBytesOf(h.width);
+    Text file{bytes, h.dataOffset};
+    for (int32_t y = 0; y < h.height; ++y) {
+        std::vector<uint8_t> row(rowBytes, 0);
+        const uint32_t step = h.isChar ? 1 : 2;
+        Line line;
+        size_t cursor = 0;
+        bool wantLine = true;
+        bool commaFound = false;
+        for (uint32_t index = 0; index < rowBytes;) {
+            if (wantLine) {
+                if (const int32_t rc = readLine(file, line); rc != FLT_SUCCESS) return rc;
+                cursor = 0;
+                wantLine = false;
+            }
+            size_t end = 0;
+            const auto value = static_cast<uint32_t>(parseLong(line.text, cursor, end));
+            const size_t comma = line.text.find(',', cursor);
+            commaFound = comma != std::string::npos;
+            if (end == cursor) {
+                if (commaFound) {
+                    cursor = comma + 1;
+                } else {
+                    wantLine = true;
+                }
+                continue;
+            }
+            row[index] = reversed(static_cast<uint8_t>(value & 0xFF));
+            if (!h.isChar && index + 1 < rowBytes) row[index + 1] = reversed(static_cast<uint8_t>((value >> 8) & 0xFF));
+            if (commaFound) {
+                cursor = comma + 1;
+            } else if (index < rowBytes - 1) {
+                wantLine = true;
+            }
+            index += step;
+        }
+        if (commaFound) file.position = line.start + cursor;
+        pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    return FLT_SUCCESS;
+}
+
+}  // namespace reference
+
 // ---- the fuzz cases --------------------------------------------------------------------
 
 std::string probeCase(std::string_view bytes) {
@@ -798,6 +1009,15 @@ std::string probeCase(std::string_view bytes) {
     if (dxf && run.rc != FLT_ERR_FORMAT) return describe("fltInfo on a DXF drawing", run.rc, FLT_ERR_FORMAT);
     const int64_t want = dxf ? 0 : std::min(size, kProbeRead);
     if (run.position != want) return describe("file position after fltInfo", run.position, want);
+    if (!dxf) {
+        const reference::Header header = reference::readHeader(bytes);
+        if (run.rc != header.rc) return describe("fltInfo beside the plain reader", run.rc, header.rc);
+        if (run.rc == FLT_SUCCESS && (run.info.width != header.width || run.info.height != header.height)) {
+            return "fltInfo reports " + std::to_string(run.info.width) + " x " +
+                   std::to_string(run.info.height) + ", the plain reader " +
+                   std::to_string(header.width) + " x " + std::to_string(header.height);
+        }
+    }
     return {};
 }
 
@@ -821,6 +1041,16 @@ std::string loadCase(std::string_view bytes) {
         }
         if (base.rc == FLT_SUCCESS ? base.rows != height : base.rows >= height) {
             return describe("rows delivered", base.rows, height);
+        }
+        const reference::Header header = reference::readHeader(bytes);
+        std::vector<uint8_t> plain;
+        const int32_t plainRc = reference::readRows(bytes, header, plain);
+        if (base.rc != plainRc) return describe("fltLoad beside the plain reader", base.rc, plainRc);
+        if (base.pixels != plain) {
+            size_t at = 0;
+            while (at < plain.size() && at < base.pixels.size() && plain[at] == base.pixels[at]) ++at;
+            return "fltLoad decodes other pixels than the plain reader, from byte " +
+                   std::to_string(at) + " of the rows on";
         }
         if (base.rc == FLT_SUCCESS && base.pixels.size() <= kMaxRoundTripBytes) {
             SavePlan plan;
