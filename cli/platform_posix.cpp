@@ -12,7 +12,9 @@
 
 namespace xbmcli::platform {
 
-std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 void prepareConsole() noexcept {}
 

@@ -1,12 +1,11 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -48,11 +47,12 @@ std::string lastErrorWords() {
     const DWORD code = GetLastError();
     wchar_t* words = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalFreer<wchar_t>> owned(words);
     std::string text = utf8(words, length);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
         text.pop_back();
     }
     if (text.empty()) text = "unknown error";
@@ -77,7 +77,8 @@ void restoreConsole() noexcept {
 std::vector<std::string> arguments(int argc, char** argv) {
     // The narrow arguments are in the ANSI code page, which cannot hold every name.
     int count = 0;
-    const std::unique_ptr<wchar_t*, LocalFreer<wchar_t*>> wideArgs(CommandLineToArgvW(GetCommandLineW(), &count));
+    const std::unique_ptr<wchar_t*, LocalFreer<wchar_t*>> wideArgs(
+        CommandLineToArgvW(GetCommandLineW(), &count));
     if (wideArgs == nullptr || count <= 0) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) {
@@ -145,7 +146,8 @@ std::string fromPath(const std::filesystem::path& path) {
 
 Entry entryAt(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Entry::folder;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Entry::folder;
     return Entry::other;
 }
 
@@ -153,7 +155,8 @@ std::FILE* openForReading(const std::string& name) { return _wfopen(wide(name).c
 
 std::FILE* createFile(const std::string& name) {
     const std::wstring path = wide(name);
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     std::FILE* stream = _fdopen(fd, "wb");
     if (stream == nullptr) {
@@ -184,7 +187,8 @@ void removeFolder(const std::string& name) noexcept {
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& why) {
     // A new file takes the permissions of its folder; an existing one's are not carried over.
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
     why = lastErrorWords();
     return false;
 }
