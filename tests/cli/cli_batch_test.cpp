@@ -20,7 +20,7 @@ std::string numbered(const char* prefix, int n) {
     return text;
 }
 
-// A folder of good, bad and unrelated files; returns the names that convert.
+// A folder of good, bad and unrelated files; returns the names that convert, c.png aside.
 std::vector<std::string> mixedFolder(const xbmtest::ScratchDir& dir) {
     fs::create_directories(dir.path() + "/in/sub/deeper");
     const std::string good = xbmtest::xbmText(xbmtest::pattern(19, 7, 3), "a");
@@ -33,10 +33,14 @@ std::vector<std::string> mixedFolder(const xbmtest::ScratchDir& dir) {
     dir.write("in/cut.png", "\x89PNG\r\n\x1a\n");
     dir.write("in/notes.txt", "not a picture\n");
     dir.write("in/blob.bin", std::string("\x00\x01\x02\xfe\xff", 5));
+    return {"a", "b", "d", "sub/e", "sub/deeper/f"};
+}
+
+// A colour PNG beside them, made by Python, and the pixels it must give at half grey.
+void addColourPng(const xbmtest::ScratchDir& dir) {
     const auto made = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make", dir.path() + "/in/c.png",
                                            dir.path() + "/c-expected.pbm", "6", "8", "9", "4", "128"});
     EXPECT_EQ(made.status, 0) << made.err;
-    return {"a", "b", "c", "d", "sub/e", "sub/deeper/f"};
 }
 
 Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path, const std::string& format) {
@@ -50,7 +54,9 @@ Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path, const s
 TEST(Batch, SameResultsWithOneTaskAndWithEight) {
     for (const char* format : {"png", "xbm", "pbm"}) {
         xbmtest::ScratchDir dir;
-        const std::vector<std::string> good = mixedFolder(dir);
+        std::vector<std::string> good = mixedFolder(dir);
+        addColourPng(dir);
+        good.push_back("c");
         const auto one = runXbm({"convert", "--to", format, "--out-dir", "one", "-r", "-j", "1", "in"}, dir.path());
         const auto eight = runXbm({"convert", "--to", format, "--out-dir", "eight", "-r", "-j8", "in"}, dir.path());
 
@@ -145,6 +151,7 @@ TEST(Batch, TwoThousandSmallFiles) {
     EXPECT_EQ(checked, kFiles);
 }
 
+#ifndef _WIN32  // a pseudo-terminal to draw on
 TEST(Batch, ProgressOnlyOnATerminalAndNotWhenQuiet) {
     xbmtest::ScratchDir dir;
     std::vector<std::string> args{"convert", "--to", "pbm", "--out-dir", dir.path() + "/out"};
@@ -164,5 +171,6 @@ TEST(Batch, ProgressOnlyOnATerminalAndNotWhenQuiet) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
 }
+#endif
 
 }  // namespace

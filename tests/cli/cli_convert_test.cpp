@@ -136,6 +136,35 @@ TEST(Info, JsonParsesAndCarriesTheCodes) {
                               "|error|-|-|-|-|-9|FLT_ERR_FORMAT|not an XBM file the module accepts (FLT_ERR_FORMAT)\n");
 }
 
+// Names outside ASCII, and outside every ANSI code page's Latin letters, reach the file system
+// intact: on the command line, in the output and in the folders -r walks.
+TEST(Names, UnicodeNamesInAndOut) {
+    xbmtest::ScratchDir dir;
+    const Pixels picture = xbmtest::pattern(13, 5, 2);
+    dir.write("\u03c9mega.xbm", xbmtest::xbmText(picture, "omega"));
+    const auto info = runXbm({"info", "--json", "\u03c9mega.xbm", "\u540d\u524d.xbm"}, dir.path());
+    EXPECT_EQ(info.status, 1) << info.err;
+    EXPECT_EQ(info.out,
+              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,\"bitsPerPixel\":1,\"memorySize\":20}\n"
+              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" + std::to_string(FLT_ERR_OPEN) +
+                  ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":\"the file could not be opened (FLT_ERR_OPEN)\"}\n");
+
+    for (const char* target : {"\u540d\u524d.pbm", "\u540d\u524d.xbm"}) {
+        const auto run = runXbm({"convert", "\u03c9mega.xbm", target}, dir.path());
+        ASSERT_EQ(run.status, 0) << target << ": " << run.err;
+    }
+    EXPECT_EQ(readFile(dir.path() + "/\u540d\u524d.pbm"), xbmtest::pbmBytes(picture));
+    const Pixels have = xbmtest::readXbm(xbmtest::module(), dir.path() + "/\u540d\u524d.xbm");
+    EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
+
+    std::filesystem::create_directories(xbmtest::fsPath(dir.path() + "/\u00e9t\u00e9/\u03b1"));
+    dir.write("\u00e9t\u00e9/\u03b1/\u03b2.xbm", xbmtest::xbmText(picture, "beta"));
+    const auto batch = runXbm({"convert", "--to", "pbm", "--out-dir", "\u00fcber", "-r", "\u00e9t\u00e9"}, dir.path());
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out, "1 converted, 0 failed, 0 skipped\n") << batch.err;
+    EXPECT_EQ(readFile(dir.path() + "/\u00fcber/\u03b1/\u03b2.pbm"), xbmtest::pbmBytes(picture));
+}
+
 // --- conversions -------------------------------------------------------------------------
 
 struct Size {
@@ -169,12 +198,14 @@ TEST(Convert, XbmToPngAndBack) {
         const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
         const std::string png = dir.path() + "/mid.png";
         ASSERT_EQ(runXbm({"convert", in, png}).status, 0);
+#ifndef _WIN32  // the build machine's Python, which a Windows test cannot start
         // Read back by code that shares nothing with the converter.
         const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", png});
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         const Pixels viaPython = xbmtest::readPbm(dir.write("python.pbm", decoded.out));
         EXPECT_EQ(viaPython, picture) << size.width << " x " << size.height << ": "
                                       << xbmtest::describeDifference(viaPython, picture);
+#endif
         const std::string back = dir.path() + "/back.xbm";
         ASSERT_EQ(runXbm({"convert", png, back}).status, 0);
         const Pixels have = xbmtest::readXbm(xbmtest::module(), back);

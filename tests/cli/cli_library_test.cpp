@@ -132,9 +132,10 @@ TEST(PnmReader, HeadersAndSamples) {
         {"P1 with a stray byte", "P1\n2 1\n0x", "other than 0 and 1", nullptr},
         {"a row wider than xbm takes", "P6\n100000000 1\n255\n", "wider than xbm converts", nullptr},
     };
+    const xbmtest::ScratchDir dir;
     for (const PnmCase& c : cases) {
-        std::FILE* file = fmemopen(const_cast<char*>(c.bytes.data()), c.bytes.size(), "rb");
-        ASSERT_NE(file, nullptr);
+        std::FILE* file = std::fopen(dir.write("case.pnm", c.bytes).c_str(), "rb");
+        ASSERT_NE(file, nullptr) << c.what;
         std::string rows;
         std::string error;
         try {

@@ -1,9 +1,17 @@
 #include "tests/cli/cli_support.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // libstdc++ may have defined it
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +24,106 @@
 
 namespace xbmtest {
 namespace fs = std::filesystem;
+#ifdef _WIN32
+namespace {
+
+std::wstring wideText(const std::string& utf8) {
+    const std::u16string text = wide(utf8);
+    return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+// Quoted so that the program's CommandLineToArgvW gives back exactly this argument.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    [[nodiscard]] HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// The C runtime writes text streams with CRLF line ends; the tests compare LF text.
+std::string withLineFeeds(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    const ScratchDir capture;
+    const std::string outPath = capture.path() + "/out";
+    const std::string errPath = capture.path() + "/err";
+    RunResult result;
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        const Handle in(
+            CreateFileW(L"NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr));
+        const Handle out(CreateFileW(wideText(outPath).c_str(), GENERIC_WRITE, share, &inherit,
+                                     CREATE_ALWAYS, 0, nullptr));
+        const Handle err(CreateFileW(wideText(errPath).c_str(), GENERIC_WRITE, share, &inherit,
+                                     CREATE_ALWAYS, 0, nullptr));
+        if (in.get() == INVALID_HANDLE_VALUE || out.get() == INVALID_HANDLE_VALUE ||
+            err.get() == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot open the files that capture the program's output");
+        }
+        std::wstring commandLine;
+        for (const std::string& arg : argv) {
+            commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wideText(arg));
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in.get();
+        startup.hStdOutput = out.get();
+        startup.hStdError = err.get();
+        PROCESS_INFORMATION process{};
+        const std::wstring folder = wideText(cwd);
+        if (!CreateProcessW(wideText(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr,
+                            TRUE, 0, nullptr, cwd.empty() ? nullptr : folder.c_str(), &startup,
+                            &process)) {
+            result.status = 127;
+            return result;
+        }
+        CloseHandle(process.hThread);
+        const Handle child(process.hProcess);
+        WaitForSingleObject(child.get(), INFINITE);
+        DWORD code = 0;
+        result.status = GetExitCodeProcess(child.get(), &code) ? static_cast<int>(code) : -1;
+    }
+    result.out = withLineFeeds(readFile(outPath));
+    result.err = withLineFeeds(readFile(errPath));
+    return result;
+}
+
+#else
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& argv) {
@@ -73,12 +181,6 @@ RunResult runProgram(const std::vector<std::string>& argvIn, const std::string& 
     return result;
 }
 
-RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv{XBM_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, cwd);
-}
-
 RunResult runXbmOnTerminal(const std::vector<std::string>& argsIn) {
     std::vector<std::string> argv{XBM_PROGRAM};
     argv.insert(argv.end(), argsIn.begin(), argsIn.end());
@@ -104,6 +206,14 @@ RunResult runXbmOnTerminal(const std::vector<std::string>& argsIn) {
     result.status = statusOf(raw);
     result.out = readFile(outPath);
     return result;
+}
+
+#endif
+
+RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{XBM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, cwd);
 }
 
 size_t Pixels::count() const { return static_cast<size_t>(std::count(black.begin(), black.end(), 1)); }
@@ -235,8 +345,10 @@ std::string pbmBytes(const Pixels& p) {
 
 std::vector<std::string> listTree(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::string name = fs::relative(entry.path(), folder).string();
+    for (const auto& entry : fs::recursive_directory_iterator(fsPath(folder))) {
+        const std::u8string relative =
+            fs::relative(entry.path(), fsPath(folder)).generic_u8string();
+        std::string name(relative.begin(), relative.end());
         if (entry.is_directory()) name += "/";
         names.push_back(name);
     }

@@ -15,11 +15,14 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program with standard input from /dev/null and the outputs gathered.
+// Runs a program with standard input from /dev/null (NUL) and the outputs gathered; on
+// Windows the outputs' CRLF line ends are read as LF.
 [[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
 [[nodiscard]] RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd = {});
+#ifndef _WIN32
 // The same with standard error on a pseudo-terminal (standard output stays a pipe).
 [[nodiscard]] RunResult runXbmOnTerminal(const std::vector<std::string>& args);
+#endif
 
 // A one-bit picture, 1 for black, one byte per pixel.
 struct Pixels {
