@@ -43,7 +43,6 @@ if [ ! -f "${spng_dir}/spng/spng.c" ]; then
     "${sudo_cmd[@]}" apt-get update -q
   fi
   unpacked=$(mktemp -d)
-  chmod 755 "${unpacked}"  # apt fetches as its own user
   (cd "${unpacked}" && apt-get source -q libspng)
   "${sudo_cmd[@]}" rm -rf "${spng_dir}"
   "${sudo_cmd[@]}" mv "${unpacked}"/libspng-*/ "${spng_dir}"
