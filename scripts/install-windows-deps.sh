@@ -37,9 +37,14 @@ fi
 spng_dir=/usr/src/libspng
 if [ ! -f "${spng_dir}/spng/spng.c" ]; then
   if ! apt-get source --print-uris -q libspng >/dev/null 2>&1; then
-    . /etc/os-release
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "${VERSION_CODENAME}" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/xbm-deb-src.sources >/dev/null
+    # Source entries for the same archives the machine already installs binaries from.
+    sources=/etc/apt/sources.list.d/debian.sources
+    [ -f "${sources}" ] || sources=$(grep -l '^Types: deb$' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
+    if [ -n "${sources}" ]; then
+      sed 's/^Types: deb$/Types: deb-src/' "${sources}"
+    elif [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list
+    fi | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/xbm-deb-src.sources >/dev/null
     "${sudo_cmd[@]}" apt-get update -q
   fi
   unpacked=$(mktemp -d)
