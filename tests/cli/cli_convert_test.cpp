@@ -500,6 +500,23 @@ TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
     }
 }
 
+TEST(Convert, AConversionReplacesAnExistingFile) {
+    xbmtest::ScratchDir dir;
+    const Pixels picture = xbmtest::pattern(12, 7, 4);
+    const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+    for (const char* name : {"out.pbm", "out.xbm", "out.png"}) {
+        const std::string target = dir.write(name, "the previous file, longer than what replaces it" + std::string(400, '.'));
+        const auto run = runXbm({"convert", in, target});
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        const std::string back = dir.path() + "/back.pbm";
+        ASSERT_EQ(runXbm({"convert", target, back}).status, 0) << name;
+        EXPECT_EQ(readFile(back), xbmtest::pbmBytes(picture)) << name;
+        EXPECT_EQ(xbmtest::listTree(dir.path()), (std::vector<std::string>{"back.pbm", "in.xbm", name})) << name;
+        std::filesystem::remove(xbmtest::fsPath(back));
+        std::filesystem::remove(xbmtest::fsPath(target));
+    }
+}
+
 TEST(Convert, MissingInputOrTargetFolderFails) {
     xbmtest::ScratchDir dir;
     const std::string in = dir.write("in.xbm", xbmtest::xbmText(xbmtest::pattern(4, 4, 1), "in"));
