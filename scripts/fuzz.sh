@@ -16,7 +16,7 @@ all_targets=(probe load save)
 smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
 
 usage() {
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
