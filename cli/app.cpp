@@ -164,13 +164,13 @@ int infoCommand(const Parsed& parsed) {
                         ",\"codeName\":" + jsonString(xbmhost::resultName(status.code)) +
                         ",\"message\":" + jsonString(status.message);
             }
-            std::printf("%s}\n", line.c_str());
+            platform::print(stdout, "%s}\n", line.c_str());
         } else if (status.ok()) {
-            std::printf("%s: %d x %d, %d bit%s per pixel, %llu bytes\n", file.c_str(), info.width,
-                        info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s",
-                        static_cast<unsigned long long>(info.memorySize));
+            platform::print(stdout, "%s: %d x %d, %d bit%s per pixel, %llu bytes\n", file.c_str(),
+                            info.width, info.height, info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s",
+                            static_cast<unsigned long long>(info.memorySize));
         } else {
-            std::printf("%s: %s\n", file.c_str(), status.message.c_str());
+            platform::print(stdout, "%s: %s\n", file.c_str(), status.message.c_str());
         }
     }
     return failed == 0 ? kExitOk : kExitFailed;
@@ -204,7 +204,7 @@ int convertCommand(const Parsed& parsed) {
         const xbmhost::Module module = openModule();
         const Outcome outcome = convertFile(module, in, out, *format, options);
         if (outcome.result == Result::converted) return kExitOk;
-        std::fprintf(stderr, "xbm: %s: %s\n", in.c_str(), outcome.reason.c_str());
+        platform::print(stderr, "xbm: %s: %s\n", in.c_str(), outcome.reason.c_str());
         return kExitFailed;
     }
     if (to == nullptr) throw UsageError("--out-dir needs --to FORMAT");
@@ -236,7 +236,7 @@ int viewCommand(const Parsed& parsed) {
         drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
     } catch (const ConvertError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "xbm: %s: %s\n", file.c_str(), e.what());
+        platform::print(stderr, "xbm: %s: %s\n", file.c_str(), e.what());
         return kExitFailed;
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
@@ -261,7 +261,7 @@ const std::map<std::string, std::vector<OptionSpec>>& optionTable() {
 }
 
 int usage(const std::string& command, const std::string& why) {
-    std::fprintf(stderr, "xbm%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), why.c_str());
+    platform::print(stderr, "xbm%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), why.c_str());
     if (const CommandHelp* help = findCommand(command)) {
         for (size_t i = 0; i < help->synopsis.size(); ++i) {
             std::fprintf(stderr, "%s xbm %s\n", i == 0 ? "Usage:" : "      ", help->synopsis[i]);
@@ -334,7 +334,7 @@ int run(const std::vector<std::string>& args) {
     } catch (const UsageError& e) {
         return usage(first, e.what());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "xbm: %s\n", e.what());
+        platform::print(stderr, "xbm: %s\n", e.what());
         return kExitFailed;
     }
 }

@@ -70,8 +70,8 @@ public:
             const Outcome& o = outcomes_[printed_];
             if (o.result != Result::converted) {
                 clearLine();
-                std::fprintf(report_, "xbm: %s: %s%s\n", tasks_[printed_].in.c_str(),
-                             o.result == Result::skipped ? "skipped: " : "", o.reason.c_str());
+                platform::print(report_, "xbm: %s: %s%s\n", tasks_[printed_].in.c_str(),
+                                o.result == Result::skipped ? "skipped: " : "", o.reason.c_str());
             }
             ++printed_;
         }

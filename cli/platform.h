@@ -24,6 +24,17 @@ inline constexpr std::string_view kSeparators = "/";
 // Lets a console show UTF-8 text and escape sequences, where it has to be asked to.
 void prepareConsole() noexcept;
 
+// Text to a stream. A Windows console is given it as UTF-16, since the C runtime would read
+// the bytes in a code page of its own rather than as UTF-8.
+[[nodiscard]] bool writeText(std::FILE* stream, std::string_view text);
+// printf through writeText.
+#ifdef _WIN32
+[[gnu::format(gnu_printf, 2, 3)]]
+#else
+[[gnu::format(printf, 2, 3)]]
+#endif
+void print(std::FILE* stream, const char* format, ...);
+
 // A terminal that takes the escape sequences of the progress line and of the colours.
 [[nodiscard]] bool isTerminal(std::FILE* stream) noexcept;
 // The width of the terminal on standard output, or 80 when it is none.

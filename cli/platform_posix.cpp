@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <thread>
 
@@ -17,6 +18,17 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 void prepareConsole() noexcept {}
+
+bool writeText(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+void print(std::FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+}
 
 bool isTerminal(std::FILE* stream) noexcept { return ::isatty(::fileno(stream)) == 1; }
 

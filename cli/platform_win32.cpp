@@ -8,7 +8,9 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdarg>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -72,6 +74,23 @@ void restoreConsole() noexcept {
     if (previousCodePage != 0) SetConsoleOutputCP(previousCodePage);
 }
 
+// Cannot throw, so that the caller's va_end is always reached.
+[[gnu::format(gnu_printf, 2, 0)]] bool formatInto(std::string& text, const char* format, va_list args) noexcept {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (length <= 0) return false;
+    try {
+        text.resize(static_cast<size_t>(length) + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -107,6 +126,43 @@ void prepareConsole() noexcept {
         }
     }
     if (changed) std::atexit(restoreConsole);
+}
+
+bool writeText(std::FILE* stream, std::string_view text) {
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    DWORD mode = 0;
+    if (handle == -1 || GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) == 0) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    }
+    if (std::fflush(stream) != 0) return false;
+    const std::u16string units = xbmhost::toUtf16(text);
+    const auto* data = reinterpret_cast<const wchar_t*>(units.data());
+    size_t done = 0;
+    while (done < units.size()) {
+        size_t chunk = std::min<size_t>(units.size() - done, 8192);
+        // A surrogate pair stays in one piece.
+        if (chunk > 1 && chunk < units.size() - done && units[done + chunk - 1] >= 0xD800 &&
+            units[done + chunk - 1] <= 0xDBFF) {
+            --chunk;
+        }
+        DWORD written = 0;
+        if (WriteConsoleW(reinterpret_cast<HANDLE>(handle), data + done, static_cast<DWORD>(chunk), &written,
+                          nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+void print(std::FILE* stream, const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    const bool formatted = formatInto(text, format, args);
+    va_end(args);
+    if (formatted) (void)writeText(stream, text);
 }
 
 bool isTerminal(std::FILE* stream) noexcept {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/platform.h"
+
 namespace xbmcli {
 namespace {
 
@@ -46,7 +48,7 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
         }
         if (colour) line += kReset;
         line += '\n';
-        if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+        if (!platform::writeText(out, line)) {
             throw ConvertError("the picture cannot be written");
         }
         for (auto& half : black) std::fill(half.begin(), half.end(), 0u);
