@@ -21,7 +21,7 @@ inline constexpr std::string_view kSeparators = "/";
 
 // The program's arguments as UTF-8, the program's name first.
 [[nodiscard]] std::vector<std::string> arguments(int argc, char** argv);
-// Lets a console show UTF-8 text and escape sequences, where it has to be asked to.
+// Lets a console take escape sequences, where it has to be asked to.
 void prepareConsole() noexcept;
 
 // Text to a stream. A Windows console is given it as UTF-16, since the C runtime would read

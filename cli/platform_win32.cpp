@@ -61,8 +61,7 @@ std::string lastErrorWords() {
     return text + " (error " + std::to_string(code) + ")";
 }
 
-// The console as it was before the program changed it, put back when the program ends.
-UINT previousCodePage = 0;
+// The console's modes as they were before the program changed them, put back when it ends.
 DWORD previousModes[2] = {};
 bool modeChanged[2] = {};
 constexpr DWORD kStreams[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -71,7 +70,6 @@ void restoreConsole() noexcept {
     for (size_t i = 0; i < 2; ++i) {
         if (modeChanged[i]) SetConsoleMode(GetStdHandle(kStreams[i]), previousModes[i]);
     }
-    if (previousCodePage != 0) SetConsoleOutputCP(previousCodePage);
 }
 
 // Cannot throw, so that the caller's va_end is always reached.
@@ -108,12 +106,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 void prepareConsole() noexcept {
+    // Text needs no code page of the console's: writeText hands it over as UTF-16.
     bool changed = false;
-    const UINT codePage = GetConsoleOutputCP();
-    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-        previousCodePage = codePage;
-        changed = true;
-    }
     for (size_t i = 0; i < 2; ++i) {
         const HANDLE handle = GetStdHandle(kStreams[i]);
         DWORD mode = 0;
