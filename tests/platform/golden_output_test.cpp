@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "host/filterhost.h"
@@ -30,6 +31,9 @@ const GoldenCase kCases[] = {
     {"wide.xbm", 203, 2, false, [](int32_t x, int32_t y) { return ((x >> y) & 1) != 0; }},
     {"dot.xbm", 1, 1, false, [](int32_t, int32_t) { return true; }},
 };
+
+// CTest lists each case by its file, not by the bytes of the record.
+[[maybe_unused]] void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.file; }
 
 xbmhost::Bitmap imageOf(const GoldenCase& c) {
     xbmhost::Bitmap bitmap(c.width, c.height);
