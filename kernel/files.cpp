@@ -181,12 +181,16 @@ ssize_t readAt(int fd, void* buffer, size_t count, int64_t offset) {
     return info.st_size;
 }
 
-bool refill(OpenFile& file) {
+// 1 when the buffer now holds bytes from the position on, 0 at the end of the file, -1 for an
+// error. The end of the file leaves the buffer as it was: the codec reads past the end of its
+// last lines and then seeks back into them, which the buffer still holds.
+int refill(OpenFile& file) {
     const ssize_t n = readAt(file.fd, file.buffer.get(), kReadBufferSize, file.position);
-    if (n < 0) return false;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
     file.bufferStart = file.position;
     file.bufferLength = static_cast<size_t>(n);
-    return true;
+    return 1;
 }
 
 }  // namespace
@@ -257,8 +261,9 @@ int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
             file->position += n;
             continue;
         }
-        if (!refill(*file)) return done > 0 ? static_cast<int32_t>(done) : -1;
-        if (file->bufferLength == 0) break;
+        const int filled = refill(*file);
+        if (filled < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (filled == 0) break;
     }
     return static_cast<int32_t>(done);
 }
