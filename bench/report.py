@@ -42,7 +42,7 @@ def table(rows, title):
     floor = next((float(r["median_s"]) for r in rows if r["tool"] == "cat (floor)" and timed(r)), None)
     for r in rows:
         if not timed(r):
-            lines.append(f"| {r['tool']} | fails | | | | | |")
+            lines.append(f"| {r['tool']} | {r['check']} | | | | | |")
             continue
         t = float(r["median_s"])
         ns = t * 1e9 / float(r["bytes"])

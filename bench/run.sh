@@ -6,7 +6,8 @@
 #
 #   bench/run.sh [--quick]
 #
-# Environment: BENCH_RUNS (timed runs per figure, default 5), BENCH_DATA (test images, default
+# Environment: BENCH_RUNS (timed runs per figure, default 5), BENCH_LIMIT (seconds one run may
+# take, default 300), BENCH_DATA (test images, default
 # build-bench/bench-data), BENCH_RESULTS (default build-bench/bench-results), BENCH_BASELINE (a
 # revision whose module is timed as "before", default the one before the speed-up work; empty
 # to skip), BENCH_JOBS (build jobs, default 4).
@@ -18,6 +19,7 @@ cd "$root"
 quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; fi
 runs=${BENCH_RUNS:-5}
+limit=${BENCH_LIMIT:-300}  # seconds a single run may take before the tool is reported as slower
 if [ "$quick" = 1 ]; then runs=${BENCH_RUNS:-3}; fi
 data=${BENCH_DATA:-$root/build-bench/bench-data}
 results=${BENCH_RESULTS:-$root/build-bench/bench-results}
@@ -116,8 +118,15 @@ measure() {
   local t0 t1 first check_result=ok peak n
   printf '  %-8s %-22s %-6s %-26s' "$set" "$image" "$direction" "$tool"
   t0=$(date +%s.%N)
-  if ! /usr/bin/time -f %M -o "$out/peak" bash -c "$command" >/dev/null 2>"$out/err"; then
-    printf 'fails: %s\n' "$(head -c 120 "$out/err" | tr '\n' ' ')"
+  local rc=0
+  timeout "$limit" /usr/bin/time -f %M -o "$out/peak" bash -c "$command" >/dev/null 2>"$out/err" || rc=$?
+  if [ "$rc" = 124 ]; then
+    printf 'over %s s\n' "$limit"
+    printf '%s\t%s\t%s\t%s\t%s\t\t\t0\t\tover %s s\n' "$set" "$image" "$direction" "$tool" "$bytes" "$limit" >> "$raw"
+    return 0
+  fi
+  if [ "$rc" != 0 ]; then
+    printf 'fails: %s\n' "$(grep -v '^\s*$' "$out/err" | tail -1 | cut -c1-100)"
     printf '%s\t%s\t%s\t%s\t%s\t\t\t0\t\tfails\n' "$set" "$image" "$direction" "$tool" "$bytes" >> "$raw"
     return 0
   fi
