@@ -44,7 +44,7 @@ public:
         }
         if (size_ >= static_cast<uint32_t>(INT32_MAX)) return -1;
         const Place place = placeOf(size_);
-        if (chunks_[place.chunk].load(std::memory_order_relaxed) == nullptr) {
+        if (place.chunk != 0 && chunks_[place.chunk].load(std::memory_order_relaxed) == nullptr) {
             auto* chunk = new (std::nothrow) std::atomic<OpenFile*>[kFirstChunk << place.chunk];
             if (chunk == nullptr) return -1;
             for (uint32_t k = 0; k < kFirstChunk << place.chunk; ++k) {
@@ -59,6 +59,9 @@ public:
 
     // The caller owns the handle: no other thread closes it while this one uses it.
     OpenFile* find(int32_t handle) const {
+        if (static_cast<uint32_t>(handle) < kFirstChunk) {
+            return first_[handle].load(std::memory_order_acquire);
+        }
         if (handle < 0) return nullptr;
         const Place place = placeOf(static_cast<uint32_t>(handle));
         const std::atomic<OpenFile*>* chunk = chunks_[place.chunk].load(std::memory_order_acquire);
@@ -98,12 +101,16 @@ private:
         return {top - kFirstChunkBits, biased - (1u << top)};
     }
 
-    std::atomic<OpenFile*>* slotOf(uint32_t handle) const {
+    std::atomic<OpenFile*>* slotOf(uint32_t handle) {
         const Place place = placeOf(handle);
+        if (place.chunk == 0) return &first_[place.slot];
         return chunks_[place.chunk].load(std::memory_order_relaxed) + place.slot;
     }
 
     std::mutex mutex_;
+    // The first chunk is part of the table: the handles a process commonly holds are found
+    // with one load.
+    std::atomic<OpenFile*> first_[kFirstChunk] = {};
     std::atomic<std::atomic<OpenFile*>*> chunks_[kChunkCount] = {};
     uint32_t size_ = 0;  // slots ever handed out
     int32_t open_ = 0;
