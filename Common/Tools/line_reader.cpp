@@ -31,19 +31,31 @@ int32_t seekTo(int32_t handle, int64_t target) {
 // a byte other than a space comes before it. Plain text is skipped a block at a time.
 int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
 #if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(0x20);  // signed: 0x80 and above compare below too
-    const __m128i del = _mm_set1_epi8(0x7F);
-    for (; i + 16 <= n; i += 16) {
+    // Plain text, 0x20 to 0x7E, moved onto the lowest signed values: one compare then tells it
+    // from every other byte.
+    const __m128i shift = _mm_set1_epi8(0x60);
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(0xDF));
+    const auto special = [&](int32_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at));
+        const __m128i plain = _mm_cmpgt_epi8(limit, _mm_add_epi8(v, shift));
+        return ~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+    };
+    for (; !content && i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
-        const auto special = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del))));
-        if (!content) {
-            const uint32_t text =
-                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, below))) & 0xFFFFu;
-            const uint32_t before = special != 0 ? (1u << __builtin_ctz(special)) - 1u : 0xFFFFu;
-            if ((text & before) != 0) content = true;
-        }
-        if (special != 0) return i + __builtin_ctz(special);
+        const uint32_t found = special(i);
+        const uint32_t text =
+            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) & 0xFFFFu;
+        const uint32_t before = found != 0 ? (1u << __builtin_ctz(found)) - 1u : 0xFFFFu;
+        if ((text & before) != 0) content = true;
+        if (found != 0) return i + __builtin_ctz(found);
+    }
+    for (; i + 32 <= n; i += 32) {
+        const uint32_t found = special(i) | special(i + 16) << 16;
+        if (found != 0) return i + __builtin_ctz(found);
+    }
+    for (; i + 16 <= n; i += 16) {
+        const uint32_t found = special(i);
+        if (found != 0) return i + __builtin_ctz(found);
     }
 #else
     constexpr uint64_t ones = 0x0101010101010101ull;
