@@ -46,7 +46,19 @@ int32_t decodeRow(uint8_t* row, uint32_t bytes, int32_t handle) {
             const uint32_t d1 = kDigitValue[static_cast<unsigned char>(q[1])];
             if (d1 >= 16) break;
             uint32_t value = d0 << 4 | d1;
-            if (q[2] == ',') {
+            if (Step == 2 && kDigitValue[static_cast<unsigned char>(q[2])] < 16) {
+                // Four digits are what 16-bit data holds: looked for first.
+                const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
+                const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
+                if (d3 >= 16) break;
+                value = value << 8 | d2 << 4 | d3;
+                q += 4;
+                if (*q != ',') {
+                    if (kDigitValue[static_cast<unsigned char>(*q)] < 16) break;
+                    while (*q == ' ') ++q;
+                    if (*q != ',') break;
+                }
+            } else if (q[2] == ',') {
                 q += 2;
             } else {
                 const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
