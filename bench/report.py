@@ -54,12 +54,54 @@ def table(rows, title):
     return lines
 
 
+def summary(raw):
+    """One line per image and direction: ns per byte of every tool, and the module's speed
+    against the fastest peer."""
+    columns = ["module", "xbm convert", "xbmtopbm / pbmtoxbm", "libX11", "Pillow", "ImageMagick",
+               "cat (floor)"]
+    names = {"module load": "module", "module save": "module", "xbm convert": "xbm convert",
+             "xbmtopbm": "xbmtopbm / pbmtoxbm", "pbmtoxbm": "xbmtopbm / pbmtoxbm",
+             "libX11 XReadBitmapFileData": "libX11", "Pillow": "Pillow", "ImageMagick": "ImageMagick",
+             "cat (floor)": "cat (floor)"}
+    lines = ["**summary: nanoseconds per byte of XBM text (whole process, median); last column: the "
+             "module's speed over the fastest peer's**", "",
+             "| image | direction | " + " | ".join(columns) + " | module vs fastest peer |",
+             "|---|---|" + "---:|" * (len(columns) + 1)]
+    keys = []
+    for r in raw:
+        if r["set"] == "main" and (r["image"], r["direction"]) not in keys:
+            keys.append((r["image"], r["direction"]))
+    for image, direction in keys:
+        rows = [r for r in raw if (r["image"], r["direction"]) == (image, direction) and r["set"] == "main"]
+        cells = {}
+        for r in rows:
+            column = names.get(r["tool"])
+            if column is None:
+                continue
+            if timed(r):
+                text = f"{float(r['median_s']) * 1e9 / float(r['bytes']):.2f}"
+                if r["check"] == "wrong":
+                    text += " (wrong pixels)"
+            else:
+                text = r["check"]
+            cells[column] = text
+        peers = [float(r["median_s"]) for r in rows if is_peer(r) and timed(r) and r["check"] != "wrong"]
+        ours = next((float(r["median_s"]) for r in rows if r["tool"] in ("module load", "module save")
+                     and timed(r)), None)
+        ratio = f"{min(peers) / ours:.2f}" if peers and ours else ""
+        lines.append(f"| {image} | {direction} | " + " | ".join(cells.get(c, "") for c in columns) +
+                     f" | {ratio} |")
+    lines.append("")
+    return lines
+
+
 def main(results):
     raw = read_tsv(os.path.join(results, "raw.tsv"))
     instructions = read_tsv(os.path.join(results, "instructions.tsv"))
     meta = open(os.path.join(results, "meta.txt")).read().strip().splitlines()
     out = [f"- {line}" for line in meta]
     out.append("")
+    out += summary(raw)
     groups = []
     for r in raw:
         key = (r["set"], r["image"], r["direction"])

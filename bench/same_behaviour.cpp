@@ -379,6 +379,51 @@ void traceParseTable() {
     say("parse table %016" PRIx64 "\n", h);
 }
 
+// Lines of runs of blanks, text and single control, DEL and high bytes, placed at every
+// distance from the start of a read and from the block edges of a scan.
+void traceLineSweep() {
+    QuarnelFailNone();
+    Rng rng{0x11E5};
+    constexpr size_t kChunk = 512;
+    constexpr int kChunks = 4000;
+    std::string text;
+    static const char specials[] = "\n\n\n\r\t\t\v\f\x7f\x80\xff\x01\x1f";
+    for (int c = 0; c < kChunks; ++c) {
+        std::string chunk;
+        while (chunk.size() < kChunk) {
+            const uint32_t kind = rng.below(10);
+            const size_t run = rng.below(rng.below(4) == 0 ? 300 : 40);
+            if (kind < 4) chunk.append(run, ' ');
+            else if (kind < 7) for (size_t k = 0; k < run; ++k) chunk += "0x12, "[k % 6];
+            else if (kind < 8) chunk.append(run, 'a');
+            else if (kind < 9) chunk += specials[rng.below(sizeof specials - 1)];
+            else chunk.append(1, '\0');
+        }
+        chunk.resize(kChunk);
+        text += chunk;
+    }
+    writeInput(text);
+    const int32_t handle = openInput();
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int c = 0; c < kChunks; ++c) {
+        const auto start = static_cast<int32_t>(static_cast<size_t>(c) * kChunk + rng.below(64));
+        QuarnelSeek(handle, start, 0, QUARNEL_SEEK_START);
+        for (int k = 0; k < 6; ++k) {
+            char buffer[xbm::kLineBufferSize];
+            std::memset(buffer, 0xA5, sizeof buffer);
+            uint32_t consumed = 777;
+            const int32_t rc = xbm::xbmReadLine(handle, buffer, &consumed);
+            const int64_t r[3] = {rc, consumed, position(handle)};
+            h = hashBytes(r, sizeof r, h);
+            h = hashBytes(buffer, sizeof buffer, h);
+            if (rc != FLT_SUCCESS) break;
+        }
+    }
+    QuarnelClose(handle);
+    say("line sweep %016" PRIx64, h);
+    counts();
+}
+
 // Handle numbers as files open and close in a shuffled order: the lowest free one is reused.
 void traceHandles() {
     QuarnelFailNone();
@@ -437,6 +482,7 @@ int main(int argc, char** argv) {
     traceParseTable();
     writeInput("#define a_width 8\n");
     traceHandles();
+    traceLineSweep();
     Rng rng{0x5A3EBE4A};
     for (int i = 0; i < inputs; ++i) {
         const std::string text = makeInput(rng, i);
