@@ -23,7 +23,7 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;  // long name without dashes
     char letter;       // 0 when it has none
     bool takesValue;
@@ -41,20 +41,20 @@ struct Parsed {
     }
 };
 
-Parsed parse(const std::vector<std::string>& args, size_t from, const std::vector<OptionSpec>& specs) {
+Parsed parse(const std::vector<std::string>& args, size_t from, const std::vector<OptionRule>& specs) {
     Parsed parsed;
-    const auto take = [&](const OptionSpec& spec, const std::string& shown, std::optional<std::string> inline_,
+    const auto take = [&](const OptionRule& rule, const std::string& shown, std::optional<std::string> inline_,
                           size_t& i) {
-        if (!spec.takesValue) {
+        if (!rule.takesValue) {
             if (inline_) throw UsageError("option " + shown + " takes no value");
-            parsed.values[spec.name] = "";
+            parsed.values[rule.name] = "";
             return;
         }
         if (!inline_) {
             if (i + 1 >= args.size()) throw UsageError("option " + shown + " needs a value");
             inline_ = args[++i];
         }
-        parsed.values[spec.name] = *inline_;
+        parsed.values[rule.name] = *inline_;
     };
     bool optionsEnded = false;
     for (size_t i = from; i < args.size(); ++i) {
@@ -76,25 +76,25 @@ Parsed parse(const std::vector<std::string>& args, size_t from, const std::vecto
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             std::optional<std::string> inline_;
             if (equals != std::string::npos) inline_ = arg.substr(equals + 1);
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& s : specs) {
-                if (name == s.name) spec = &s;
+            const OptionRule* rule = nullptr;
+            for (const OptionRule& s : specs) {
+                if (name == s.name) rule = &s;
             }
-            if (spec == nullptr) throw UsageError("unknown option --" + name);
-            take(*spec, "--" + name, inline_, i);
+            if (rule == nullptr) throw UsageError("unknown option --" + name);
+            take(*rule, "--" + name, inline_, i);
             continue;
         }
         // Short options, possibly grouped (-rq) or with the value attached (-j4).
         for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& s : specs) {
-                if (s.letter != 0 && s.letter == arg[k]) spec = &s;
+            const OptionRule* rule = nullptr;
+            for (const OptionRule& s : specs) {
+                if (s.letter != 0 && s.letter == arg[k]) rule = &s;
             }
-            if (spec == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
+            if (rule == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
             std::optional<std::string> inline_;
-            if (spec->takesValue && k + 1 < arg.size()) inline_ = arg.substr(k + 1);
-            take(*spec, std::string("-") + arg[k], inline_, i);
-            if (spec->takesValue) break;
+            if (rule->takesValue && k + 1 < arg.size()) inline_ = arg.substr(k + 1);
+            take(*rule, std::string("-") + arg[k], inline_, i);
+            if (rule->takesValue) break;
         }
     }
     return parsed;
@@ -242,8 +242,8 @@ int viewCommand(const Parsed& parsed) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
-const std::map<std::string, std::vector<OptionSpec>>& optionTable() {
-    static const std::map<std::string, std::vector<OptionSpec>> table = {
+const std::map<std::string, std::vector<OptionRule>>& optionTable() {
+    static const std::map<std::string, std::vector<OptionRule>> table = {
         {"info", {{"json", 0, false}}},
         {"convert",
          {{"to", 0, true},
