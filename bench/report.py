@@ -11,7 +11,7 @@ import os
 import sys
 
 OURS = ("module load", "module load, before", "module save", "module save, before", "xbm convert")
-FLOORS = ("cat (floor)", "1 KiB writes (dd)")
+FLOORS = ("cat (floor)", "its writes alone (dd)")
 
 
 def read_tsv(path):
@@ -158,9 +158,17 @@ def plot(raw, path):
     except ImportError:
         print("no matplotlib: no plot", file=sys.stderr)
         return
-    wanted = lambda r: (r["image"].startswith("random_") and r["image"].endswith(("_8", "x8000", "x16000"))
-                        and timed(r) and "before" not in r["tool"])
-    rows = [r for r in raw if wanted(r) and (r["direction"] == "encode" or r["image"].endswith("_8"))]
+
+    def wanted(r):
+        if not r["image"].startswith("random_") or not timed(r) or "before" in r["tool"]:
+            return False
+        return r["image"].endswith("_8") if r["direction"] == "decode" else True
+
+    # One colour per program in both panels.
+    colours = {"module load": "C0", "module save": "C0", "xbm convert": "C1", "xbmtopbm": "C2",
+               "pbmtoxbm": "C2", "libX11 XReadBitmapFileData": "C3", "Pillow": "C4",
+               "ImageMagick": "C5", "cat (floor)": "C7", "its writes alone (dd)": "C8"}
+    rows = [r for r in raw if wanted(r)]
     figure, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
     for ax, direction in zip(axes, ("decode", "encode")):
         tools = []
@@ -175,14 +183,15 @@ def plot(raw, path):
             style = "-" if tool in OURS else ("--" if tool in FLOORS else ":")
             width = 2.5 if tool in OURS else 1.5
             ax.plot([p[0] / 1e6 for p in points], [p[1] for p in points], style, marker="o",
-                    linewidth=width, markersize=4, label=tool)
+                    linewidth=width, markersize=4, label=tool, color=colours.get(tool))
         ax.set_xscale("log")
         ax.set_yscale("log")
-        ax.set_xlabel("XBM text (MB), random square images 256 to 8000 pixels, and 8000 x 16000")
-        ax.set_title(f"{direction}: XBM -> PBM" if direction == "decode" else "encode: PBM -> XBM")
+        ax.set_xlabel("MB of XBM text (random images 256 x 256 to 8000 x 16000)")
+        ax.set_title("decode: XBM to PBM (8-bit elements)" if direction == "decode"
+                     else "encode: PBM to XBM")
         ax.grid(True, which="both", alpha=0.3)
         ax.legend(fontsize=8)
-    axes[0].set_ylabel("throughput, MB of XBM text per second (whole process)")
+    axes[0].set_ylabel("MB of XBM text per second, whole process")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
 

@@ -219,9 +219,16 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
     measure "$set" "$image" encode "ImageMagick" "$bytes" "$bin/xbm_bench verify $o/m.xbm $in" \
       "exec convert $in $o/m.xbm"
     measure "$set" "$image" encode "cat (floor)" "$bytes" - "exec cat $ref > /dev/null"
-    local pieces=$(( ( $(stat -c %s "$o/$stem.xbm" 2>/dev/null || echo "$bytes") + 1023 ) / 1024 ))
-    measure "$set" "$image" encode "1 KiB writes (dd)" "$bytes" - \
-      "exec dd if=/dev/zero of=$o/dd bs=1024 count=$pieces status=none"
+    # The writes the module makes, alone: one for the header, and for each row one per 146
+    # entries (a 1024-byte piece), at least one.
+    local width height row_bytes per_row writes written
+    read -r width height < <(head -c 64 "$in" | sed -n 2p)
+    row_bytes=$(( (width + 7) / 8 ))
+    per_row=$(( row_bytes <= 146 ? 1 : 1 + (row_bytes - 146 + 145) / 146 ))
+    writes=$(( 1 + height * per_row ))
+    written=$(stat -c %s "$o/$stem.xbm" 2>/dev/null || echo "$bytes")
+    measure "$set" "$image" encode "its writes alone (dd)" "$bytes" - \
+      "exec dd if=/dev/zero of=$o/dd bs=$(( (written + writes - 1) / writes )) count=$writes status=none"
   else
     measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in"
     if [ -n "$before" ]; then
