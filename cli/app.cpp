@@ -15,6 +15,7 @@
 #include "cli/platform.h"
 #include "cli/view.h"
 #include "host/filterhost.h"
+#include "host/utf8.h"
 
 namespace xbmcli {
 namespace {
@@ -124,21 +125,7 @@ std::string utf8Safe(const std::string& text) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(wide[++i]) - 0xDC00);
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        xbmutf::appendUtf8(out, c);
     }
     return out;
 }
