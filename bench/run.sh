@@ -49,6 +49,7 @@ cmake --build "$build" -j"$jobs" --target xbm xbm_bench >/dev/null
 bin=$build/bin
 mkdir -p "$build/peers"
 cc -O2 -o "$build/peers/x11read" bench/x11read.c -lX11
+cc -O2 -o "$build/peers/writes" bench/writes.c
 
 before=""
 if [ -n "$baseline" ] && git rev-parse -q --verify "$baseline^{commit}" >/dev/null; then
@@ -227,8 +228,8 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
     per_row=$(( row_bytes <= 146 ? 1 : 1 + (row_bytes - 146 + 145) / 146 ))
     writes=$(( 1 + height * per_row ))
     written=$(stat -c %s "$o/$stem.xbm" 2>/dev/null || echo "$bytes")
-    measure "$set" "$image" encode "its writes alone (dd)" "$bytes" - \
-      "exec dd if=/dev/zero of=$o/dd bs=$(( (written + writes - 1) / writes )) count=$writes status=none"
+    measure "$set" "$image" encode "its writes alone" "$bytes" - \
+      "exec $build/peers/writes $o/w $writes $(( (written + writes - 1) / writes ))"
   else
     measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in"
     if [ -n "$before" ]; then
