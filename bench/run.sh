@@ -6,7 +6,8 @@
 #
 #   bench/run.sh [--quick]
 #
-# Environment: BENCH_RUNS (timed runs per figure, default 5), BENCH_LIMIT (seconds one run may
+# Environment: BENCH_RUNS (timed runs per figure, default 5; three and six times as many for
+# programs that take under half a second and under a tenth of one), BENCH_LIMIT (seconds one run may
 # take, default 300), BENCH_DATA (test images, default
 # build-bench/bench-data), BENCH_RESULTS (default build-bench/bench-results), BENCH_BASELINE (a
 # revision whose module is timed as "before", default the one before the speed-up work; empty
@@ -136,9 +137,12 @@ measure() {
   if [ "$check" = "-" ]; then check_result=unchecked
   elif ! bash -c "$check" >/dev/null 2>&1; then check_result=wrong; fi
   first=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
+  # Short runs are the most disturbed by whatever else the machine does: more of them.
   n=$runs
   if awk -v t="$first" 'BEGIN {exit !(t > 20)}'; then n=1
-  elif awk -v t="$first" 'BEGIN {exit !(t > 4)}'; then n=2; fi
+  elif awk -v t="$first" 'BEGIN {exit !(t > 4)}'; then n=2
+  elif awk -v t="$first" 'BEGIN {exit !(t < 0.1)}'; then n=$(( runs * 6 ))
+  elif awk -v t="$first" 'BEGIN {exit !(t < 0.5)}'; then n=$(( runs * 3 )); fi
   if [ "$n" -ge 2 ]; then
     hyperfine --style none --runs "$n" --export-json "$out/h.json" "$command" >/dev/null 2>&1
     read -r median min < <("$python" -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print(r["median"], r["min"])' "$out/h.json")
