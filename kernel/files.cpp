@@ -1,10 +1,19 @@
 // Files behind small integer handles. Reads are served from a per-handle buffer so that the
 // codec's pattern (read a line's worth, seek back to where the line ended) costs no system call
-// while it stays inside the buffer; writes always reach the OS before QuarnelWrite returns.
+// while it stays inside the buffer.
+//
+// Writes that extend a regular file are gathered in the same buffer, but only into room the
+// file system has already granted: before a write is accepted, the blocks it will land in are
+// reserved (fallocate), so running out of space or quota is reported by the write that meets
+// it, never left for the close, which has no result. Any other write, and every write once a
+// reservation is refused, goes to the OS at once. A read or a seek from the end sees what is
+// gathered, and closing trims what was reserved and not used.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,11 +29,18 @@ namespace {
 
 constexpr size_t kReadBufferSize = 64 * 1024;
 
+// Room reserved ahead of the gathered writes grows with the file, up to this step.
+constexpr int64_t kLargestReservation = 16 * 1024 * 1024;
+
 struct OpenFile {
     int fd = -1;
     int64_t position = 0;
     int64_t bufferStart = 0;  // file offset of buffer[0]
-    size_t bufferLength = 0;  // valid bytes in buffer
+    size_t bufferLength = 0;  // bytes in buffer read from the file
+    size_t pending = 0;       // bytes in buffer still to be written at bufferStart
+    bool gathers = false;     // writes past reservedFrom may wait in the buffer
+    int64_t reservedFrom = 0; // blocks are reserved from here (the size at open)...
+    int64_t reservedEnd = 0;  // ...to here
     std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -166,10 +182,66 @@ ssize_t readAt(int fd, void* buffer, size_t count, int64_t offset) {
     }
 }
 
+bool writeAllAt(int fd, const unsigned char* data, size_t count, int64_t offset, size_t& written) {
+    written = 0;
+    while (written < count) {
+        const ssize_t n = pwrite(fd, data + written, count - written,
+                                 static_cast<off_t>(offset + static_cast<int64_t>(written)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Hands the gathered bytes to the OS; false when it refuses them (they are dropped: the write
+// that asked for the flush reports the failure).
+bool flush(OpenFile& file) {
+    if (file.pending == 0) return true;
+    size_t written = 0;
+    const bool ok = writeAllAt(file.fd, file.buffer.get(), file.pending, file.bufferStart, written);
+    file.pending = 0;
+    return ok;
+}
+
+// True when [offset, end) may be gathered: it lies in the reserved room, or the room can be
+// grown to hold it. A refused reservation ends gathering for the handle.
+bool reserve(OpenFile& file, int64_t offset, int64_t end) {
+    if (offset < file.reservedFrom || offset > file.reservedEnd) return false;
+    if (end <= file.reservedEnd) return true;
+    const int64_t held = file.reservedEnd - file.reservedFrom;
+    int64_t step = std::max<int64_t>(end - file.reservedEnd,
+                                     std::clamp<int64_t>(held, kReadBufferSize, kLargestReservation));
+    // A reservation does not meet the process's file size limit; a write past it must, at once.
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) limit.rlim_cur = 0;
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        const auto most = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+        if (end > most) {
+            file.gathers = false;
+            return false;
+        }
+        step = std::min(step, most - file.reservedEnd);
+    }
+    if (step > INT64_MAX - file.reservedEnd) return false;
+    int rc;
+    do {
+        rc = fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.reservedEnd),
+                       static_cast<off_t>(step));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        file.gathers = false;
+        return false;
+    }
+    file.reservedEnd += step;
+    return true;
+}
+
 // The file's size for a seek from its end, -1 for that seek failing or any other origin. Out
 // of line, so that the seeks the codec makes need no room for a stat record.
-[[gnu::noinline]] int64_t endOrigin(const OpenFile& file, int32_t origin) {
+[[gnu::noinline]] int64_t endOrigin(OpenFile& file, int32_t origin) {
     if (origin != QUARNEL_SEEK_END) return -1;
+    if (!flush(file)) return -1;
     struct stat info {};
     if (fstat(file.fd, &info) != 0) return -1;
     return info.st_size;
@@ -213,6 +285,9 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
         return -1;
     }
     file->fd = fd;
+    file->gathers = S_ISREG(info.st_mode) && (openFlags(flags) & O_ACCMODE) != O_RDONLY;
+    file->reservedFrom = info.st_size;
+    file->reservedEnd = info.st_size;
     const int32_t handle = table().add(std::move(file));
     if (handle < 0) ::close(fd);
     return handle;
@@ -220,7 +295,19 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
 
 void QuarnelClose(int32_t handle) {
     auto file = table().remove(handle);
-    if (file) ::close(file->fd);
+    if (!file) return;
+    // The bytes are in reserved room, so only an I/O error can refuse them here; the write
+    // that went to the OS at once would not have learnt of one either before the close.
+    flush(*file);
+    if (file->reservedEnd > file->reservedFrom) {
+        // Truncating to the size the file has frees the room reserved beyond it.
+        struct stat info {};
+        if (fstat(file->fd, &info) == 0) {
+            // A failure leaves the content whole and only the unused room allocated.
+            [[maybe_unused]] const int trimmed = ftruncate(file->fd, info.st_size);
+        }
+    }
+    ::close(file->fd);
 }
 
 int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
@@ -229,6 +316,7 @@ int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
     if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
     const uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
     auto* out = static_cast<unsigned char*>(buffer);
+    if (file->pending != 0 && !flush(*file)) return -1;
     // The codec's reads nearly always lie inside the buffer.
     if (wanted != 0 && file->position >= file->bufferStart &&
         file->position - file->bufferStart + wanted <= static_cast<int64_t>(file->bufferLength)) {
@@ -267,19 +355,33 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
     if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
     uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
     if (quarnel::failThisCall(QUARNEL_OP_WRITE)) wanted /= 2;  // as a full disk would
+    if (wanted == 0) return 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < wanted) {
-        const ssize_t n =
-            pwrite(file->fd, in + done, wanted - done, static_cast<off_t>(file->position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-        file->position += n;
+    int64_t end = 0;
+    if (__builtin_add_overflow(file->position, static_cast<int64_t>(wanted), &end)) return -1;
+    // Gathered bytes are contiguous: a write elsewhere first hands them over.
+    if (file->pending != 0 &&
+        (file->position != file->bufferStart + static_cast<int64_t>(file->pending) ||
+         file->pending + wanted > kReadBufferSize)) {
+        if (!flush(*file)) return -1;
     }
+    if (file->gathers && wanted < kReadBufferSize && reserve(*file, file->position, end)) {
+        if (file->pending == 0) {
+            file->bufferStart = file->position;
+            file->bufferLength = 0;
+        }
+        std::memcpy(file->buffer.get() + file->pending, in, wanted);
+        file->pending += wanted;
+        file->position = end;
+        return static_cast<int32_t>(wanted);
+    }
+    if (!flush(*file)) return -1;
+    size_t done = 0;
+    writeAllAt(file->fd, in, wanted, file->position, done);
+    file->position += static_cast<int64_t>(done);
     // The written range may overlap what the read buffer holds.
     file->bufferLength = 0;
-    if (done == 0 && wanted != 0) return -1;
+    if (done == 0) return -1;
     return static_cast<int32_t>(done);
 }
 

@@ -3,8 +3,11 @@
 // planned failures.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -307,7 +310,8 @@ TEST(KernelFiles, WritesReachTheFileAtOnceAndReadsSeeThem) {
     ASSERT_EQ(QuarnelSeek(h, 2, 0, QUARNEL_SEEK_START), 2);
     ASSERT_EQ(QuarnelWrite(h, "ABC", 3), 3);
     EXPECT_EQ(positionOf(h), 5);
-    // Seen by another reader before the handle is closed: nothing is held back.
+    // Seen by another reader before the handle is closed: a write inside what the file held
+    // at open is never held back.
     EXPECT_EQ(xbmtest::readFile(path).substr(0, 6), pattern(2) + "ABC" + pattern(6).substr(5));
     ASSERT_EQ(QuarnelSeek(h, 0, 0, QUARNEL_SEEK_START), 0);
     ASSERT_EQ(QuarnelRead(h, buffer, 6), 6);
@@ -316,6 +320,72 @@ TEST(KernelFiles, WritesReachTheFileAtOnceAndReadsSeeThem) {
     QuarnelClose(h);
     EXPECT_LEDGER_BALANCED(ledger);
 }
+
+#ifndef _WIN32
+// A save writes pieces past the end of the file; those may wait in the handle, but the handle
+// itself sees them at once, and the file holds every accepted byte after the close.
+TEST(KernelFiles, AppendedWritesAreSeenByTheHandleAndWholeAfterClose) {
+    ScratchDir dir;
+    const std::string path = dir.path() + "/grow.xbm";
+    Ledger ledger;
+    const int32_t h = openPath(path, kSaveFlags, kSavePermission);
+    ASSERT_GE(h, 0);
+    std::string want;
+    for (size_t piece = 0; piece < 400; ++piece) {  // 400 KB: past the buffer and several reservations
+        const std::string text = pattern(1000 + piece % 7).substr(piece % 5);
+        ASSERT_EQ(QuarnelWrite(h, text.data(), static_cast<uint32_t>(text.size())),
+                  static_cast<int32_t>(text.size()));
+        want += text;
+        if (piece % 97 == 3) {
+            const auto size = static_cast<int64_t>(want.size());
+            EXPECT_EQ(QuarnelSeek(h, 0, 0, QUARNEL_SEEK_END), size) << "after piece " << piece;
+            char head[8] = {};
+            ASSERT_EQ(QuarnelSeek(h, static_cast<int32_t>(size - 8), 0, QUARNEL_SEEK_START), size - 8);
+            ASSERT_EQ(QuarnelRead(h, head, 8), 8);
+            EXPECT_EQ(std::string(head, 8), want.substr(want.size() - 8)) << "after piece " << piece;
+            EXPECT_EQ(QuarnelRead(h, head, 8), 0) << "read past the end after piece " << piece;
+        }
+    }
+    QuarnelClose(h);
+    EXPECT_EQ(xbmtest::readFile(path), want);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LT(static_cast<int64_t>(info.st_blocks) * 512, info.st_size + 65536)
+        << "room reserved for the writes stayed allocated after the close";
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
+// Writes that may wait must not hide a refusal until the close: past the process's file size
+// limit the write that meets it fails, and the file holds exactly what was accepted.
+TEST(KernelFiles, AWritePastTheFileSizeLimitFailsAtOnce) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit lower = saved;
+    lower.rlim_cur = 20000;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < lower.rlim_cur) GTEST_SKIP();
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    ScratchDir dir;
+    const std::string path = dir.path() + "/limited.xbm";
+    const int32_t h = openPath(path, kSaveFlags, kSavePermission);
+    int64_t accepted = 0;
+    bool refused = false;
+    const std::string piece = pattern(1024);
+    for (int i = 0; h >= 0 && i < 40 && !refused; ++i) {
+        const int32_t n = QuarnelWrite(h, piece.data(), 1024);
+        if (n > 0) accepted += n;
+        refused = n != 1024;
+    }
+    if (h >= 0) QuarnelClose(h);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(refused) << "40 KiB of writes accepted under a 20000-byte limit";
+    EXPECT_EQ(accepted, 20000);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), accepted)
+        << "bytes reported as written were lost at the close";
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Heap
