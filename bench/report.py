@@ -11,7 +11,7 @@ import os
 import sys
 
 OURS = ("module load", "module load, before", "module save", "module save, before", "xbm convert")
-FLOORS = ("cat (floor)", "its writes alone")
+FLOORS = ("cat (floor)", "cat > file (floor)")
 
 
 def read_tsv(path):
@@ -167,7 +167,7 @@ def plot(raw, path):
     # One colour per program in both panels.
     colours = {"module load": "C0", "module save": "C0", "xbm convert": "C1", "xbmtopbm": "C2",
                "pbmtoxbm": "C2", "libX11 XReadBitmapFileData": "C3", "Pillow": "C4",
-               "ImageMagick": "C5", "cat (floor)": "C7", "its writes alone": "C8"}
+               "ImageMagick": "C5", "cat (floor)": "C7", "cat > file (floor)": "C8"}
     rows = [r for r in raw if wanted(r)]
     figure, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
     for ax, direction in zip(axes, ("decode", "encode")):

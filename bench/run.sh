@@ -50,7 +50,6 @@ cmake --build "$build" -j"$jobs" --target xbm xbm_bench >/dev/null
 bin=$build/bin
 mkdir -p "$build/peers"
 cc -O2 -o "$build/peers/x11read" bench/x11read.c -lX11
-cc -O2 -o "$build/peers/writes" bench/writes.c
 
 before=""
 if [ -n "$baseline" ] && git rev-parse -q --verify "$baseline^{commit}" >/dev/null; then
@@ -224,16 +223,8 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
     measure "$set" "$image" encode "ImageMagick" "$bytes" "$bin/xbm_bench verify $o/m.xbm $in" \
       "exec convert $in $o/m.xbm"
     measure "$set" "$image" encode "cat (floor)" "$bytes" - "exec cat $ref > /dev/null"
-    # The writes the module makes, alone: one for the header, and for each row one per 146
-    # entries (a 1024-byte piece), at least one.
-    local width height row_bytes per_row writes written
-    read -r width height < <(head -c 64 "$in" | sed -n 2p)
-    row_bytes=$(( (width + 7) / 8 ))
-    per_row=$(( row_bytes <= 146 ? 1 : 1 + (row_bytes - 146 + 145) / 146 ))
-    writes=$(( 1 + height * per_row ))
-    written=$(stat -c %s "$o/$stem.xbm" 2>/dev/null || echo "$bytes")
-    measure "$set" "$image" encode "its writes alone" "$bytes" - \
-      "exec $build/peers/writes $o/w $writes $(( (written + writes - 1) / writes ))"
+    # Writing that much text to a new file at all, in cat's pieces.
+    measure "$set" "$image" encode "cat > file (floor)" "$bytes" - "exec cat $ref > $o/copy.xbm"
   else
     measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in"
     if [ -n "$before" ]; then
