@@ -182,24 +182,25 @@ ssize_t readAt(int fd, void* buffer, size_t count, int64_t offset) {
     }
 }
 
-bool writeAllAt(int fd, const unsigned char* data, size_t count, int64_t offset, size_t& written) {
-    written = 0;
+// The bytes written from the start of data, short of count only when the OS refused the rest.
+size_t writeAllAt(int fd, const unsigned char* data, size_t count, int64_t offset) {
+    size_t written = 0;
     while (written < count) {
         const ssize_t n = pwrite(fd, data + written, count - written,
                                  static_cast<off_t>(offset + static_cast<int64_t>(written)));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) break;
         written += static_cast<size_t>(n);
     }
-    return true;
+    return written;
 }
 
 // Hands the gathered bytes to the OS; false when it refuses them (they are dropped: the write
 // that asked for the flush reports the failure).
 bool flush(OpenFile& file) {
     if (file.pending == 0) return true;
-    size_t written = 0;
-    const bool ok = writeAllAt(file.fd, file.buffer.get(), file.pending, file.bufferStart, written);
+    const bool ok =
+        writeAllAt(file.fd, file.buffer.get(), file.pending, file.bufferStart) == file.pending;
     file.pending = 0;
     return ok;
 }
@@ -376,8 +377,7 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
         return static_cast<int32_t>(wanted);
     }
     if (!flush(*file)) return -1;
-    size_t done = 0;
-    writeAllAt(file->fd, in, wanted, file->position, done);
+    const size_t done = writeAllAt(file->fd, in, wanted, file->position);
     file->position += static_cast<int64_t>(done);
     // The written range may overlap what the read buffer holds.
     file->bufferLength = 0;
