@@ -19,6 +19,7 @@ namespace {
 using xbmtest::FaultPlanReset;
 using xbmtest::Ledger;
 using xbmtest::ScratchDir;
+using xbmtest::rowText;
 using xbmtest::show;
 
 constexpr int32_t kConvIn = 5;
@@ -43,19 +44,6 @@ std::string utf8(const std::u16string& text) {
         }
     }
     return out;
-}
-
-std::string rowText(const std::vector<uint8_t>& row, bool invert, bool last) {
-    std::string text = "\n";
-    for (const uint8_t b : row) {
-        const auto v = static_cast<uint8_t>(xbmtest::reversedBits(b) ^ (invert ? 0xFF : 0x00));
-        text += xbmtest::entries(v, 1, " ", 2, " ,");
-    }
-    if (last) {
-        text.pop_back();
-        text += "}; \n";
-    }
-    return text;
 }
 
 std::string headerText(const std::string& id, int32_t width, int32_t height) {

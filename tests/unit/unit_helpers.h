@@ -97,4 +97,18 @@ inline std::string entries(int first, int count, std::string_view before, int he
     return text;
 }
 
+// The text of one row, formed the plain way: an entry " 0x%02x ," a byte, the last row closed.
+inline std::string rowText(const std::vector<uint8_t>& row, bool invert, bool last) {
+    std::string text = "\n";
+    for (const uint8_t b : row) {
+        const auto v = static_cast<uint8_t>(reversedBits(b) ^ (invert ? 0xFF : 0x00));
+        text += entries(v, 1, " ", 2, " ,");
+    }
+    if (last) {
+        text.pop_back();
+        text += "}; \n";
+    }
+    return text;
+}
+
 }  // namespace xbmtest

@@ -15,6 +15,7 @@ namespace {
 using xbmtest::FaultPlanReset;
 using xbmtest::Ledger;
 using xbmtest::ScratchDir;
+using xbmtest::rowText;
 using xbmtest::show;
 
 // A file opened for saving through the kernel; text() closes it and returns what it holds.
@@ -52,20 +53,6 @@ xbm::XbmHeader headerFor(char* name, int32_t width, int32_t height) {
     header.width = width;
     header.height = height;
     return header;
-}
-
-// The text of one row, formed the plain way: an entry " 0x%02x ," a byte, the last row closed.
-std::string rowText(const std::vector<uint8_t>& row, bool invert, bool last) {
-    std::string text = "\n";
-    for (const uint8_t b : row) {
-        const auto v = static_cast<uint8_t>(xbmtest::reversedBits(b) ^ (invert ? 0xFF : 0x00));
-        text += xbmtest::entries(v, 1, " ", 2, " ,");
-    }
-    if (last) {
-        text.pop_back();
-        text += "}; \n";
-    }
-    return text;
 }
 
 std::string headerText(const std::string& id, int32_t width, int32_t height, int32_t x = 0,
