@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "kernel/quarnel.h"
+#include "xbmfilter/quarnel.h"
 
 namespace xbm {
 

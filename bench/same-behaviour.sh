@@ -10,18 +10,31 @@ inputs=${2:-3000}
 work=${SAME_BEHAVIOUR_DIR:-$root/build-bench/same-behaviour}
 rm -rf "$work"
 mkdir -p "$work/base"
-git -C "$root" archive "$revision" Common kernel host | tar -x -C "$work/base"
+# Each tree is built with its own transcript program, so a change of layout or of the codec's
+# signatures between the two revisions is no obstacle: only the transcripts are compared.
+paths=()
+for path in Common kernel host base include bench/same_behaviour.cpp; do
+  if git -C "$root" cat-file -e "$revision:$path" 2>/dev/null; then paths+=("$path"); fi
+done
+git -C "$root" archive "$revision" "${paths[@]}" | tar -x -C "$work/base"
+mkdir -p "$work/current"
+(cd "$root" && tar -c Common kernel base include bench/same_behaviour.cpp) | tar -x -C "$work/current"
 
 build() {
   local tree=$1 out=$2
-  g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all ${SAME_BEHAVIOUR_FLAGS:-} -I"$tree" \
-    "$root/bench/same_behaviour.cpp" "$tree"/Common/Tools/*.cpp \
+  local kernel=() base=()
+  for f in "$tree"/kernel/*.cpp; do
+    case "$f" in *win32*) ;; *) kernel+=("$f") ;; esac
+  done
+  if [ -d "$tree/base" ]; then base=("$tree"/base/*.cpp); fi
+  g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all ${SAME_BEHAVIOUR_FLAGS:-} \
+    -I"$tree" -I"$tree/include" -I"$tree/base/include" -I"$tree/kernel/include" -I"$tree/kernel" \
+    -I"$tree/Common" "$tree/bench/same_behaviour.cpp" "$tree"/Common/Tools/*.cpp \
     "$tree"/Common/xbm/load.cpp "$tree"/Common/xbm/probe.cpp "$tree"/Common/xbm/save.cpp \
-    "$tree"/kernel/faults.cpp "$tree"/kernel/files.cpp "$tree"/kernel/heap.cpp \
-    "$tree"/kernel/palette.cpp -o "$out" -ldl
+    "${kernel[@]}" "${base[@]}" -o "$out" -ldl
 }
 build "$work/base" "$work/base.bin" &
-build "$root" "$work/current.bin" &
+build "$work/current" "$work/current.bin" &
 wait %1 && wait %2
 
 "$work/base.bin" "$inputs" > "$work/base.txt" &

@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include "Common/Tools/Tools.h"
-#include "host/filter.h"
-#include "kernel/quarnel.h"
-#include "kernel/quarnel_testing.h"
+#include "Tools/Tools.h"
+#include "xbmfilter/filter.h"
+#include "xbmfilter/quarnel.h"
+#include "xbmfilter/quarnel_testing.h"
 
 extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) noexcept;
 extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept;

@@ -1,4 +1,4 @@
-#include "cli/app.h"
+#include "app.h"
 
 #include <charconv>
 #include <cstdio>
@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli/batch.h"
-#include "cli/convert.h"
-#include "cli/help.h"
-#include "cli/platform.h"
-#include "cli/view.h"
-#include "host/filterhost.h"
-#include "host/utf8.h"
+#include "batch.h"
+#include "convert.h"
+#include "help.h"
+#include "platform.h"
+#include "view.h"
+#include "xbmfilter/filterhost.h"
+#include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
@@ -116,19 +116,7 @@ int32_t integer(const Parsed& parsed, const char* name, int32_t fallback, int32_
 
 xbmhost::Module openModule() { return xbmhost::Module::openDefault(); }
 
-std::string utf8Safe(const std::string& text) {
-    // Reuses the host's decoding, which turns invalid bytes into U+FFFD.
-    const std::u16string wide = xbmhost::toUtf16(text);
-    std::string out;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        uint32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(wide[++i]) - 0xDC00);
-        }
-        xbmutf::appendUtf8(out, c);
-    }
-    return out;
-}
+std::string utf8Safe(const std::string& text) { return xbmbase::utf8Safe(text); }
 
 int infoCommand(const Parsed& parsed) {
     if (parsed.positional.empty()) throw UsageError("info needs at least one FILE");

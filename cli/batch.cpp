@@ -1,4 +1,4 @@
-#include "cli/batch.h"
+#include "batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/platform.h"
+#include "platform.h"
 
 namespace xbmcli {
 namespace fs = std::filesystem;

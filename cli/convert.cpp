@@ -1,4 +1,4 @@
-#include "cli/convert.h"
+#include "convert.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/output.h"
-#include "cli/platform.h"
-#include "cli/png.h"
-#include "cli/pnm.h"
+#include "output.h"
+#include "platform.h"
+#include "png.h"
+#include "pnm.h"
 
 namespace xbmcli {
 namespace {

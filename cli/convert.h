@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/rows.h"
-#include "host/filterhost.h"
+#include "rows.h"
+#include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/app.h"
-#include "cli/platform.h"
+#include "app.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
     xbmcli::platform::prepareConsole();

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cli/help.h"
+#include "help.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

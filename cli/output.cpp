@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "output.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <random>
 #include <utility>
 
-#include "cli/platform.h"
-#include "cli/rows.h"
+#include "platform.h"
+#include "rows.h"
 
 namespace xbmcli {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/platform.h"
+#include "platform.h"
 
 namespace xbmcli::platform {
 

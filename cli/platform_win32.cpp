@@ -15,8 +15,9 @@
 #include <memory>
 #include <thread>
 
-#include "cli/platform.h"
-#include "host/filterhost.h"
+#include "xbmbase/utf.h"
+#include "platform.h"
+#include "xbmfilter/filterhost.h"
 
 namespace xbmcli::platform {
 namespace {
@@ -25,7 +26,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 // Bytes that are not UTF-8 become U+FFFD, as they do for the names the module opens.
 std::wstring wide(const std::string& name) {
-    const std::u16string text = xbmhost::toUtf16(name);
+    const std::u16string text = xbmbase::toUtf16(name);
     return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
@@ -129,7 +130,7 @@ bool writeText(std::FILE* stream, std::string_view text) {
         return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     }
     if (std::fflush(stream) != 0) return false;
-    const std::u16string units = xbmhost::toUtf16(text);
+    const std::u16string units = xbmbase::toUtf16(text);
     const auto* data = reinterpret_cast<const wchar_t*>(units.data());
     size_t done = 0;
     while (done < units.size()) {

@@ -1,4 +1,4 @@
-#include "cli/png.h"
+#include "png.h"
 
 #include <spng.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/rows.h"
+#include "rows.h"
 
 struct spng_ctx;
 

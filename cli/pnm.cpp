@@ -1,4 +1,4 @@
-#include "cli/pnm.h"
+#include "pnm.h"
 
 #include <cerrno>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/rows.h"
+#include "rows.h"
 
 namespace xbmcli {
 

@@ -1,10 +1,10 @@
-#include "cli/view.h"
+#include "view.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cli/platform.h"
+#include "platform.h"
 
 namespace xbmcli {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "cli/convert.h"
+#include "convert.h"
 
 namespace xbmcli {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "host/filterhost.h"
+#include "xbmfilter/filterhost.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,4 +1,4 @@
-#include "fuzz/cases.h"
+#include "fuzz_cases.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -18,8 +18,8 @@
 #include <optional>
 #include <system_error>
 
-#include "Common/xbm/xbm.h"
-#include "kernel/quarnel_testing.h"
+#include "xbm/xbm.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace xbmfuzz {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/cases.h"
+#include "fuzz_cases.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xbmfuzz::enforce(xbmfuzz::probeCase({reinterpret_cast<const char*>(data), size}));

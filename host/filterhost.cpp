@@ -1,4 +1,5 @@
-#include "host/filterhost.h"
+#include "xbmbase/utf.h"
+#include "xbmfilter/filterhost.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/library.h"
-#include "kernel/quarnel.h"
+#include "library.h"
+#include "xbmfilter/quarnel.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -241,7 +242,7 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
 }
 
 Status Module::probe(const std::string& file, ImageInfo& info) const {
-    const std::u16string name = toUtf16(file);
+    const std::u16string name = xbmbase::toUtf16(file);
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
     if (handle < 0) return Status::of(FLT_ERR_OPEN);
     Status status = probeHandle(handle, info);
@@ -250,7 +251,7 @@ Status Module::probe(const std::string& file, ImageInfo& info) const {
 }
 
 Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink& sink) const {
-    const std::u16string name = toUtf16(file);
+    const std::u16string name = xbmbase::toUtf16(file);
     BitmapRecord record{};
     record.width = info.width;
     record.height = info.height;
@@ -299,7 +300,7 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
 }
 
 Status Module::save(const std::string& file, RowSource& source) const {
-    const std::u16string name = toUtf16(file);
+    const std::u16string name = xbmbase::toUtf16(file);
     SaveContext context;
     context.source = &source;
     BitmapRecord record{};

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "host/library.h"
+#include "library.h"
 
 namespace xbmhost::library {
 

@@ -5,8 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/filterhost.h"
-#include "host/library.h"
+#include "xbmbase/utf.h"
+#include "xbmfilter/filterhost.h"
+#include "library.h"
 
 namespace xbmhost::library {
 namespace {
@@ -38,7 +39,7 @@ std::string lastErrorWords() {
 }  // namespace
 
 void* open(const std::string& path) {
-    const std::u16string wide = toUtf16(path);
+    const std::u16string wide = xbmbase::toUtf16(path);
     // The kernel library is looked for beside the module first, wherever the program runs.
     HMODULE library = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
                                      LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "host/filterhost.h"
+#include "xbmfilter/filterhost.h"
 
 namespace xbmhost {
 namespace {
@@ -50,54 +50,6 @@ std::string resultWords(int32_t code) {
 
 Status Status::of(int32_t code) {
     return Status{code, code == FLT_SUCCESS ? std::string() : resultWords(code)};
-}
-
-std::u16string toUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        uint32_t c = 0xFFFD;
-        size_t length = 1;
-        uint32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2, c = b & 0x1Fu, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3, c = b & 0x0Fu, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4, c = b & 0x07u, min = 0x10000;
-        } else {
-            length = 0;
-        }
-        if (length > 1) {
-            bool valid = i + length <= utf8.size();
-            for (size_t k = 1; valid && k < length; ++k) {
-                const auto t = static_cast<unsigned char>(utf8[i + k]);
-                if ((t & 0xC0) != 0x80) valid = false;
-                c = (c << 6) | (t & 0x3Fu);
-            }
-            if (!valid || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = 0xFFFD;
-                length = 1;
-            }
-        }
-        if (length == 0) {
-            c = 0xFFFD;
-            length = 1;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += length;
-    }
-    return out;
 }
 
 }  // namespace xbmhost

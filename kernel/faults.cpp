@@ -1,4 +1,4 @@
-#include "kernel/faults.h"
+#include "faults.h"
 
 namespace quarnel {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kernel/quarnel_testing.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace quarnel {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host/utf8.h"
-#include "kernel/faults.h"
+#include "xbmbase/utf.h"
+#include "faults.h"
 
 namespace {
 
@@ -140,19 +140,7 @@ HandleTable& table() {
 
 // UTF-16 to UTF-8; false for an unpaired surrogate or an empty name.
 bool toUtf8(const char16_t* name, std::string& out) {
-    for (const char16_t* p = name; *p != 0; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        xbmutf::appendUtf8(out, c);
-    }
-    return !out.empty();
+    return xbmbase::toUtf8Strict(std::u16string_view(name), out) && !out.empty();
 }
 
 int openFlags(int32_t flags) {

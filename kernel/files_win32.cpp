@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "kernel/faults.h"
+#include "faults.h"
 
 namespace {
 

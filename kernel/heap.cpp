@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/faults.h"
+#include "faults.h"
 
 namespace {
 std::atomic<int64_t> liveBlocks{0};

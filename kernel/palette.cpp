@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/quarnel.h"
+#include "xbmfilter/quarnel.h"
 
 extern "C" void QuarnelSetPalette(BitmapRecord* bitmap, const uint32_t* colors, int32_t count) {
     if (bitmap == nullptr || count < 0 || (count > 0 && colors == nullptr)) return;

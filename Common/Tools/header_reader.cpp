@@ -2,11 +2,11 @@
 // offset from the array declaration.
 #include <cstring>
 
-#include "Common/Tools/Tools.h"
-#include "Common/Tools/text.h"
-#include "Common/Tools/writable.h"
-#include "Common/kernel_guard.h"
-#include "host/filter.h"
+#include "Tools/Tools.h"
+#include "Tools/text.h"
+#include "Tools/writable.h"
+#include "kernel_guard.h"
+#include "xbmfilter/filter.h"
 
 namespace xbm {
 namespace {

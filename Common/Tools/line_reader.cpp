@@ -5,12 +5,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "Common/Tools/Tools.h"
-#include "Common/Tools/number.h"
-#include "Common/Tools/text.h"
-#include "Common/Tools/writable.h"
-#include "host/filter.h"
-#include "kernel/quarnel.h"
+#include "Tools/Tools.h"
+#include "Tools/number.h"
+#include "Tools/text.h"
+#include "Tools/writable.h"
+#include "xbmfilter/filter.h"
+#include "xbmfilter/quarnel.h"
 
 namespace xbm {
 namespace {

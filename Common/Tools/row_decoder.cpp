@@ -1,12 +1,12 @@
 // One pixel row from the array initialiser: every element's bits reversed into host order.
 #include <cstring>
 
-#include "Common/Tools/Tools.h"
-#include "Common/Tools/bit_reverse.h"
-#include "Common/Tools/number.h"
-#include "Common/Tools/writable.h"
-#include "host/filter.h"
-#include "kernel/quarnel.h"
+#include "Tools/Tools.h"
+#include "Tools/bit_reverse.h"
+#include "Tools/number.h"
+#include "Tools/writable.h"
+#include "xbmfilter/filter.h"
+#include "xbmfilter/quarnel.h"
 
 namespace xbm {
 namespace {

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "Common/Tools/Tools.h"
-#include "Common/Tools/bit_reverse.h"
-#include "Common/kernel_guard.h"
-#include "host/filter.h"
+#include "Tools/Tools.h"
+#include "Tools/bit_reverse.h"
+#include "kernel_guard.h"
+#include "xbmfilter/filter.h"
 
 namespace xbm {
 namespace {

@@ -1,7 +1,7 @@
 // The load: every row of the file, decoded, handed to the host's row callback.
-#include "Common/Tools/Tools.h"
-#include "Common/kernel_guard.h"
-#include "Common/xbm/xbm.h"
+#include "Tools/Tools.h"
+#include "kernel_guard.h"
+#include "xbm/xbm.h"
 
 namespace xbm {
 namespace {

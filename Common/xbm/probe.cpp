@@ -1,8 +1,8 @@
 // The probe: is the host's open file an XBM image, and of what size.
-#include "Common/Tools/Tools.h"
-#include "Common/Tools/text.h"
-#include "Common/kernel_guard.h"
-#include "Common/xbm/xbm.h"
+#include "Tools/Tools.h"
+#include "Tools/text.h"
+#include "kernel_guard.h"
+#include "xbm/xbm.h"
 
 namespace xbm {
 namespace {

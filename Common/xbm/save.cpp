@@ -1,8 +1,8 @@
 // The save: rows from the host's callbacks, written as XBM text whose identifiers come from
 // the file name.
-#include "Common/Tools/Tools.h"
-#include "Common/kernel_guard.h"
-#include "Common/xbm/xbm.h"
+#include "Tools/Tools.h"
+#include "kernel_guard.h"
+#include "xbm/xbm.h"
 
 namespace xbm {
 namespace {

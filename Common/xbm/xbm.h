@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/filter.h"
+#include "xbmfilter/filter.h"
 
 #if defined(_WIN32)
 #define FLT_EXPORT __declspec(dllexport)

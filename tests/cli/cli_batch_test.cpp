@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "tests/cli/cli_support.h"
-#include "tests/support/fixtures.h"
+#include "cli/cli_support.h"
+#include "support/fixtures.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/help.h"
-#include "tests/cli/cli_support.h"
-#include "tests/support/fixtures.h"
+#include "help.h"
+#include "cli/cli_support.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -608,8 +608,9 @@ TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
     const auto install = xbmtest::runProgram({XBM_CMAKE, "--install", XBM_BUILD_DIR, "--prefix", prefix.path()});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     const std::vector<std::string> files = xbmtest::listTree(prefix.path());
-    for (const std::string want : {"bin/xbm", "lib/xbmfilter/libxbmfilter.so", "include/xbmfilter/host/filter.h",
-                                   "include/xbmfilter/host/filterhost.h", "share/man/man1/xbm.1"}) {
+    for (const std::string want : {"bin/xbm", "lib/xbmfilter/libxbmfilter.so", "include/xbmfilter/filter.h",
+                                   "include/xbmfilter/filterhost.h", "include/xbmfilter/quarnel.h",
+                                   "share/man/man1/xbm.1"}) {
         EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want << " not installed";
     }
     const bool kernel = std::any_of(files.begin(), files.end(), [](const std::string& f) {

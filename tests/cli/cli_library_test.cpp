@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "cli/convert.h"
-#include "cli/help.h"
-#include "cli/pnm.h"
-#include "tests/cli/cli_support.h"
-#include "tests/support/fixtures.h"
+#include "convert.h"
+#include "help.h"
+#include "pnm.h"
+#include "cli/cli_support.h"
+#include "support/fixtures.h"
 
 namespace {
 

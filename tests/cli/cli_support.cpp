@@ -1,4 +1,4 @@
-#include "tests/cli/cli_support.h"
+#include "cli/cli_support.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -20,7 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/fixtures.h"
+#include "support/fixtures.h"
 
 namespace xbmtest {
 namespace fs = std::filesystem;

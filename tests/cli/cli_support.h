@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filterhost.h"
+#include "xbmfilter/filterhost.h"
 
 namespace xbmtest {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/interop/peers.h"
-#include "tests/support/fixtures.h"
+#include "interop/peers.h"
+#include "support/fixtures.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-#include "tests/interop/peers.h"
-#include "tests/support/fixtures.h"
+#include "interop/peers.h"
+#include "support/fixtures.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Kept apart from the host's headers: Xlib defines macros (Status, Bool, None) that clash with them.
-#include "tests/interop/libx11_reader.h"
+#include "interop/libx11_reader.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "tests/interop/peers.h"
+#include "interop/peers.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "tests/interop/libx11_reader.h"
+#include "interop/libx11_reader.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filterhost.h"
+#include "xbmfilter/filterhost.h"
 
 namespace interop {
 

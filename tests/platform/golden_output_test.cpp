@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "host/filterhost.h"
-#include "tests/support/fixtures.h"
+#include "xbmfilter/filterhost.h"
+#include "support/fixtures.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/quarnel_testing.h"
-#include "tests/support/fixtures.h"
+#include "xbmfilter/quarnel_testing.h"
+#include "support/fixtures.h"
 
 namespace {
 

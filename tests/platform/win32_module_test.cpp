@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "Common/Tools/Tools.h"
-#include "kernel/quarnel_testing.h"
-#include "tests/support/fixtures.h"
+#include "Tools/Tools.h"
+#include "xbmfilter/quarnel_testing.h"
+#include "support/fixtures.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/filterhost.h"
-#include "tests/robustness/robustness_fixtures.h"
-#include "tests/support/fixtures.h"
+#include "xbmfilter/filterhost.h"
+#include "robustness/robustness_fixtures.h"
+#include "support/fixtures.h"
 
 namespace {
 

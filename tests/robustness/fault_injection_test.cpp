@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "Common/xbm/xbm.h"
-#include "fuzz/cases.h"
-#include "tests/robustness/robustness_fixtures.h"
-#include "tests/support/fixtures.h"
+#include "xbm/xbm.h"
+#include "fuzz_cases.h"
+#include "robustness/robustness_fixtures.h"
+#include "support/fixtures.h"
 
 namespace {
 

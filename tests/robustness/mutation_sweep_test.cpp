@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "fuzz/cases.h"
-#include "tests/robustness/robustness_fixtures.h"
+#include "fuzz_cases.h"
+#include "robustness/robustness_fixtures.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/filter.h"
-#include "tests/support/fixtures.h"
+#include "xbmfilter/filter.h"
+#include "support/fixtures.h"
 
 namespace xbmrobust {
 

@@ -1,4 +1,5 @@
-#include "tests/support/fixtures.h"
+#include "xbmbase/utf.h"
+#include "support/fixtures.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/filterhost.h"
+#include "xbmfilter/filterhost.h"
 
 namespace xbmtest {
 
@@ -48,7 +49,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::u16string wide(std::string_view utf8) { return xbmhost::toUtf16(utf8); }
+std::u16string wide(std::string_view utf8) { return xbmbase::toUtf16(utf8); }
 
 KernelFile::KernelFile(std::string_view bytes) {
     const std::string file = dir_.write("input.xbm", bytes);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/quarnel_testing.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace xbmtest {
 

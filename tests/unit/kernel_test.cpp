@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/quarnel_testing.h"
-#include "tests/support/fixtures.h"
-#include "tests/unit/unit_helpers.h"
+#include "xbmfilter/quarnel_testing.h"
+#include "support/fixtures.h"
+#include "unit/unit_helpers.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "Common/Tools/Tools.h"
-#include "host/filter.h"
-#include "tests/support/fixtures.h"
-#include "tests/unit/unit_helpers.h"
+#include "Tools/Tools.h"
+#include "xbmfilter/filter.h"
+#include "support/fixtures.h"
+#include "unit/unit_helpers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/filterhost.h"
-#include "tests/support/fixtures.h"
+#include "xbmfilter/filterhost.h"
+#include "support/fixtures.h"
 
 namespace {
 

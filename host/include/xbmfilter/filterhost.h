@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/filter.h"
+#include "xbmfilter/filter.h"
 
 namespace xbmhost {
 
@@ -46,9 +46,6 @@ struct Status {
 [[nodiscard]] std::string resultName(int32_t code);
 // "not an XBM file the module accepts (FLT_ERR_FORMAT)".
 [[nodiscard]] std::string resultWords(int32_t code);
-
-// UTF-8 file names to the module's UTF-16; invalid UTF-8 bytes become U+FFFD.
-[[nodiscard]] std::u16string toUtf16(std::string_view utf8);
 
 // What a probe reports. The palette is the module's, known once loading has begun: stream()
 // fills it in before the first row reaches the sink.

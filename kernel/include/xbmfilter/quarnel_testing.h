@@ -3,7 +3,7 @@
 #ifndef XBMFILTER_KERNEL_QUARNEL_TESTING_H
 #define XBMFILTER_KERNEL_QUARNEL_TESTING_H
 
-#include "kernel/quarnel.h"
+#include "xbmfilter/quarnel.h"
 
 #ifdef __cplusplus
 extern "C" {

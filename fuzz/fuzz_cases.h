@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/filter.h"
+#include "xbmfilter/filter.h"
 
 namespace xbmfuzz {
 

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "host/filter.h"
+#include "xbmfilter/filter.h"
 
 #if defined(_WIN32)
 #define QUARNEL_API __declspec(dllimport)
