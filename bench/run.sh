@@ -45,7 +45,7 @@ fi
 
 # --- builds ----------------------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
-  -DXBM_WERROR=ON >/dev/null
+  -DXBM_WERROR=ON -DXBM_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target xbm xbm_bench >/dev/null
 bin=$build/bin
 mkdir -p "$build/peers"
@@ -59,8 +59,12 @@ if [ -n "$baseline" ] && git rev-parse -q --verify "$baseline^{commit}" >/dev/nu
   mkdir -p "$base/src"
   git archive "$baseline" | tar -x -C "$base/src"
   cp bench/xbm_bench.cpp bench/CMakeLists.txt "$base/src/bench/"
+  if [ ! -d "$base/src/host/include" ]; then
+    # A revision from before the host's header had its own include folder.
+    sed -i 's@"xbmfilter/filterhost.h"@"host/filterhost.h"@' "$base/src/bench/xbm_bench.cpp"
+  fi
   cmake -S "$base/src" -B "$base/build" -DCMAKE_BUILD_TYPE=Release -DXBM_WERROR=OFF \
-    -DXBM_BUILD_CLI=OFF -DXBM_BUILD_TESTS=OFF >/dev/null
+    -DXBM_BUILD_CLI=OFF -DXBM_BUILD_TESTS=OFF -DXBM_BUILD_BENCH=ON >/dev/null
   cmake --build "$base/build" -j"$jobs" --target xbm_bench >/dev/null
   before=$base/build/bin/xbm_bench
 fi
