@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only the product: the program, the module and the kernel (the tests build in scripts/test.sh).
+cmake --build --preset release --target xbm
 bin=build/release/bin
 out=build/release/demo
 rm -rf "${out}"

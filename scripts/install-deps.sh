@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config g++-multilib libgtest-dev
   libspng-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   netpbm xbitmaps libx11-dev imagemagick python3-pil
   time
 )

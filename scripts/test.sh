@@ -1,11 +1,41 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh machine: installs what it needs, then builds and tests every
-# configuration. Pass step names to run only those: release asan m32 tsan fuzz windows.
+# configuration. Pass step names to run only those; --help lists them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-steps=("$@")
-if [ ${#steps[@]} -eq 0 ]; then steps=(release asan m32 tsan fuzz windows); fi
+all_steps=(release asan m32 tsan fuzz windows)
+
+usage() {
+  cat <<'TEXT'
+usage: scripts/test.sh [STEP...]
+
+Installs the packages the suite needs, then runs each step given, or all of them in this order:
+  release  the native release build (the product) and every test
+  asan     a debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
+  m32      a 32-bit build (the records' binding offsets), every test
+  tsan     ThreadSanitizer, every test
+  fuzz     the libFuzzer targets, a short run each (scripts/fuzz.sh)
+  windows  the mingw-w64 builds for 32 and 64 bits, the suite run under Wine
+           (scripts/test-windows.sh)
+TEXT
+}
+
+steps=()
+for arg in "$@"; do
+  case "${arg}" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "scripts/test.sh: unknown option ${arg}" >&2; usage >&2; exit 2 ;;
+    *) steps+=("${arg}") ;;
+  esac
+done
+if [ ${#steps[@]} -eq 0 ]; then steps=("${all_steps[@]}"); fi
+for step in "${steps[@]}"; do
+  case " ${all_steps[*]} " in
+    *" ${step} "*) ;;
+    *) echo "scripts/test.sh: unknown step: ${step}" >&2; usage >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh
 
@@ -16,12 +46,22 @@ run_preset() {
   ctest --preset "$1"
 }
 
+# A step whose script is missing fails: a suite that silently does less is worse than none.
+run_script() {
+  local script=$1
+  shift
+  if [ ! -x "${script}" ]; then
+    echo "scripts/test.sh: ${script} is missing or not executable" >&2
+    exit 1
+  fi
+  "${script}" "$@"
+}
+
 for step in "${steps[@]}"; do
   case "${step}" in
     release|asan|m32|tsan) run_preset "${step}" ;;
-    fuzz) if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh --smoke; fi ;;
-    windows) if [ -x scripts/test-windows.sh ]; then scripts/test-windows.sh; fi ;;
-    *) echo "unknown step: ${step}" >&2; exit 2 ;;
+    fuzz) echo "=== fuzz ==="; run_script scripts/fuzz.sh --smoke ;;
+    windows) echo "=== windows ==="; run_script scripts/test-windows.sh ;;
   esac
 done
 echo "all steps passed: ${steps[*]}"
