@@ -4,28 +4,26 @@
 //
 // Writes that extend a regular file are gathered in the same buffer, but only into room the
 // file system has already granted: before a write is accepted, the blocks it will land in are
-// reserved (fallocate), so running out of space or quota is reported by the write that meets
-// it, never left for the close, which has no result. Any other write, and every write once a
-// reservation is refused, goes to the OS at once. A read or a seek from the end sees what is
-// gathered, and closing trims what was reserved and not used.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// reserved, so running out of space or quota is reported by the write that meets it, never
+// left for the close, which has no result. Any other write, and every write once a reservation
+// is refused, goes to the OS at once; where the system reserves nothing (Windows), that is every
+// write. A read or a seek from the end sees what is gathered, and closing trims what was
+// reserved and not used.
+//
+// The system calls themselves are behind os_file.h.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
-#include "xbmbase/utf.h"
 #include "faults.h"
+#include "os_file.h"
 
 namespace {
+
+namespace os = quarnel::os;
 
 constexpr size_t kReadBufferSize = 64 * 1024;
 
@@ -33,14 +31,14 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr int64_t kLargestReservation = 16 * 1024 * 1024;
 
 struct OpenFile {
-    int fd = -1;
+    os::File file{};
     int64_t position = 0;
-    int64_t bufferStart = 0;  // file offset of buffer[0]
-    size_t bufferLength = 0;  // bytes in buffer read from the file
-    size_t pending = 0;       // bytes in buffer still to be written at bufferStart
-    bool gathers = false;     // writes past reservedFrom may wait in the buffer
-    int64_t reservedFrom = 0; // blocks are reserved from here (the size at open)...
-    int64_t reservedEnd = 0;  // ...to here
+    int64_t bufferStart = 0;   // file offset of buffer[0]
+    size_t bufferLength = 0;   // bytes in buffer read from the file
+    size_t pending = 0;        // bytes in buffer still to be written at bufferStart
+    bool gathers = false;      // writes past reservedFrom may wait in the buffer
+    int64_t reservedFrom = 0;  // blocks are reserved from here (the size at open)...
+    int64_t reservedEnd = 0;   // ...to here
     std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -114,7 +112,7 @@ private:
     // Chunk k starts at handle kFirstChunk * (2^k - 1).
     static Place placeOf(uint32_t handle) {
         const uint32_t biased = handle + kFirstChunk;  // handles stay below 2^31: no overflow
-        const auto top = static_cast<uint32_t>(31 - __builtin_clz(biased));
+        const auto top = static_cast<uint32_t>(std::bit_width(biased)) - 1;
         return {top - kFirstChunkBits, biased - (1u << top)};
     }
 
@@ -138,47 +136,27 @@ HandleTable& table() {
     return instance;
 }
 
-// UTF-16 to UTF-8; false for an unpaired surrogate or an empty name.
-bool toUtf8(const char16_t* name, std::string& out) {
-    return xbmbase::toUtf8Strict(std::u16string_view(name), out) && !out.empty();
-}
-
-int openFlags(int32_t flags) {
-    int result = O_CLOEXEC;
+os::OpenRequest requestFor(int32_t flags, int32_t permission) {
+    os::OpenRequest request;
     if ((flags & QUARNEL_OPEN_READ_WRITE) != 0) {
-        result |= O_RDWR;
-    } else if ((flags & 0x1) != 0) {
-        result |= O_WRONLY;
-    } else {
-        result |= O_RDONLY;
+        request.access = os::Access::readWrite;
+    } else if ((flags & QUARNEL_OPEN_WRITE) != 0) {
+        request.access = os::Access::write;
     }
-    // Saving over a larger file must not leave its tail behind.
-    if ((flags & QUARNEL_OPEN_CREATE) != 0) result |= O_CREAT | O_TRUNC;
-    return result;
-}
-
-mode_t openMode(int32_t permission) {
-    if ((permission & QUARNEL_PERMIT_WRITE) != 0) return 0666;
-    if ((permission & QUARNEL_PERMIT_READ) != 0) return 0444;
-    return 0666;
-}
-
-ssize_t readAt(int fd, void* buffer, size_t count, int64_t offset) {
-    for (;;) {
-        const ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) return n;
-    }
+    request.create = (flags & QUARNEL_OPEN_CREATE) != 0;
+    request.readOnlyIfCreated =
+        (permission & QUARNEL_PERMIT_WRITE) == 0 && (permission & QUARNEL_PERMIT_READ) != 0;
+    return request;
 }
 
 // The bytes written from the start of data, short of count only when the OS refused the rest.
-size_t writeAllAt(int fd, const unsigned char* data, size_t count, int64_t offset) {
-    size_t written = 0;
+uint32_t writeAllAt(os::File file, const unsigned char* data, uint32_t count, int64_t offset) {
+    uint32_t written = 0;
     while (written < count) {
-        const ssize_t n = pwrite(fd, data + written, count - written,
-                                 static_cast<off_t>(offset + static_cast<int64_t>(written)));
-        if (n < 0 && errno == EINTR) continue;
+        const int32_t n = os::writeAt(file, data + written, count - written,
+                                      offset + static_cast<int64_t>(written));
         if (n <= 0) break;
-        written += static_cast<size_t>(n);
+        written += static_cast<uint32_t>(n);
     }
     return written;
 }
@@ -187,8 +165,8 @@ size_t writeAllAt(int fd, const unsigned char* data, size_t count, int64_t offse
 // that asked for the flush reports the failure).
 bool flush(OpenFile& file) {
     if (file.pending == 0) return true;
-    const bool ok =
-        writeAllAt(file.fd, file.buffer.get(), file.pending, file.bufferStart) == file.pending;
+    const auto pending = static_cast<uint32_t>(file.pending);
+    const bool ok = writeAllAt(file.file, file.buffer.get(), pending, file.bufferStart) == pending;
     file.pending = 0;
     return ok;
 }
@@ -199,13 +177,11 @@ bool reserve(OpenFile& file, int64_t offset, int64_t end) {
     if (offset < file.reservedFrom || offset > file.reservedEnd) return false;
     if (end <= file.reservedEnd) return true;
     const int64_t held = file.reservedEnd - file.reservedFrom;
-    int64_t step = std::max<int64_t>(end - file.reservedEnd,
-                                     std::clamp<int64_t>(held, kReadBufferSize, kLargestReservation));
+    int64_t step = std::max<int64_t>(
+        end - file.reservedEnd, std::clamp<int64_t>(held, kReadBufferSize, kLargestReservation));
     // A reservation does not meet the process's file size limit; a write past it must, at once.
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) limit.rlim_cur = 0;
-    if (limit.rlim_cur != RLIM_INFINITY) {
-        const auto most = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+    const int64_t most = os::fileSizeLimit();
+    if (most != os::kNoSizeLimit) {
         if (end > most) {
             file.gathers = false;
             return false;
@@ -213,12 +189,7 @@ bool reserve(OpenFile& file, int64_t offset, int64_t end) {
         step = std::min(step, most - file.reservedEnd);
     }
     if (step > INT64_MAX - file.reservedEnd) return false;
-    int rc;
-    do {
-        rc = fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.reservedEnd),
-                       static_cast<off_t>(step));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!os::reserve(file.file, file.reservedEnd, file.reservedEnd + step)) {
         file.gathers = false;
         return false;
     }
@@ -227,20 +198,19 @@ bool reserve(OpenFile& file, int64_t offset, int64_t end) {
 }
 
 // The file's size for a seek from its end, -1 for that seek failing or any other origin. Out
-// of line, so that the seeks the codec makes need no room for a stat record.
+// of line, so that the seeks the codec makes stay a few instructions.
 [[gnu::noinline]] int64_t endOrigin(OpenFile& file, int32_t origin) {
     if (origin != QUARNEL_SEEK_END) return -1;
     if (!flush(file)) return -1;
-    struct stat info {};
-    if (fstat(file.fd, &info) != 0) return -1;
-    return info.st_size;
+    return os::size(file.file);
 }
 
 // 1 when the buffer now holds bytes from the position on, 0 at the end of the file, -1 for an
 // error. The end of the file leaves the buffer as it was: the codec reads past the end of its
 // last lines and then seeks back into them, which the buffer still holds.
 int refill(OpenFile& file) {
-    const ssize_t n = readAt(file.fd, file.buffer.get(), kReadBufferSize, file.position);
+    const int32_t n = os::readAt(file.file, file.buffer.get(),
+                                 static_cast<uint32_t>(kReadBufferSize), file.position);
     if (n < 0) return -1;
     if (n == 0) return 0;
     file.bufferStart = file.position;
@@ -254,31 +224,26 @@ extern "C" {
 
 int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return -1;
-    if (name == nullptr) return -1;
-    std::string path;
-    if (!toUtf8(name, path)) return -1;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), openFlags(flags), openMode(permission));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (name == nullptr || name[0] == 0) return -1;
+    const os::OpenRequest request = requestFor(flags, permission);
+    os::File opened{};
+    if (!os::open(name, request, opened)) return -1;
     auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
     if (file) file->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
     if (!file || !file->buffer) {
-        ::close(fd);
+        os::close(opened);
         return -1;
     }
-    file->fd = fd;
-    file->gathers = S_ISREG(info.st_mode) && (openFlags(flags) & O_ACCMODE) != O_RDONLY;
-    file->reservedFrom = info.st_size;
-    file->reservedEnd = info.st_size;
+    file->file = opened;
+    if (request.access != os::Access::read && os::isRegular(opened)) {
+        // Room is only ever reserved past the size at open.
+        const int64_t size = os::size(opened);
+        file->gathers = size >= 0;
+        file->reservedFrom = std::max<int64_t>(size, 0);
+        file->reservedEnd = file->reservedFrom;
+    }
     const int32_t handle = table().add(std::move(file));
-    if (handle < 0) ::close(fd);
+    if (handle < 0) os::close(opened);
     return handle;
 }
 
@@ -290,13 +255,13 @@ void QuarnelClose(int32_t handle) {
     flush(*file);
     if (file->reservedEnd > file->reservedFrom) {
         // Truncating to the size the file has frees the room reserved beyond it.
-        struct stat info {};
-        if (fstat(file->fd, &info) == 0) {
+        const int64_t size = os::size(file->file);
+        if (size >= 0) {
             // A failure leaves the content whole and only the unused room allocated.
-            [[maybe_unused]] const int trimmed = ftruncate(file->fd, info.st_size);
+            [[maybe_unused]] const bool trimmed = os::truncate(file->file, size);
         }
     }
-    ::close(file->fd);
+    os::close(file->file);
 }
 
 int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
@@ -325,7 +290,7 @@ int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
             continue;
         }
         if (wanted - done >= kReadBufferSize) {
-            const ssize_t n = readAt(file->fd, out + done, wanted - done, file->position);
+            const int32_t n = os::readAt(file->file, out + done, wanted - done, file->position);
             if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
             if (n == 0) break;
             done += static_cast<uint32_t>(n);
@@ -365,7 +330,7 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
         return static_cast<int32_t>(wanted);
     }
     if (!flush(*file)) return -1;
-    const size_t done = writeAllAt(file->fd, in, wanted, file->position);
+    const uint32_t done = writeAllAt(file->file, in, wanted, file->position);
     file->position += static_cast<int64_t>(done);
     // The written range may overlap what the read buffer holds.
     file->bufferLength = 0;
@@ -377,9 +342,9 @@ int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32
     if (quarnel::failThisCall(QUARNEL_OP_SEEK)) return -1;
     OpenFile* file = table().find(handle);
     if (file == nullptr) return -1;
-    const int64_t offset = static_cast<int64_t>(
-        (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
-        static_cast<uint32_t>(offsetLow));
+    const int64_t offset =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
+                             static_cast<uint32_t>(offsetLow));
     int64_t base = 0;
     if (origin == QUARNEL_SEEK_CURRENT) {
         base = file->position;

@@ -45,6 +45,7 @@ enum {
 /* Open flags and permissions in their common encoding. */
 enum {
     QUARNEL_OPEN_READ = 0x0,
+    QUARNEL_OPEN_WRITE = 0x1,
     QUARNEL_OPEN_READ_WRITE = 0x2,
     QUARNEL_OPEN_CREATE = 0x100,
     QUARNEL_PERMIT_WRITE = 0x80,

@@ -1,0 +1,108 @@
+// The file calls over POSIX. Names reach the system as UTF-8.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "os_file.h"
+#include "xbmbase/utf.h"
+
+namespace quarnel::os {
+namespace {
+
+// A signal may interrupt any call that waits; every such call goes through here.
+template <typename Call>
+auto uninterrupted(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+int descriptor(File file) { return static_cast<int>(file); }
+
+int openFlags(const OpenRequest& request) {
+    int result = O_CLOEXEC;
+    switch (request.access) {
+        case Access::read:
+            result |= O_RDONLY;
+            break;
+        case Access::write:
+            result |= O_WRONLY;
+            break;
+        case Access::readWrite:
+            result |= O_RDWR;
+            break;
+    }
+    if (request.create) result |= O_CREAT | O_TRUNC;
+    return result;
+}
+
+}  // namespace
+
+bool open(const char16_t* name, const OpenRequest& request, File& file) {
+    std::string path;
+    if (!xbmbase::toUtf8Strict(std::u16string_view(name), path) || path.empty()) return false;
+    const mode_t mode = request.readOnlyIfCreated ? 0444 : 0666;
+    const int fd = uninterrupted([&] { return ::open(path.c_str(), openFlags(request), mode); });
+    if (fd < 0) return false;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file = fd;
+    return true;
+}
+
+// Not retried: after EINTR the descriptor is already closed, and may be another file's by now.
+void close(File file) { ::close(descriptor(file)); }
+
+int32_t readAt(File file, void* buffer, uint32_t count, int64_t offset) {
+    const ssize_t n = uninterrupted(
+        [&] { return pread(descriptor(file), buffer, count, static_cast<off_t>(offset)); });
+    return static_cast<int32_t>(n);
+}
+
+int32_t writeAt(File file, const void* data, uint32_t count, int64_t offset) {
+    const ssize_t n = uninterrupted(
+        [&] { return pwrite(descriptor(file), data, count, static_cast<off_t>(offset)); });
+    return static_cast<int32_t>(n);
+}
+
+int64_t size(File file) {
+    struct stat info {};
+    if (fstat(descriptor(file), &info) != 0) return -1;
+    return info.st_size;
+}
+
+bool isRegular(File file) {
+    struct stat info {};
+    return fstat(descriptor(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool reserve(File file, int64_t offset, int64_t end) {
+    return uninterrupted([&] {
+               return fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                static_cast<off_t>(end - offset));
+           }) == 0;
+}
+
+bool truncate(File file, int64_t size) {
+    return uninterrupted([&] { return ftruncate(descriptor(file), static_cast<off_t>(size)); }) ==
+           0;
+}
+
+int64_t fileSizeLimit() {
+    struct rlimit limit {};
+    // A limit that cannot be read is taken as the strictest.
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
+    if (limit.rlim_cur == RLIM_INFINITY) return kNoSizeLimit;
+    return static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+}
+
+}  // namespace quarnel::os
