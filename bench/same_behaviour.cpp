@@ -129,10 +129,12 @@ void traceRows(int32_t width, uint8_t isChar, uint32_t dataOffset, int32_t rowBy
     QuarnelSeek(handle, static_cast<int32_t>(dataOffset), 0, QUARNEL_SEEK_START);
     xbm::XbmHeader header{};
     header.width = width;
+    header.isCharData = isChar;
     const int32_t rowBytes = (width + 7) / 8 + rowBytesDelta;
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes > 0 ? rowBytes : 0) + 8, 0xA5);
     for (int k = 0; k < 48; ++k) {
-        const int32_t rc = xbm::xbmReadRow(&header, row.data(), handle, rowBytes, isChar);
+        const int32_t rc =
+            xbm::xbmReadRow(handle, &header, row.data(), static_cast<uint32_t>(rowBytes));
         say("row w%d c%u d%d #%d rc %d pos %" PRId64 " bytes ", width, isChar, rowBytesDelta, k,
             rc, position(handle));
         hexLine(reinterpret_cast<const char*>(row.data()), row.size());
@@ -260,10 +262,10 @@ void traceWriter(Rng& rng, int index) {
             QuarnelOpen(wide.c_str(), QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE,
                         QUARNEL_PERMIT_WRITE);
         say("writer %d pass %d w %d h %d header %d", index, pass, width, height,
-            xbm::xbmWriteHeader(&header, handle));
+            xbm::xbmWriteHeader(handle, &header));
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* row = pixels.data() + static_cast<size_t>(y) * rowBytes;
-            say(" %d", xbm::xbmWriteRow(row, handle, &header, rowBytes + extra - (extra == 2 ? 3 : 0),
+            say(" %d", xbm::xbmWriteRow(handle, &header, row, rowBytes + extra - (extra == 2 ? 3 : 0),
                                        y == height - 1));
         }
         QuarnelClose(handle);

@@ -114,14 +114,14 @@ TEST(XbmReadRow, Table) {
         Ledger ledger;
         xbm::XbmHeader header{};
         header.width = c.width;
-        const auto rowBytes = static_cast<int32_t>((c.width + 7) / 8);
+        header.isCharData = c.isCharData;
+        const auto rowBytes = static_cast<uint32_t>((c.width + 7) / 8);
         const std::string name = std::string(c.what) + " " + show(c.text, 48) + ", width " +
                                  std::to_string(c.width) + (c.isCharData != 0 ? ", 8-bit" : ", 16-bit");
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const RowStep& step = c.steps[i];
             std::vector<uint8_t> row(static_cast<size_t>(rowBytes), 0xEE);
-            const int32_t rc =
-                xbm::xbmReadRow(&header, row.data(), file.handle(), rowBytes, c.isCharData);
+            const int32_t rc = xbm::xbmReadRow(file.handle(), &header, row.data(), rowBytes);
             EXPECT_EQ(rc, step.rc) << name << ", row " << i;
             if (rc == FLT_SUCCESS && step.rc == FLT_SUCCESS) {
                 EXPECT_EQ(row, step.row)
@@ -155,9 +155,12 @@ TEST(XbmReadRow, RefusesAWrongRowSizeBeforeReading) {
         Ledger ledger;
         xbm::XbmHeader header{};
         header.width = c.width;
+        header.isCharData = 1;
         uint8_t row[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         QuarnelFailNone();
-        EXPECT_EQ(xbm::xbmReadRow(&header, row, file.handle(), c.rowBytes, 1), c.want)
+        // A negative size arrives as its unsigned form, near 2^32.
+        EXPECT_EQ(xbm::xbmReadRow(file.handle(), &header, row, static_cast<uint32_t>(c.rowBytes)),
+                  c.want)
             << "width " << c.width << ", rowBytes " << c.rowBytes;
         if (c.want != FLT_SUCCESS || c.rowBytes == 0) {
             EXPECT_EQ(QuarnelCalls(QUARNEL_OP_READ), 0) << "width " << c.width << ": read anyway";
@@ -172,7 +175,8 @@ TEST(XbmReadRow, NullRowIsRefused) {
     Ledger ledger;
     xbm::XbmHeader header{};
     header.width = 8;
-    EXPECT_EQ(xbm::xbmReadRow(&header, nullptr, file.handle(), 1, 1), FLT_ERR_BUFFER);
+    header.isCharData = 1;
+    EXPECT_EQ(xbm::xbmReadRow(file.handle(), &header, nullptr, 1), FLT_ERR_BUFFER);
     EXPECT_EQ(file.position(), 0);
     EXPECT_LEDGER_BALANCED(ledger);
 }
@@ -188,9 +192,10 @@ TEST(XbmReadRow, EveryKernelFailureGivesItsCode) {
         QuarnelFailNone();
         xbm::XbmHeader header{};
         header.width = 10;
+        header.isCharData = 1;
         uint8_t row[2];
-        ASSERT_EQ(xbm::xbmReadRow(&header, row, file.handle(), 2, 1), FLT_SUCCESS);
-        ASSERT_EQ(xbm::xbmReadRow(&header, row, file.handle(), 2, 1), FLT_SUCCESS);
+        ASSERT_EQ(xbm::xbmReadRow(file.handle(), &header, row, 2), FLT_SUCCESS);
+        ASSERT_EQ(xbm::xbmReadRow(file.handle(), &header, row, 2), FLT_SUCCESS);
         seeks = QuarnelCalls(QUARNEL_OP_SEEK);
         reads = QuarnelCalls(QUARNEL_OP_READ);
     }
@@ -211,9 +216,10 @@ TEST(XbmReadRow, EveryKernelFailureGivesItsCode) {
             QuarnelFailNth(plan.operation, n);
             xbm::XbmHeader header{};
             header.width = 10;
+            header.isCharData = 1;
             uint8_t row[2];
-            int32_t rc = xbm::xbmReadRow(&header, row, file.handle(), 2, 1);
-            if (rc == FLT_SUCCESS) rc = xbm::xbmReadRow(&header, row, file.handle(), 2, 1);
+            int32_t rc = xbm::xbmReadRow(file.handle(), &header, row, 2);
+            if (rc == FLT_SUCCESS) rc = xbm::xbmReadRow(file.handle(), &header, row, 2);
             EXPECT_EQ(rc, plan.want) << plan.what << " " << n << " of " << plan.count << " fails";
             EXPECT_LEDGER_BALANCED(ledger);
         }

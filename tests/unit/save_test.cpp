@@ -405,7 +405,7 @@ TEST(FltSave, ShortInTheNameReadsBackAsChar) {
               header.dataOffset);
     for (size_t y = 0; y < 3; ++y) {
         uint8_t row[2] = {};
-        ASSERT_EQ(xbm::xbmReadRow(&header, row, handle, 2, header.isCharData), FLT_SUCCESS);
+        ASSERT_EQ(xbm::xbmReadRow(handle, &header, row, 2), FLT_SUCCESS);
         EXPECT_EQ(std::vector<uint8_t>(row, row + 2), run.host.rows[y]) << "row " << y;
     }
     QuarnelClose(handle);
