@@ -18,7 +18,7 @@ struct XbmHeader {
     int32_t height;
     int32_t xPos;
     int32_t yPos;
-    uint8_t isCharData;  // 1: 8-bit "char" elements, 0: 16-bit "short" elements
+    uint8_t isCharData;   // 1: 8-bit "char" elements, 0: 16-bit "short" elements
     uint32_t dataOffset;  // file position just after "{"
     int32_t invert;       // non-zero: every pixel byte is written inverted
 };

@@ -36,7 +36,8 @@ int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
         const uint32_t found = special(i);
         const uint32_t text =
-            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) & 0xFFFFu;
+            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) &
+            0xFFFFu;
         const uint32_t before = found != 0 ? (1u << __builtin_ctz(found)) - 1u : 0xFFFFu;
         if ((text & before) != 0) content = true;
         if (found != 0) return i + __builtin_ctz(found);

@@ -21,8 +21,7 @@ const char* findComma(const char* p) {
 // what the general steps of decodeRow make of it. Stops at the end of the row or before the
 // first text of any other form, with nothing of that consumed; returns the index it reached.
 template <uint32_t Step>
-inline uint32_t decodeUsualEntries(const char*& at, uint8_t* row, uint32_t index,
-                                   uint32_t bytes) {
+inline uint32_t decodeUsualEntries(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes) {
     while (index < bytes) {
         const char* p = at;
         while (*p == ' ') ++p;

@@ -49,7 +49,8 @@ public:
         char* p = digits + sizeof digits;
         *--p = 0;
         // Work on the magnitude in unsigned arithmetic so that INT32_MIN is no special case.
-        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        uint32_t magnitude =
+            value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         do {
             *--p = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
@@ -110,8 +111,8 @@ int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header) {
     return writeAll(handle, gathered.data(), gathered.length());
 }
 
-int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row,
-                    uint32_t rowBytes, bool isLastRow) {
+int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row, uint32_t rowBytes,
+                    bool isLastRow) {
     if (header == nullptr) return FLT_ERR_TEXT;
     const uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
     Block work = allocateCleared(kWorkBufferSize, 1, kToolsTag);

@@ -43,8 +43,7 @@ int32_t deriveIdentifier(const char16_t* fileName, char (&identifier)[kIdentifie
 // Calls the host's finish exactly once, after prepare, however the save ends.
 class FinishGuard {
 public:
-    FinishGuard(SaveRequest& request, BitmapRecord*& work, uint8_t*& rowBuffer,
-                void*& colorRecord)
+    FinishGuard(SaveRequest& request, BitmapRecord*& work, uint8_t*& rowBuffer, void*& colorRecord)
         : request_(request), work_(work), rowBuffer_(rowBuffer), colorRecord_(colorRecord) {}
     FinishGuard(const FinishGuard&) = delete;
     FinishGuard& operator=(const FinishGuard&) = delete;
@@ -102,9 +101,9 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept {
     uint8_t* rowBuffer = nullptr;
     void* colorRecord = nullptr;
     int32_t state = request->convState;
-    const int32_t prepared = request->prepare(request->bitmap, &work, 1, &state, &rowBuffer, 1,
-                                              request->hostValue1, request->hostValue2,
-                                              &colorRecord);
+    const int32_t prepared =
+        request->prepare(request->bitmap, &work, 1, &state, &rowBuffer, 1, request->hostValue1,
+                         request->hostValue2, &colorRecord);
     request->convState = state;
     FinishGuard finish(*request, work, rowBuffer, colorRecord);
     if (prepared != FLT_SUCCESS) return prepared;

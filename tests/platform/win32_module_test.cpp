@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/quarnel_testing.h"
 #include "support/fixtures.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ TEST_F(LoadedModule, InitialisationAcceptsEveryNotification) {
     EXPECT_EQ(entry(module_, DLL_THREAD_ATTACH, nullptr), TRUE);
     EXPECT_EQ(entry(module_, DLL_THREAD_DETACH, nullptr), TRUE);
     std::thread([] {}).join();
-    HMODULE again = LoadLibraryExW(widePath(XBM_MODULE_PATH).c_str(), nullptr,
-                                   LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE again =
+        LoadLibraryExW(widePath(XBM_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     EXPECT_EQ(again, module_);
     if (again != nullptr) {
         EXPECT_NE(FreeLibrary(again), 0);

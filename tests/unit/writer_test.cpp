@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
 using xbmtest::FaultPlanReset;
 using xbmtest::Ledger;
-using xbmtest::ScratchDir;
 using xbmtest::rowText;
+using xbmtest::ScratchDir;
 using xbmtest::show;
 
 // A file opened for saving through the kernel; text() closes it and returns what it holds.
@@ -186,7 +186,8 @@ TEST(XbmWriteHeader, IdentifierLengths) {
         for (const bool hotSpot : {false, true}) {
             std::string id(length, 'i');
             const std::string want = headerText(id, 10, 2, hotSpot ? 1 : 0, hotSpot ? 2 : 0);
-            const size_t longestPiece = std::string("static unsigned char _bits[] = { ").size() + length;
+            const size_t longestPiece =
+                std::string("static unsigned char _bits[] = { ").size() + length;
             const bool fits = longestPiece <= 255 && want.size() <= 1024;
             Ledger ledger;
             OutFile out;
@@ -328,7 +329,8 @@ TEST(XbmWrite, KernelFailures) {
         {"header rewind", true, QUARNEL_OP_SEEK, FLT_ERR_SEEK, 0},
         {"header write", true, QUARNEL_OP_WRITE, FLT_ERR_WRITE, headerText("a", 10, 2).size() / 2},
         {"row work buffer", false, QUARNEL_OP_ALLOC, FLT_ERR_NO_WORK_MEMORY, 0},
-        {"row write", false, QUARNEL_OP_WRITE, FLT_ERR_WRITE, rowText({0x80, 0x40}, false, true).size() / 2},
+        {"row write", false, QUARNEL_OP_WRITE, FLT_ERR_WRITE,
+         rowText({0x80, 0x40}, false, true).size() / 2},
     };
     for (const auto& c : cases) {
         FaultPlanReset reset;
