@@ -3,6 +3,8 @@
 // call counts, written bytes, and the same under every planned kernel failure. Built once from
 // an older tree and once from the current one (bench/same-behaviour.sh), the two transcripts
 // must be identical: a speed-up may change how the work is done, never what comes out.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Tools/Tools.h"
 #include "xbmfilter/filter.h"
@@ -62,9 +62,7 @@ void writeInput(const std::string& text) {
     }
 }
 
-int32_t openInput() {
-    return QuarnelOpen(g_wide.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
-}
+int32_t openInput() { return QuarnelOpen(g_wide.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ); }
 
 int64_t position(int32_t handle) { return QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT); }
 
@@ -129,12 +127,14 @@ void traceRows(int32_t width, uint8_t isChar, uint32_t dataOffset, int32_t rowBy
     QuarnelSeek(handle, static_cast<int32_t>(dataOffset), 0, QUARNEL_SEEK_START);
     xbm::XbmHeader header{};
     header.width = width;
+    header.isCharData = isChar;
     const int32_t rowBytes = (width + 7) / 8 + rowBytesDelta;
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes > 0 ? rowBytes : 0) + 8, 0xA5);
     for (int k = 0; k < 48; ++k) {
-        const int32_t rc = xbm::xbmReadRow(&header, row.data(), handle, rowBytes, isChar);
-        say("row w%d c%u d%d #%d rc %d pos %" PRId64 " bytes ", width, isChar, rowBytesDelta, k,
-            rc, position(handle));
+        const int32_t rc =
+            xbm::xbmReadRow(handle, &header, row.data(), static_cast<uint32_t>(rowBytes));
+        say("row w%d c%u d%d #%d rc %d pos %" PRId64 " bytes ", width, isChar, rowBytesDelta, k, rc,
+            position(handle));
         hexLine(reinterpret_cast<const char*>(row.data()), row.size());
         counts();
         if (rc != FLT_SUCCESS) break;
@@ -203,7 +203,8 @@ void traceEntries() {
         request.userData = &trace;
         const int32_t loadRc = fltLoad(&request);
         say("entries fail %d@%" PRId64 " info %d fmt %d w %d h %d bpp %d mem %u/%u pos %" PRId64
-            " load %d rows %d hash %016" PRIx64 " orient %d planes %d model %d palette %d %08x %08x "
+            " load %d rows %d hash %016" PRIx64
+            " orient %d planes %d model %d palette %d %08x %08x "
             "handles %d",
             op, nth, infoRc, info.format, info.width, info.height, info.bitsPerPixel,
             info.memorySizeLow, info.memorySizeHigh, after, loadRc, trace.rows, trace.hash,
@@ -241,8 +242,8 @@ void traceWriter(Rng& rng, int index) {
     const auto rowBytes = static_cast<uint32_t>((width + 7) / 8);
     std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * static_cast<size_t>(height) + 1);
     for (auto& b : pixels) b = static_cast<uint8_t>(rng.next() >> 56);
-    std::string name(static_cast<size_t>(rng.below(4) == 0 ? 200 + rng.below(40) : 1 + rng.below(20)),
-                     'n');
+    std::string name(
+        static_cast<size_t>(rng.below(4) == 0 ? 200 + rng.below(40) : 1 + rng.below(20)), 'n');
     for (auto& c : name) c = static_cast<char>('a' + rng.below(26));
     xbm::XbmHeader header{};
     header.name = name.data();
@@ -256,15 +257,14 @@ void traceWriter(Rng& rng, int index) {
         QuarnelFailNone();
         if (pass >= 1 && pass <= 8) QuarnelFailNth(QUARNEL_OP_WRITE, pass);
         if (pass >= 9) QuarnelFailNth(QUARNEL_OP_ALLOC, pass - 8);
-        const int32_t handle =
-            QuarnelOpen(wide.c_str(), QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE,
-                        QUARNEL_PERMIT_WRITE);
+        const int32_t handle = QuarnelOpen(
+            wide.c_str(), QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE, QUARNEL_PERMIT_WRITE);
         say("writer %d pass %d w %d h %d header %d", index, pass, width, height,
-            xbm::xbmWriteHeader(&header, handle));
+            xbm::xbmWriteHeader(handle, &header));
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* row = pixels.data() + static_cast<size_t>(y) * rowBytes;
-            say(" %d", xbm::xbmWriteRow(row, handle, &header, rowBytes + extra - (extra == 2 ? 3 : 0),
-                                       y == height - 1));
+            say(" %d", xbm::xbmWriteRow(handle, &header, row,
+                                        rowBytes + extra - (extra == 2 ? 3 : 0), y == height - 1));
         }
         QuarnelClose(handle);
         const std::string text = readBack(path);
@@ -303,12 +303,18 @@ std::string makeInput(Rng& rng, int index) {
         char value[16];
         const uint32_t form = rng.below(20);
         const auto v = static_cast<uint32_t>(rng.next());
-        if (form == 0) std::snprintf(value, sizeof value, "%u", v & 0xFFFF);
-        else if (form == 1) std::snprintf(value, sizeof value, "0%o", v & 0xFFFF);
-        else if (form == 2) std::snprintf(value, sizeof value, "-%u", v & 0xFF);
-        else if (form == 3) std::snprintf(value, sizeof value, "0X%X", v);
-        else if (shorts) std::snprintf(value, sizeof value, "0x%04x", v & 0xFFFF);
-        else std::snprintf(value, sizeof value, "0x%02x", v & 0xFF);
+        if (form == 0)
+            std::snprintf(value, sizeof value, "%u", v & 0xFFFF);
+        else if (form == 1)
+            std::snprintf(value, sizeof value, "0%o", v & 0xFFFF);
+        else if (form == 2)
+            std::snprintf(value, sizeof value, "-%u", v & 0xFF);
+        else if (form == 3)
+            std::snprintf(value, sizeof value, "0X%X", v);
+        else if (shorts)
+            std::snprintf(value, sizeof value, "0x%04x", v & 0xFFFF);
+        else
+            std::snprintf(value, sizeof value, "0x%02x", v & 0xFF);
         text += value;
         if (i + 1 < count) {
             text += separator;
@@ -328,16 +334,26 @@ std::string makeInput(Rng& rng, int index) {
         const size_t at = rng.below(static_cast<uint32_t>(text.size()));
         const char c = alphabet[rng.below(sizeof alphabet - 1)];
         switch (rng.below(6)) {
-        case 0: text[at] = c; break;
-        case 1: text.insert(at, 1, c); break;
-        case 2: text.erase(at, 1); break;
-        case 3: text.insert(at, std::string(200 + rng.below(120), rng.below(2) ? ' ' : '\n')); break;
-        case 4: text.insert(at, std::string(250 + rng.below(20), rng.below(2) ? '0' : ',')); break;
-        default: {
-            std::string run;
-            while (run.size() < 300) run += rng.below(2) ? "0x00," : "0x00, ";
-            text.insert(at, run);
-        }
+            case 0:
+                text[at] = c;
+                break;
+            case 1:
+                text.insert(at, 1, c);
+                break;
+            case 2:
+                text.erase(at, 1);
+                break;
+            case 3:
+                text.insert(at, std::string(200 + rng.below(120), rng.below(2) ? ' ' : '\n'));
+                break;
+            case 4:
+                text.insert(at, std::string(250 + rng.below(20), rng.below(2) ? '0' : ','));
+                break;
+            default: {
+                std::string run;
+                while (run.size() < 300) run += rng.below(2) ? "0x00," : "0x00, ";
+                text.insert(at, run);
+            }
         }
     }
     if (rng.below(10) == 0) text.resize(rng.below(static_cast<uint32_t>(text.size()) + 1));
@@ -345,14 +361,58 @@ std::string makeInput(Rng& rng, int index) {
 }
 
 void traceParseTable() {
-    static const char* const cases[] = {
-        "", " ", "0", "00", "0x", "0X", "0x0", "0xg", "0x1g", "08", "019", "0777", "+0x1F,",
-        "-17", "+-1", "-+1", "- 5", "  42", " \t\v\f\r\n12", "\x7f" "1", "9", "z", "Z", "0z",
-        "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
-        "0xFFFFFFFF", "0x100000000", "0xffffffff0", "037777777777", "040000000000",
-        "0x7FFFFFFF", "0x80000000", "-0x80000000", "-0x80000001", "999999999999999999999",
-        "-999999999999999999999", "0x00000000000000000001", "429496729", "4294967290",
-        "4294967299", "0x0FFFFFFFF", "-0", "-0x", "0xABCDEFabcdef", "1e5", "0b101"};
+    static const char* const cases[] = {"",
+                                        " ",
+                                        "0",
+                                        "00",
+                                        "0x",
+                                        "0X",
+                                        "0x0",
+                                        "0xg",
+                                        "0x1g",
+                                        "08",
+                                        "019",
+                                        "0777",
+                                        "+0x1F,",
+                                        "-17",
+                                        "+-1",
+                                        "-+1",
+                                        "- 5",
+                                        "  42",
+                                        " \t\v\f\r\n12",
+                                        "\x7f"
+                                        "1",
+                                        "9",
+                                        "z",
+                                        "Z",
+                                        "0z",
+                                        "2147483647",
+                                        "2147483648",
+                                        "-2147483648",
+                                        "-2147483649",
+                                        "4294967295",
+                                        "4294967296",
+                                        "0xFFFFFFFF",
+                                        "0x100000000",
+                                        "0xffffffff0",
+                                        "037777777777",
+                                        "040000000000",
+                                        "0x7FFFFFFF",
+                                        "0x80000000",
+                                        "-0x80000000",
+                                        "-0x80000001",
+                                        "999999999999999999999",
+                                        "-999999999999999999999",
+                                        "0x00000000000000000001",
+                                        "429496729",
+                                        "4294967290",
+                                        "4294967299",
+                                        "0x0FFFFFFFF",
+                                        "-0",
+                                        "-0x",
+                                        "0xABCDEFabcdef",
+                                        "1e5",
+                                        "0b101"};
     uint64_t h = 0xCBF29CE484222325ull;
     for (const char* c : cases) {
         const char* end = nullptr;
@@ -393,11 +453,16 @@ void traceLineSweep() {
         while (chunk.size() < kChunk) {
             const uint32_t kind = rng.below(10);
             const size_t run = rng.below(rng.below(4) == 0 ? 300 : 40);
-            if (kind < 4) chunk.append(run, ' ');
-            else if (kind < 7) for (size_t k = 0; k < run; ++k) chunk += "0x12, "[k % 6];
-            else if (kind < 8) chunk.append(run, 'a');
-            else if (kind < 9) chunk += specials[rng.below(sizeof specials - 1)];
-            else chunk.append(1, '\0');
+            if (kind < 4)
+                chunk.append(run, ' ');
+            else if (kind < 7)
+                for (size_t k = 0; k < run; ++k) chunk += "0x12, "[k % 6];
+            else if (kind < 8)
+                chunk.append(run, 'a');
+            else if (kind < 9)
+                chunk += specials[rng.below(sizeof specials - 1)];
+            else
+                chunk.append(1, '\0');
         }
         chunk.resize(kChunk);
         text += chunk;
@@ -453,8 +518,9 @@ void traceHandles() {
     // Seeks from every origin, valid or not, with offsets that overflow or go below zero.
     const int32_t probe = openInput();
     const int32_t origins[] = {-1, 0, 1, 2, 3, 1000};
-    const int32_t halves[][2] = {{0, 0}, {5, 0}, {-1, -1}, {-100, -1}, {INT32_MAX, 0},
-                                 {0, INT32_MAX}, {-1, INT32_MAX}, {0, INT32_MIN}, {3, 1}};
+    const int32_t halves[][2] = {{0, 0},          {5, 0},         {-1, -1},
+                                 {-100, -1},      {INT32_MAX, 0}, {0, INT32_MAX},
+                                 {-1, INT32_MAX}, {0, INT32_MIN}, {3, 1}};
     for (const int32_t origin : origins) {
         for (const auto& half : halves) {
             QuarnelSeek(probe, 2, 0, QUARNEL_SEEK_START);
@@ -494,8 +560,12 @@ int main(int argc, char** argv) {
         xbm::XbmHeader header{};
         traceHeader(0, header);
         traceHeader(rng.below(static_cast<uint32_t>(text.size()) + 1), header);
-        const int32_t widths[] = {header.width > 0 && header.width < 5000 ? header.width : 12, 1,
-                                  9, 16, 17, static_cast<int32_t>(1 + rng.below(300))};
+        const int32_t widths[] = {header.width > 0 && header.width < 5000 ? header.width : 12,
+                                  1,
+                                  9,
+                                  16,
+                                  17,
+                                  static_cast<int32_t>(1 + rng.below(300))};
         for (const int32_t w : widths) {
             for (uint8_t isChar = 0; isChar < 2; ++isChar) {
                 traceRows(w, isChar, header.dataOffset, 0);

@@ -18,7 +18,7 @@ struct XbmHeader {
     int32_t height;
     int32_t xPos;
     int32_t yPos;
-    uint8_t isCharData;  // 1: 8-bit "char" elements, 0: 16-bit "short" elements
+    uint8_t isCharData;   // 1: 8-bit "char" elements, 0: 16-bit "short" elements
     uint32_t dataOffset;  // file position just after "{"
     int32_t invert;       // non-zero: every pixel byte is written inverted
 };
@@ -33,13 +33,15 @@ struct XbmHeader {
 // Fills width, height, isCharData and dataOffset; the file position is restored on return.
 [[nodiscard]] int32_t xbmReadHeader(int32_t handle, XbmHeader* header);
 
-// Decodes the next row; on success the file stands at the first value of the following row.
-[[nodiscard]] int32_t xbmReadRow(const XbmHeader* header, uint8_t* row, int32_t handle,
-                                 int32_t rowBytes, uint8_t isCharData);
+// Decodes the next row of rowBytes bytes, the size the header's width gives, in the element type
+// the header names; on success the file stands at the first value of the following row.
+[[nodiscard]] int32_t xbmReadRow(int32_t handle, const XbmHeader* header, uint8_t* row,
+                                 uint32_t rowBytes);
 
-[[nodiscard]] int32_t xbmWriteHeader(const XbmHeader* header, int32_t handle);
+[[nodiscard]] int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header);
 
-[[nodiscard]] int32_t xbmWriteRow(const uint8_t* row, int32_t handle, const XbmHeader* header,
+// Writes one row from the rowBytes bytes at row, at least as many as the header's width needs.
+[[nodiscard]] int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row,
                                   uint32_t rowBytes, bool isLastRow);
 
 }  // namespace xbm

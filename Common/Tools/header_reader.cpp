@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Tools/Tools.h"
+#include "Tools/line_cursor.h"
+#include "Tools/seek.h"
 #include "Tools/text.h"
 #include "Tools/writable.h"
 #include "kernel_guard.h"
@@ -10,8 +12,6 @@
 
 namespace xbm {
 namespace {
-
-int32_t lowHalf(int64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position)); }
 
 struct Parse {
     int32_t handle;
@@ -49,7 +49,8 @@ int32_t takeDefine(Parse& parse, char* afterDefine) {
 }
 
 // The array declaration, once its key has been found on the line; reads on to the "{".
-int32_t takeDeclaration(Parse& parse, char* line, const char* key, uint32_t consumed) {
+int32_t takeDeclaration(Parse& parse, LineCursor& lines, const char* key) {
+    char* line = lines.line();
     // Only the words before the array's name say what an element is: an identifier such as
     // "shortcut" must not make a char array a short one.
     const std::ptrdiff_t typeLength = key - line;
@@ -66,14 +67,12 @@ int32_t takeDeclaration(Parse& parse, char* line, const char* key, uint32_t cons
 
     const char* brace = std::strchr(line, '{');
     while (brace == nullptr) {
-        const int32_t rc = xbmReadLine(parse.handle, line, &consumed);
+        const int32_t rc = lines.next();
         if (rc != FLT_SUCCESS) return rc;
         brace = std::strchr(line, '{');
     }
-    const int64_t end = lowHalf(QuarnelSeek(parse.handle, 0, 0, QUARNEL_SEEK_CURRENT));
-    if (end < 0) return FLT_ERR_SEEK;
-    // The line began `consumed` bytes before where the file stands now.
-    parse.header->dataOffset = static_cast<uint32_t>(end - consumed + (brace - line) + 1);
+    const int32_t located = lines.positionOf(brace + 1, parse.header->dataOffset);
+    if (located != FLT_SUCCESS) return located;
 
     if (parse.header->width <= 0 || parse.header->height <= 0) return FLT_ERR_FORMAT;
     return FLT_SUCCESS;
@@ -82,9 +81,9 @@ int32_t takeDeclaration(Parse& parse, char* line, const char* key, uint32_t cons
 int32_t parseLines(Parse& parse) {
     char line[kLineBufferSize];
     char key[kLineBufferSize];
+    LineCursor lines(parse.handle, line);
     for (;;) {
-        uint32_t consumed = 0;
-        const int32_t rc = xbmReadLine(parse.handle, line, &consumed);
+        const int32_t rc = lines.next();
         if (rc != FLT_SUCCESS) return rc;
 
         if (char* define = std::strstr(line, "#define")) {
@@ -98,7 +97,7 @@ int32_t parseLines(Parse& parse) {
         std::strcpy(key, as<char>(parse.prefix));
         std::strcat(key, "_bits");
         if (const char* found = std::strstr(line, key)) {
-            return takeDeclaration(parse, line, found, consumed);
+            return takeDeclaration(parse, lines, found);
         }
     }
 }
@@ -108,17 +107,17 @@ int32_t parseLines(Parse& parse) {
 int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
     if (!isWritable(header, sizeof(XbmHeader))) return FLT_ERR_TEXT;
     *header = XbmHeader{};
-    const int32_t start = lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT));
+    const int32_t start = seekPosition(seek(handle, 0, QUARNEL_SEEK_CURRENT));
     if (start < 0) return FLT_ERR_SEEK;
-    if (lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START)) < 0) return FLT_ERR_SEEK;
+    if (seekFailed(seek(handle, 0, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
 
     Parse parse{handle, header, Block{}};
     int32_t rc = parseLines(parse);
     header->name = nullptr;
     parse.prefix.reset();
 
-    const int64_t restored = QuarnelSeek(handle, start, 0, QUARNEL_SEEK_START);
-    if (rc == FLT_SUCCESS && lowHalf(restored) < 0) rc = FLT_ERR_SEEK;
+    const int64_t restored = seek(handle, start, QUARNEL_SEEK_START);
+    if (rc == FLT_SUCCESS && seekFailed(restored)) rc = FLT_ERR_SEEK;
     return rc;
 }
 

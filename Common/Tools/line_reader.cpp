@@ -1,4 +1,4 @@
-// Line reading and number parsing, shared by the header parser and the row decoder.
+// The line cursor and the number parser, shared by the header parser and the row decoder.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -6,25 +6,17 @@
 #endif
 
 #include "Tools/Tools.h"
+#include "Tools/line_cursor.h"
 #include "Tools/number.h"
+#include "Tools/seek.h"
 #include "Tools/text.h"
 #include "Tools/writable.h"
 #include "xbmfilter/filter.h"
-#include "xbmfilter/quarnel.h"
 
 namespace xbm {
 namespace {
 
 constexpr int32_t kLineMax = static_cast<int32_t>(kLineBufferSize - 1);
-
-int32_t lowHalf(int64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position)); }
-
-int32_t seekTo(int32_t handle, int64_t target) {
-    const int64_t result = QuarnelSeek(handle, lowHalf(target),
-                                       static_cast<int32_t>(static_cast<uint64_t>(target) >> 32),
-                                       QUARNEL_SEEK_START);
-    return lowHalf(result) < 0 ? FLT_ERR_SEEK : FLT_SUCCESS;
-}
 
 // The first byte at or after i (below n) that needs a look of its own: a control byte (TAB, LF
 // and CR among them), DEL or a byte of 0x80 or above; n when there is none. content is set when
@@ -44,7 +36,8 @@ int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
         const uint32_t found = special(i);
         const uint32_t text =
-            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) & 0xFFFFu;
+            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) &
+            0xFFFFu;
         const uint32_t before = found != 0 ? (1u << __builtin_ctz(found)) - 1u : 0xFFFFu;
         if ((text & before) != 0) content = true;
         if (found != 0) return i + __builtin_ctz(found);
@@ -80,13 +73,14 @@ int32_t nextSpecial(const char* buffer, int32_t i, int32_t n, bool& content) {
 
 }  // namespace
 
-int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
+int32_t LineCursor::next() {
+    char* const buffer = line_;
     if (!isWritable(buffer, kLineBufferSize)) return FLT_ERR_BUFFER;
     buffer[kLineMax] = 0;
-    const int32_t start = lowHalf(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT));
+    const int32_t start = seekPosition(seek(handle_, 0, QUARNEL_SEEK_CURRENT));
     if (start < 0) return FLT_ERR_SEEK;
 
-    const int32_t n = QuarnelRead(handle, buffer, static_cast<uint32_t>(kLineMax));
+    const int32_t n = QuarnelRead(handle_, buffer, static_cast<uint32_t>(kLineMax));
     if (n < 0) return FLT_ERR_READ;
     if (n == 0) return FLT_ERR_TEXT;
 
@@ -119,9 +113,30 @@ int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
         advance = i;
     }
     buffer[i] = 0;
-    if (seekTo(handle, static_cast<int64_t>(start) + advance) != FLT_SUCCESS) return FLT_ERR_SEEK;
-    if (consumed != nullptr) *consumed = static_cast<uint32_t>(advance);
+    const int64_t after = static_cast<int64_t>(start) + advance;
+    if (seekFailed(seek(handle_, after, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
+    consumed_ = static_cast<uint32_t>(advance);
     return FLT_SUCCESS;
+}
+
+int32_t LineCursor::positionOf(const char* at, uint32_t& position) const {
+    const int64_t now = seekPosition(seek(handle_, 0, QUARNEL_SEEK_CURRENT));
+    if (now < 0) return FLT_ERR_SEEK;
+    // The line began consumed_ bytes before where the file stands now.
+    position = static_cast<uint32_t>(now - consumed_ + (at - line_));
+    return FLT_SUCCESS;
+}
+
+int32_t LineCursor::seekBackTo(const char* at) const {
+    const int64_t back = static_cast<int64_t>(at - line_) - static_cast<int64_t>(consumed_);
+    return seekFailed(seek(handle_, back, QUARNEL_SEEK_CURRENT)) ? FLT_ERR_SEEK : FLT_SUCCESS;
+}
+
+int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
+    LineCursor cursor(handle, buffer);
+    const int32_t rc = cursor.next();
+    if (rc == FLT_SUCCESS && consumed != nullptr) *consumed = cursor.consumed();
+    return rc;
 }
 
 int32_t parseLongFully(const char* text, const char** end) {

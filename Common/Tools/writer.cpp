@@ -5,6 +5,7 @@
 
 #include "Tools/Tools.h"
 #include "Tools/bit_reverse.h"
+#include "Tools/rows.h"
 #include "kernel_guard.h"
 #include "xbmfilter/filter.h"
 
@@ -48,7 +49,8 @@ public:
         char* p = digits + sizeof digits;
         *--p = 0;
         // Work on the magnitude in unsigned arithmetic so that INT32_MIN is no special case.
-        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        uint32_t magnitude =
+            value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         do {
             *--p = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
@@ -75,7 +77,7 @@ int32_t writeAll(int32_t handle, const void* data, uint32_t count) {
 
 }  // namespace
 
-int32_t xbmWriteHeader(const XbmHeader* header, int32_t handle) {
+int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header) {
     if (header == nullptr) return FLT_ERR_TEXT;
     Block work = allocateCleared(1, kWorkBufferSize, kToolsTag);
     if (!work) return FLT_ERR_NO_WORK_MEMORY;
@@ -109,16 +111,17 @@ int32_t xbmWriteHeader(const XbmHeader* header, int32_t handle) {
     return writeAll(handle, gathered.data(), gathered.length());
 }
 
-int32_t xbmWriteRow(const uint8_t* row, int32_t handle, const XbmHeader* header,
-                    uint32_t rowBytes, bool isLastRow) {
+int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row, uint32_t rowBytes,
+                    bool isLastRow) {
     if (header == nullptr) return FLT_ERR_TEXT;
     const uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
     Block work = allocateCleared(kWorkBufferSize, 1, kToolsTag);
     if (!work) return FLT_ERR_NO_WORK_MEMORY;
-    const int64_t width = header->width;
-    const auto needed = static_cast<uint32_t>((width + 7) >> 3);
-    if (rowBytes < needed) return FLT_ERR_BUFFER;
-    const int64_t count = (width + 7) / 8;
+    const int64_t count = bytesPerRow(header->width);
+    // The bytes a row must hold are rounded down instead: below a width of -7 they wrap to near
+    // 2^32, so that such a width is refused for any shorter row while no entry is written.
+    const int64_t needed = count * 8 > static_cast<int64_t>(header->width) + 7 ? count - 1 : count;
+    if (rowBytes < static_cast<uint32_t>(needed)) return FLT_ERR_BUFFER;
     if (count > 0 && row == nullptr) return FLT_ERR_BUFFER;
 
     char* buffer = as<char>(work);

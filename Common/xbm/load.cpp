@@ -1,5 +1,7 @@
 // The load: every row of the file, decoded, handed to the host's row callback.
 #include "Tools/Tools.h"
+#include "Tools/rows.h"
+#include "Tools/seek.h"
 #include "kernel_guard.h"
 #include "xbm/xbm.h"
 
@@ -8,10 +10,6 @@ namespace {
 
 constexpr uint32_t kPalette[2] = {0x00FFFFFFu, 0x00000000u};  // 0 white, 1 black
 constexpr int32_t kTwoColours = 2;
-
-int32_t lineCount(const BitmapRecord& bitmap) {
-    return bitmap.orientation >= 5 && bitmap.orientation <= 8 ? bitmap.width : bitmap.height;
-}
 
 int32_t rowFlags(int32_t index, const BitmapRecord& bitmap) {
     int32_t flags = FLT_ROW_ALWAYS;
@@ -45,18 +43,17 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     QuarnelSetPalette(bitmap, kPalette, 2);
 
     // The row size follows the host's bitmap; the decoder refuses one that differs from the file.
-    const int64_t rowSize = (static_cast<int64_t>(bitmap->width) + 7) / 8;
-    Block row = rowSize < 0 ? Block{} : allocateCleared(static_cast<uint32_t>(rowSize), 1, kEntryTag);
+    const int64_t rowSize = bytesPerRow(bitmap->width);
+    if (rowSize < 0) return FLT_ERR_NO_MEMORY;
+    const auto rowBytes = static_cast<uint32_t>(rowSize);
+    Block row = allocateCleared(rowBytes, 1, kEntryTag);
     if (!row) return FLT_ERR_NO_MEMORY;
 
-    const int64_t at = QuarnelSeek(file.get(), static_cast<int32_t>(header.dataOffset), 0,
-                                   QUARNEL_SEEK_START);
-    if (static_cast<int32_t>(static_cast<uint32_t>(at)) < 0) return FLT_ERR_SEEK;
+    if (seekFailed(seek(file.get(), header.dataOffset, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
 
     int32_t rc = FLT_SUCCESS;
     for (int32_t i = 0; i < bitmap->height; ++i) {
-        rc = xbmReadRow(&header, as<uint8_t>(row), file.get(), static_cast<int32_t>(rowSize),
-                        header.isCharData);
+        rc = xbmReadRow(file.get(), &header, as<uint8_t>(row), rowBytes);
         if (rc != FLT_SUCCESS) break;
         rc = request->rowCallback(request->userData, bitmap, as<uint8_t>(row), rowFlags(i, *bitmap),
                                   i, 1, request->callbackTag);

@@ -1,6 +1,7 @@
 // The save: rows from the host's callbacks, written as XBM text whose identifiers come from
 // the file name.
 #include "Tools/Tools.h"
+#include "Tools/rows.h"
 #include "kernel_guard.h"
 #include "xbm/xbm.h"
 
@@ -39,15 +40,10 @@ int32_t deriveIdentifier(const char16_t* fileName, char (&identifier)[kIdentifie
     return FLT_SUCCESS;
 }
 
-int32_t lineCount(const BitmapRecord& bitmap) {
-    return bitmap.orientation >= 5 && bitmap.orientation <= 8 ? bitmap.width : bitmap.height;
-}
-
 // Calls the host's finish exactly once, after prepare, however the save ends.
 class FinishGuard {
 public:
-    FinishGuard(SaveRequest& request, BitmapRecord*& work, uint8_t*& rowBuffer,
-                void*& colorRecord)
+    FinishGuard(SaveRequest& request, BitmapRecord*& work, uint8_t*& rowBuffer, void*& colorRecord)
         : request_(request), work_(work), rowBuffer_(rowBuffer), colorRecord_(colorRecord) {}
     FinishGuard(const FinishGuard&) = delete;
     FinishGuard& operator=(const FinishGuard&) = delete;
@@ -70,14 +66,15 @@ int32_t writeRows(const SaveRequest& request, BitmapRecord* work, uint8_t* rowBu
     const int32_t step = forward ? 1 : -1;
     const int32_t first = forward ? 0 : lines - 1;
     const int32_t end = forward ? lines : -1;
-    const auto rowBytes = static_cast<uint32_t>((static_cast<int64_t>(header.width) + 7) >> 3);
+    // The width was refused when negative, so the size is never below zero.
+    const auto rowBytes = static_cast<uint32_t>(bytesPerRow(header.width));
 
     int32_t rc = FLT_SUCCESS;
     for (int32_t index = first; index != end; index += step) {
         rc = request.getRow(request.bitmap, work, rowBuffer, index, 1, request.convState,
                             request.hostValue1, request.hostValue2, colorRecord);
         if (rc != FLT_SUCCESS) break;
-        rc = xbmWriteRow(rowBuffer, handle, &header, rowBytes, index == end - step);
+        rc = xbmWriteRow(handle, &header, rowBuffer, rowBytes, index == end - step);
         if (rc != FLT_SUCCESS) break;
     }
     return rc;
@@ -104,9 +101,9 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept {
     uint8_t* rowBuffer = nullptr;
     void* colorRecord = nullptr;
     int32_t state = request->convState;
-    const int32_t prepared = request->prepare(request->bitmap, &work, 1, &state, &rowBuffer, 1,
-                                              request->hostValue1, request->hostValue2,
-                                              &colorRecord);
+    const int32_t prepared =
+        request->prepare(request->bitmap, &work, 1, &state, &rowBuffer, 1, request->hostValue1,
+                         request->hostValue2, &colorRecord);
     request->convState = state;
     FinishGuard finish(*request, work, rowBuffer, colorRecord);
     if (prepared != FLT_SUCCESS) return prepared;
@@ -124,7 +121,7 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept {
     header.width = work->width;
     header.height = work->height;
     header.name = identifier;
-    const int32_t written = xbmWriteHeader(&header, file.get());
+    const int32_t written = xbmWriteHeader(file.get(), &header);
     if (written != FLT_SUCCESS) return written;
 
     const auto grey = static_cast<const uint8_t*>(colorRecord)[FLT_COLOR_RECORD_GREY_OFFSET];

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/quarnel_testing.h"
 #include "support/fixtures.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ TEST_F(LoadedModule, InitialisationAcceptsEveryNotification) {
     EXPECT_EQ(entry(module_, DLL_THREAD_ATTACH, nullptr), TRUE);
     EXPECT_EQ(entry(module_, DLL_THREAD_DETACH, nullptr), TRUE);
     std::thread([] {}).join();
-    HMODULE again = LoadLibraryExW(widePath(XBM_MODULE_PATH).c_str(), nullptr,
-                                   LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE again =
+        LoadLibraryExW(widePath(XBM_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     EXPECT_EQ(again, module_);
     if (again != nullptr) {
         EXPECT_NE(FreeLibrary(again), 0);
@@ -241,15 +241,13 @@ TEST_F(GuardedPages, RowDecoderNeedsTheWholeRow) {
     xbm::XbmHeader header{};
     ASSERT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_SUCCESS);
     file.seek(header.dataOffset);
-    const int32_t rowBytes = 5;
-    EXPECT_EQ(xbm::xbmReadRow(&header, endingAtBoundary(rowBytes - 1), file.handle(), rowBytes,
-                              header.isCharData),
+    const uint32_t rowBytes = 5;
+    EXPECT_EQ(xbm::xbmReadRow(file.handle(), &header, endingAtBoundary(rowBytes - 1), rowBytes),
               FLT_ERR_BUFFER)
         << "a row running one byte into the read-only page";
     EXPECT_EQ(file.position(), header.dataOffset);
     uint8_t* row = endingAtBoundary(rowBytes);
-    ASSERT_EQ(xbm::xbmReadRow(&header, row, file.handle(), rowBytes, header.isCharData),
-              FLT_SUCCESS);
+    ASSERT_EQ(xbm::xbmReadRow(file.handle(), &header, row, rowBytes), FLT_SUCCESS);
     EXPECT_EQ(row[0], 0x80);
     EXPECT_EQ(row[4], 0xA0);
 }

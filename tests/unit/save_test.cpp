@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "Tools/Tools.h"
-#include "xbm/xbm.h"
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbm/xbm.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
 using xbmtest::FaultPlanReset;
 using xbmtest::Ledger;
-using xbmtest::ScratchDir;
 using xbmtest::rowText;
+using xbmtest::ScratchDir;
 using xbmtest::show;
 
 constexpr int32_t kConvIn = 5;
@@ -114,9 +114,8 @@ int32_t FLT_CALL prepare(BitmapRecord* bitmap, BitmapRecord** work, int32_t one,
     return host.prepareResult;
 }
 
-int32_t FLT_CALL getRow(BitmapRecord* bitmap, BitmapRecord* work, uint8_t* rowBuffer,
-                        int32_t index, int32_t one, int32_t conv, int32_t value1, int32_t value2,
-                        void* color) {
+int32_t FLT_CALL getRow(BitmapRecord* bitmap, BitmapRecord* work, uint8_t* rowBuffer, int32_t index,
+                        int32_t one, int32_t conv, int32_t value1, int32_t value2, void* color) {
     Host& host = hostOf(bitmap);
     ++host.getRowCalls;
     host.asked.push_back(index);
@@ -192,7 +191,8 @@ void expectFinishedOnce(const SaveRun& run, const std::string& what) {
     EXPECT_EQ(run.request.convState, kConvOut) << what << ": conversion state not written back";
     EXPECT_EQ(host.finishConv, kConvOut) << what;
     EXPECT_EQ(host.finishWork, host.leaveWorkNull ? nullptr : &host.work) << what;
-    EXPECT_EQ(host.finishRowBuffer, host.leaveRowBufferNull ? nullptr : host.rowBuffer.data()) << what;
+    EXPECT_EQ(host.finishRowBuffer, host.leaveRowBufferNull ? nullptr : host.rowBuffer.data())
+        << what;
     EXPECT_EQ(host.finishColor, host.leaveColorNull ? nullptr : host.color) << what;
     EXPECT_EQ(host.handlesAtFinish, host.handlesAtPrepare) << what << ": file still open at finish";
     EXPECT_FALSE(host.fileAtPrepare) << what << ": the file existed before prepare returned";
@@ -251,13 +251,14 @@ TEST(FltSave, RowOrderFollowsTheSourceOrientation) {
         run.host.image(12, 3);
         Ledger ledger;
         ASSERT_EQ(run.save(), FLT_SUCCESS) << "source orientation " << c.sourceOrientation;
-        const std::vector<int32_t> order = c.forward ? std::vector<int32_t>{0, 1, 2}
-                                                     : std::vector<int32_t>{2, 1, 0};
+        const std::vector<int32_t> order =
+            c.forward ? std::vector<int32_t>{0, 1, 2} : std::vector<int32_t>{2, 1, 0};
         EXPECT_EQ(run.host.asked, order) << "source orientation " << c.sourceOrientation;
         // Rows are written in the order asked; the closing follows the last one written.
         std::string want = headerText("image_xbm", 12, 3);
         for (size_t i = 0; i < order.size(); ++i) {
-            want += rowText(run.host.rows[static_cast<size_t>(order[i])], false, i + 1 == order.size());
+            want +=
+                rowText(run.host.rows[static_cast<size_t>(order[i])], false, i + 1 == order.size());
         }
         EXPECT_EQ(run.text(), want) << "source orientation " << c.sourceOrientation;
         expectFinishedOnce(run, "source orientation " + std::to_string(c.sourceOrientation));
@@ -367,7 +368,8 @@ TEST(FltSave, IdentifierFromTheFileName) {
         Ledger ledger;
         const std::string name = xbmtest::cat(c.what, " ", show(utf8(c.leaf), 60));
         ASSERT_EQ(run.save(), FLT_SUCCESS) << name;
-        EXPECT_EQ(run.text(), headerText(c.id, 8, 1) + rowText(run.host.rows[0], false, true)) << name;
+        EXPECT_EQ(run.text(), headerText(c.id, 8, 1) + rowText(run.host.rows[0], false, true))
+            << name;
         expectFinishedOnce(run, name);
         EXPECT_LEDGER_BALANCED(ledger);
     }
@@ -405,7 +407,7 @@ TEST(FltSave, ShortInTheNameReadsBackAsChar) {
               header.dataOffset);
     for (size_t y = 0; y < 3; ++y) {
         uint8_t row[2] = {};
-        ASSERT_EQ(xbm::xbmReadRow(&header, row, handle, 2, header.isCharData), FLT_SUCCESS);
+        ASSERT_EQ(xbm::xbmReadRow(handle, &header, row, 2), FLT_SUCCESS);
         EXPECT_EQ(std::vector<uint8_t>(row, row + 2), run.host.rows[y]) << "row " << y;
     }
     QuarnelClose(handle);
@@ -583,7 +585,8 @@ TEST(FltSave, EveryKernelFailureGivesItsCode) {
             expectFinishedOnce(run, what);
             if (run.fileExists()) {
                 const std::string text = run.text();
-                EXPECT_EQ(text, whole.substr(0, text.size())) << what << ": not a prefix of the file";
+                EXPECT_EQ(text, whole.substr(0, text.size()))
+                    << what << ": not a prefix of the file";
                 EXPECT_LT(text.size(), whole.size()) << what;
             }
             EXPECT_LEDGER_BALANCED(ledger);

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
 using xbmtest::FaultPlanReset;
 using xbmtest::Ledger;
-using xbmtest::ScratchDir;
 using xbmtest::rowText;
+using xbmtest::ScratchDir;
 using xbmtest::show;
 
 // A file opened for saving through the kernel; text() closes it and returns what it holds.
@@ -73,9 +73,9 @@ TEST(XbmWrite, TenByTwoExample) {
     const xbm::XbmHeader header = headerFor(id, 10, 2);
     const uint8_t row0[] = {0x80, 0x40};
     const uint8_t row1[] = {0xFF, 0xC0};
-    ASSERT_EQ(xbm::xbmWriteHeader(&header, out.handle()), FLT_SUCCESS);
-    ASSERT_EQ(xbm::xbmWriteRow(row0, out.handle(), &header, 2, false), FLT_SUCCESS);
-    ASSERT_EQ(xbm::xbmWriteRow(row1, out.handle(), &header, 2, true), FLT_SUCCESS);
+    ASSERT_EQ(xbm::xbmWriteHeader(out.handle(), &header), FLT_SUCCESS);
+    ASSERT_EQ(xbm::xbmWriteRow(out.handle(), &header, row0, 2, false), FLT_SUCCESS);
+    ASSERT_EQ(xbm::xbmWriteRow(out.handle(), &header, row1, 2, true), FLT_SUCCESS);
     EXPECT_EQ(out.text(),
               "#define my_pic_xbm_width 10 \n"
               "#define my_pic_xbm_height 2 \n"
@@ -114,7 +114,7 @@ TEST(XbmWriteRow, Table) {
         char id[] = "a";
         xbm::XbmHeader header = headerFor(id, c.width, 1);
         header.invert = c.invert;
-        EXPECT_EQ(xbm::xbmWriteRow(c.row.data(), out.handle(), &header, c.rowBytes, c.last),
+        EXPECT_EQ(xbm::xbmWriteRow(out.handle(), &header, c.row.data(), c.rowBytes, c.last),
                   FLT_SUCCESS)
             << c.what;
         const std::string text = out.text();
@@ -134,7 +134,7 @@ TEST(XbmWriteRow, RowShorterThanTheWidthIsRefused) {
         char id[] = "a";
         const xbm::XbmHeader header = headerFor(id, c.width, 1);
         const std::vector<uint8_t> row(128, 0);
-        EXPECT_EQ(xbm::xbmWriteRow(row.data(), out.handle(), &header, c.rowBytes, true),
+        EXPECT_EQ(xbm::xbmWriteRow(out.handle(), &header, row.data(), c.rowBytes, true),
                   FLT_ERR_BUFFER)
             << "width " << c.width << ", rowBytes " << c.rowBytes;
         EXPECT_EQ(out.text(), "") << "width " << c.width << ": written anyway";
@@ -154,7 +154,7 @@ TEST(XbmWriteHeader, HotSpotLinesWhenAPositionIsSet) {
         xbm::XbmHeader header = headerFor(id, 16, 3);
         header.xPos = c.x;
         header.yPos = c.y;
-        ASSERT_EQ(xbm::xbmWriteHeader(&header, out.handle()), FLT_SUCCESS) << c.x << ", " << c.y;
+        ASSERT_EQ(xbm::xbmWriteHeader(out.handle(), &header), FLT_SUCCESS) << c.x << ", " << c.y;
         const std::string want = headerText("pic", 16, 3, c.x, c.y);
         const std::string text = out.text();
         EXPECT_EQ(text, want) << "hot spot " << c.x << ", " << c.y << ": have " << show(text, 300);
@@ -172,7 +172,7 @@ TEST(XbmWriteHeader, SignedSizes) {
         OutFile out;
         char id[] = "s";
         const xbm::XbmHeader header = headerFor(id, c.width, c.height);
-        ASSERT_EQ(xbm::xbmWriteHeader(&header, out.handle()), FLT_SUCCESS);
+        ASSERT_EQ(xbm::xbmWriteHeader(out.handle(), &header), FLT_SUCCESS);
         EXPECT_EQ(out.text(), headerText("s", c.width, c.height)) << c.width << " x " << c.height;
         EXPECT_LEDGER_BALANCED(ledger);
     }
@@ -186,14 +186,15 @@ TEST(XbmWriteHeader, IdentifierLengths) {
         for (const bool hotSpot : {false, true}) {
             std::string id(length, 'i');
             const std::string want = headerText(id, 10, 2, hotSpot ? 1 : 0, hotSpot ? 2 : 0);
-            const size_t longestPiece = std::string("static unsigned char _bits[] = { ").size() + length;
+            const size_t longestPiece =
+                std::string("static unsigned char _bits[] = { ").size() + length;
             const bool fits = longestPiece <= 255 && want.size() <= 1024;
             Ledger ledger;
             OutFile out;
             xbm::XbmHeader header = headerFor(id.data(), 10, 2);
             header.xPos = hotSpot ? 1 : 0;
             header.yPos = hotSpot ? 2 : 0;
-            const int32_t rc = xbm::xbmWriteHeader(&header, out.handle());
+            const int32_t rc = xbm::xbmWriteHeader(out.handle(), &header);
             const std::string text = out.text();
             EXPECT_EQ(rc, fits ? FLT_SUCCESS : FLT_ERR_TEXT)
                 << "identifier of " << length << " bytes" << (hotSpot ? " with hot spot" : "");
@@ -210,7 +211,7 @@ TEST(XbmWriteHeader, StartsAtTheBeginningOfTheFile) {
     ASSERT_EQ(QuarnelWrite(out.handle(), "junk", 4), 4);
     char id[] = "a";
     const xbm::XbmHeader header = headerFor(id, 8, 1);
-    ASSERT_EQ(xbm::xbmWriteHeader(&header, out.handle()), FLT_SUCCESS);
+    ASSERT_EQ(xbm::xbmWriteHeader(out.handle(), &header), FLT_SUCCESS);
     EXPECT_EQ(out.text(), headerText("a", 8, 1));
     EXPECT_LEDGER_BALANCED(ledger);
 }
@@ -219,8 +220,8 @@ TEST(XbmWrite, NullHeaderIsRefused) {
     Ledger ledger;
     OutFile out;
     const uint8_t row[1] = {0};
-    EXPECT_EQ(xbm::xbmWriteHeader(nullptr, out.handle()), FLT_ERR_TEXT);
-    EXPECT_EQ(xbm::xbmWriteRow(row, out.handle(), nullptr, 1, true), FLT_ERR_TEXT);
+    EXPECT_EQ(xbm::xbmWriteHeader(out.handle(), nullptr), FLT_ERR_TEXT);
+    EXPECT_EQ(xbm::xbmWriteRow(out.handle(), nullptr, row, 1, true), FLT_ERR_TEXT);
     EXPECT_EQ(out.text(), "");
     EXPECT_LEDGER_BALANCED(ledger);
 }
@@ -269,7 +270,7 @@ TEST(XbmWriteRow, WideRowsAreWrittenInPiecesWithTheSameText) {
             const xbm::XbmHeader header = headerFor(id, static_cast<int32_t>(bytes * 8), 1);
             const std::vector<uint8_t> row = patternRow(bytes);
             QuarnelFailNone();
-            EXPECT_EQ(xbm::xbmWriteRow(row.data(), out.handle(), &header, bytes, last), FLT_SUCCESS)
+            EXPECT_EQ(xbm::xbmWriteRow(out.handle(), &header, row.data(), bytes, last), FLT_SUCCESS)
                 << bytes << " bytes";
             const auto writes = static_cast<size_t>(QuarnelCalls(QUARNEL_OP_WRITE));
             const std::string want = rowText(row, false, last);
@@ -299,7 +300,7 @@ TEST(XbmWriteRow, EveryPieceIsAtMost1024Bytes) {
                 char id[] = "w";
                 const xbm::XbmHeader header = headerFor(id, static_cast<int32_t>(bytes * 8), 1);
                 QuarnelFailNth(QUARNEL_OP_WRITE, static_cast<int64_t>(k + 1));
-                EXPECT_EQ(xbm::xbmWriteRow(row.data(), out.handle(), &header, bytes, last),
+                EXPECT_EQ(xbm::xbmWriteRow(out.handle(), &header, row.data(), bytes, last),
                           FLT_ERR_WRITE)
                     << bytes << " bytes, write " << k + 1 << " short";
                 const std::string text = out.text();
@@ -328,7 +329,8 @@ TEST(XbmWrite, KernelFailures) {
         {"header rewind", true, QUARNEL_OP_SEEK, FLT_ERR_SEEK, 0},
         {"header write", true, QUARNEL_OP_WRITE, FLT_ERR_WRITE, headerText("a", 10, 2).size() / 2},
         {"row work buffer", false, QUARNEL_OP_ALLOC, FLT_ERR_NO_WORK_MEMORY, 0},
-        {"row write", false, QUARNEL_OP_WRITE, FLT_ERR_WRITE, rowText({0x80, 0x40}, false, true).size() / 2},
+        {"row write", false, QUARNEL_OP_WRITE, FLT_ERR_WRITE,
+         rowText({0x80, 0x40}, false, true).size() / 2},
     };
     for (const auto& c : cases) {
         FaultPlanReset reset;
@@ -338,8 +340,8 @@ TEST(XbmWrite, KernelFailures) {
         const xbm::XbmHeader header = headerFor(id, 10, 2);
         const uint8_t row[] = {0x80, 0x40};
         QuarnelFailNth(c.operation, 1);
-        const int32_t rc = c.header ? xbm::xbmWriteHeader(&header, out.handle())
-                                    : xbm::xbmWriteRow(row, out.handle(), &header, 2, true);
+        const int32_t rc = c.header ? xbm::xbmWriteHeader(out.handle(), &header)
+                                    : xbm::xbmWriteRow(out.handle(), &header, row, 2, true);
         EXPECT_EQ(rc, c.want) << c.what << " fails";
         EXPECT_EQ(out.text().size(), c.kept) << c.what << " fails";
         EXPECT_LEDGER_BALANCED(ledger);
