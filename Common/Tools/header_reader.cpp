@@ -107,8 +107,8 @@ int32_t parseLines(Parse& parse) {
 int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
     if (!isWritable(header, sizeof(XbmHeader))) return FLT_ERR_TEXT;
     *header = XbmHeader{};
-    const int32_t start = seekPosition(seek(handle, 0, QUARNEL_SEEK_CURRENT));
-    if (start < 0) return FLT_ERR_SEEK;
+    const int64_t start = seek(handle, 0, QUARNEL_SEEK_CURRENT);
+    if (seekFailed(start)) return FLT_ERR_SEEK;
     if (seekFailed(seek(handle, 0, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
 
     Parse parse{handle, header, Block{}};

@@ -77,8 +77,8 @@ int32_t LineCursor::next() {
     char* const buffer = line_;
     if (!isWritable(buffer, kLineBufferSize)) return FLT_ERR_BUFFER;
     buffer[kLineMax] = 0;
-    const int32_t start = seekPosition(seek(handle_, 0, QUARNEL_SEEK_CURRENT));
-    if (start < 0) return FLT_ERR_SEEK;
+    const int64_t start = seek(handle_, 0, QUARNEL_SEEK_CURRENT);
+    if (seekFailed(start)) return FLT_ERR_SEEK;
 
     const int32_t n = QuarnelRead(handle_, buffer, static_cast<uint32_t>(kLineMax));
     if (n < 0) return FLT_ERR_READ;
@@ -113,17 +113,20 @@ int32_t LineCursor::next() {
         advance = i;
     }
     buffer[i] = 0;
-    const int64_t after = static_cast<int64_t>(start) + advance;
+    const int64_t after = start + advance;
     if (seekFailed(seek(handle_, after, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
     consumed_ = static_cast<uint32_t>(advance);
     return FLT_SUCCESS;
 }
 
 int32_t LineCursor::positionOf(const char* at, uint32_t& position) const {
-    const int64_t now = seekPosition(seek(handle_, 0, QUARNEL_SEEK_CURRENT));
-    if (now < 0) return FLT_ERR_SEEK;
-    // The line began consumed_ bytes before where the file stands now.
-    position = static_cast<uint32_t>(now - consumed_ + (at - line_));
+    const int64_t now = seek(handle_, 0, QUARNEL_SEEK_CURRENT);
+    if (seekFailed(now)) return FLT_ERR_SEEK;
+    // The line began consumed_ bytes before where the file stands now. The header record holds
+    // 32 bits; a header that runs past 4 GiB is a position it cannot name.
+    const int64_t found = now - consumed_ + (at - line_);
+    if (found > int64_t{UINT32_MAX}) return FLT_ERR_SEEK;
+    position = static_cast<uint32_t>(found);
     return FLT_SUCCESS;
 }
 

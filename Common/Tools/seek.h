@@ -13,12 +13,8 @@ namespace xbm {
                        static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)), origin);
 }
 
-// The codec takes a seek result by its low 32 bits, a negative one as a failure: positions of
-// 2 GiB and more are not told apart from failures or from smaller positions.
-[[nodiscard]] inline int32_t seekPosition(int64_t result) {
-    return static_cast<int32_t>(static_cast<uint32_t>(result));
-}
-
-[[nodiscard]] inline bool seekFailed(int64_t result) { return seekPosition(result) < 0; }
+// Positions are carried in 64 bits: a file of 2 GiB or more, which the writer produces, reads
+// back. A result is a failure only when it is negative as a 64-bit value.
+[[nodiscard]] inline bool seekFailed(int64_t result) { return result < 0; }
 
 }  // namespace xbm

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "Tools/Tools.h"
@@ -260,3 +261,42 @@ TEST(XbmParseLong, Table) {
 }
 
 }  // namespace
+
+// Lines and rows past 2 GiB and past 4 GiB: the positions the codec derives keep their high
+// bits (a sparse file, so the test costs no disk).
+TEST(XbmReadLine, PositionsPastTwoAndFourGiB) {
+    const std::string text = "0x01, 0x80,\n0x02, 0x40,\n";
+    for (const int64_t at : {(int64_t{1} << 31) + 5, (int64_t{1} << 32) + 5}) {
+        xbmtest::ScratchDir dir;
+        const std::string path = dir.path() + "/large.xbm";
+        {
+            std::ofstream out(xbmtest::fsPath(path), std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(at));
+            out << text;
+            ASSERT_TRUE(out.good()) << "cannot make a sparse file reaching " << at;
+        }
+        const std::u16string name = xbmtest::wide(path);
+        const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+        ASSERT_GE(handle, 0);
+        Ledger ledger;
+        ASSERT_EQ(QuarnelSeek(handle, static_cast<int32_t>(at), static_cast<int32_t>(at >> 32),
+                              QUARNEL_SEEK_START),
+                  at);
+        char line[xbm::kLineBufferSize] = {};
+        uint32_t consumed = 0;
+        EXPECT_EQ(xbm::xbmReadLine(handle, line, &consumed), FLT_SUCCESS) << "line at " << at;
+        EXPECT_STREQ(line, "0x01, 0x80,") << "line at " << at;
+        EXPECT_EQ(QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT), at + 12) << "after the line";
+
+        xbm::XbmHeader header{};
+        header.width = 16;
+        header.height = 1;
+        header.isCharData = 1;
+        uint8_t row[2] = {};
+        EXPECT_EQ(xbm::xbmReadRow(handle, &header, row, 2), FLT_SUCCESS) << "row at " << at;
+        EXPECT_EQ(row[0], 0x40) << "row at " << at;
+        EXPECT_EQ(row[1], 0x02) << "row at " << at;
+        EXPECT_LEDGER_BALANCED(ledger);
+        QuarnelClose(handle);
+    }
+}
