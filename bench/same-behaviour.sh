@@ -2,6 +2,8 @@
 # Proves that the codec and the kernel of the working tree behave exactly as those of an older
 # revision: both are built with the transcript program and the transcripts must match.
 #   bench/same-behaviour.sh [REVISION] [INPUTS]     (defaults: HEAD, 3000)
+# Both trees are built with today's transcript program; a revision whose codec interfaces
+# differ from today's (one from before the rooms of the house) is built with its own.
 # SAME_BEHAVIOUR_FLAGS adds compiler flags, e.g. -U__SSE2__ for the portable code paths.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,8 +12,6 @@ inputs=${2:-3000}
 work=${SAME_BEHAVIOUR_DIR:-$root/build-bench/same-behaviour}
 rm -rf "$work"
 mkdir -p "$work/base"
-# Each tree is built with its own transcript program, so a change of layout or of the codec's
-# signatures between the two revisions is no obstacle: only the transcripts are compared.
 paths=()
 for path in Common kernel host base include bench/same_behaviour.cpp; do
   if git -C "$root" cat-file -e "$revision:$path" 2>/dev/null; then paths+=("$path"); fi
@@ -33,7 +33,18 @@ build() {
     "$tree"/Common/xbm/load.cpp "$tree"/Common/xbm/probe.cpp "$tree"/Common/xbm/save.cpp \
     "${kernel[@]}" "${base[@]}" -o "$out" -ldl
 }
-build "$work/base" "$work/base.bin" &
+mkdir -p "$work/base/bench"
+cp "$root/bench/same_behaviour.cpp" "$work/base/bench/today.cpp"
+build_base() {
+  if [ -f "$work/base/bench/same_behaviour.cpp" ]; then mv "$work/base/bench/same_behaviour.cpp" "$work/base/bench/own.cpp"; fi
+  cp "$work/base/bench/today.cpp" "$work/base/bench/same_behaviour.cpp"
+  if build "$work/base" "$work/base.bin" 2>"$work/base-build.log"; then return 0; fi
+  [ -f "$work/base/bench/own.cpp" ] || { cat "$work/base-build.log" >&2; return 1; }
+  echo "the transcript program does not build against $revision: using that revision's own" >&2
+  cp "$work/base/bench/own.cpp" "$work/base/bench/same_behaviour.cpp"
+  build "$work/base" "$work/base.bin"
+}
+build_base &
 build "$work/current" "$work/current.bin" &
 wait %1 && wait %2
 
