@@ -174,42 +174,43 @@ struct Size {
 
 const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 5}, {13, 7}, {16, 1}, {33, 17}};
 
-TEST(Convert, XbmToPbmAndBack) {
-    for (const Size size : kSizes) {
-        xbmtest::ScratchDir dir;
-        const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.width));
-        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
-        const std::string pbm = dir.path() + "/mid.pbm";
-        const std::string back = dir.path() + "/back.xbm";
-        const auto there = runXbm({"convert", in, pbm});
-        ASSERT_EQ(there.status, 0) << size.width << " x " << size.height << ": " << there.err;
-        EXPECT_EQ(readFile(pbm), xbmtest::pbmBytes(picture)) << size.width << " x " << size.height;
-        const auto again = runXbm({"convert", pbm, back});
-        ASSERT_EQ(again.status, 0) << again.err;
-        const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
-        EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
-    }
-}
-
-TEST(Convert, XbmToPngAndBack) {
-    for (const Size size : kSizes) {
-        xbmtest::ScratchDir dir;
-        const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.height) + 40);
-        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
-        const std::string png = dir.path() + "/mid.png";
-        ASSERT_EQ(runXbm({"convert", in, png}).status, 0);
+// Out to PBM or PNG and back to XBM; the middle file is read by code that shares nothing with
+// the converter.
+TEST(Convert, XbmThroughPbmAndPngAndBack) {
+    const struct {
+        const char* middle;
+        uint32_t (*seed)(Size);
+    } routes[] = {
+        {"mid.pbm", [](Size size) { return static_cast<uint32_t>(size.width); }},
+        {"mid.png", [](Size size) { return static_cast<uint32_t>(size.height) + 40; }},
+    };
+    for (const auto& route : routes) {
+        for (const Size size : kSizes) {
+            const std::string what = std::string(route.middle) + ", " + std::to_string(size.width) +
+                                     " x " + std::to_string(size.height);
+            xbmtest::ScratchDir dir;
+            const Pixels picture = xbmtest::pattern(size.width, size.height, route.seed(size));
+            const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+            const std::string middle = dir.path() + "/" + route.middle;
+            const std::string back = dir.path() + "/back.xbm";
+            const auto there = runXbm({"convert", in, middle});
+            ASSERT_EQ(there.status, 0) << what << ": " << there.err;
+            if (middle.ends_with(".pbm")) {
+                EXPECT_EQ(readFile(middle), xbmtest::pbmBytes(picture)) << what;
+            } else {
 #ifndef _WIN32  // the build machine's Python, which a Windows test cannot start
-        // Read back by code that shares nothing with the converter.
-        const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", png});
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        const Pixels viaPython = xbmtest::readPbm(dir.write("python.pbm", decoded.out));
-        EXPECT_EQ(viaPython, picture) << size.width << " x " << size.height << ": "
-                                      << xbmtest::describeDifference(viaPython, picture);
+                const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", middle});
+                ASSERT_EQ(decoded.status, 0) << what << ": " << decoded.err;
+                const Pixels viaPython = xbmtest::readPbm(dir.write("python.pbm", decoded.out));
+                EXPECT_EQ(viaPython, picture)
+                    << what << ": " << xbmtest::describeDifference(viaPython, picture);
 #endif
-        const std::string back = dir.path() + "/back.xbm";
-        ASSERT_EQ(runXbm({"convert", png, back}).status, 0);
-        const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
-        EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
+            }
+            const auto again = runXbm({"convert", middle, back});
+            ASSERT_EQ(again.status, 0) << what << ": " << again.err;
+            const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
+            EXPECT_EQ(have, picture) << what << ": " << xbmtest::describeDifference(have, picture);
+        }
     }
 }
 

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/filter.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -203,48 +204,38 @@ TEST(XbmReadHeader, EveryKernelFailureGivesItsCode) {
         kDefines + "static char foo_bits[] =\n{" + repeat(" 0x00,", 50),
     };
     constexpr int64_t kEntry = 4;
+    const struct {
+        QuarnelOperation operation;
+        int32_t want;
+        int64_t atLeast;    // calls of a complete parse
+        bool lastRestores;  // the last call is the restore of the entry position itself
+    } plans[] = {{QUARNEL_OP_SEEK, FLT_ERR_SEEK, 4, true},
+                 {QUARNEL_OP_READ, FLT_ERR_READ, 3, false}};
+    struct Parsed {
+        int32_t rc;
+        const char* name;
+        int64_t position;
+    };
     for (const auto& text : texts) {
-        int64_t seeks = 0;
-        int64_t reads = 0;
-        {
-            FaultPlanReset reset;
+        const auto attempt = [&](xbmtest::FaultPlan& plan) {
             KernelFile file(text);
             file.seek(kEntry);
-            QuarnelFailNone();
             xbm::XbmHeader header{};
-            ASSERT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_SUCCESS) << show(text);
-            seeks = QuarnelCalls(QUARNEL_OP_SEEK);
-            reads = QuarnelCalls(QUARNEL_OP_READ);
-        }
-        ASSERT_GE(seeks, 4) << show(text);
-        ASSERT_GE(reads, 3) << show(text);
-        for (int64_t n = 1; n <= seeks; ++n) {
-            FaultPlanReset reset;
-            KernelFile file(text);
-            file.seek(kEntry);
-            Ledger ledger;
-            QuarnelFailNth(QUARNEL_OP_SEEK, n);
-            xbm::XbmHeader header{};
-            EXPECT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_ERR_SEEK)
-                << show(text) << ", seek " << n << " of " << seeks << " fails";
-            EXPECT_EQ(header.name, nullptr);
-            // The first seek asks for the entry position; the last one is the restore itself.
-            if (n != seeks) {
-                EXPECT_EQ(file.position(), kEntry) << show(text) << ", seek " << n << " fails";
-            }
-            EXPECT_LEDGER_BALANCED(ledger);
-        }
-        for (int64_t n = 1; n <= reads; ++n) {
-            FaultPlanReset reset;
-            KernelFile file(text);
-            file.seek(kEntry);
-            Ledger ledger;
-            QuarnelFailNth(QUARNEL_OP_READ, n);
-            xbm::XbmHeader header{};
-            EXPECT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_ERR_READ)
-                << show(text) << ", read " << n << " of " << reads << " fails";
-            EXPECT_EQ(file.position(), kEntry) << show(text) << ", read " << n << " fails";
-            EXPECT_LEDGER_BALANCED(ledger);
+            const int32_t rc = plan([&] { return xbm::xbmReadHeader(file.handle(), &header); });
+            return Parsed{rc, header.name, file.position()};
+        };
+        for (const auto& plan : plans) {
+            xbmtest::FaultSweep sweep(show(text), plan.operation);
+            ASSERT_EQ(sweep.intact(attempt).rc, FLT_SUCCESS) << show(text);
+            ASSERT_GE(sweep.intactCalls(), plan.atLeast) << show(text);
+            sweep.failEach(attempt, [&](const Parsed& parsed, const xbmtest::FaultStep& step) {
+                EXPECT_EQ(parsed.rc, plan.want) << step.what;
+                EXPECT_EQ(parsed.name, nullptr) << step.what;
+                // The first seek asks for the entry position; the last one is the restore itself.
+                if (!(plan.lastRestores && step.n == step.intact)) {
+                    EXPECT_EQ(parsed.position, kEntry) << step.what;
+                }
+            });
         }
     }
 }

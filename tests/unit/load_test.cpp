@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "xbm/xbm.h"
-#include "xbmfilter/filter.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbm/xbm.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -333,34 +334,32 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
     const struct {
         QuarnelOperation operation;
         int32_t code;
-        const char* what;
-    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY, "allocation"},
-                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN, "open"},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek"},
-                      {QUARNEL_OP_READ, FLT_ERR_READ, "read"}};
+    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY},
+                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK},
+                      {QUARNEL_OP_READ, FLT_ERR_READ}};
+    struct Loaded {
+        int32_t rc;
+        std::vector<Delivery> rows;
+    };
+    const auto attempt = [&](xbmtest::FaultPlan& plan) {
+        LoadRun run(text, 16, 3);
+        const int32_t rc = plan([&] { return run.load(); });
+        return Loaded{rc, run.sink.rows};
+    };
     for (const auto& op : operations) {
-        int64_t calls = 0;
-        {
-            FaultPlanReset reset;
-            LoadRun run(text, 16, 3);
-            QuarnelFailNone();
-            ASSERT_EQ(run.load(), FLT_SUCCESS);
-            ASSERT_EQ(run.sink.rows.size(), 3u);
-            calls = QuarnelCalls(op.operation);
-        }
-        ASSERT_GT(calls, 0) << op.what;
-        for (int64_t n = 1; n <= calls; ++n) {
-            FaultPlanReset reset;
-            LoadRun run(text, 16, 3);
-            Ledger ledger;
-            QuarnelFailNth(op.operation, n);
-            EXPECT_EQ(run.load(), op.code) << op.what << " " << n << " of " << calls << " fails";
-            ASSERT_LE(run.sink.rows.size(), 2u) << op.what << " " << n;
-            for (size_t i = 0; i < run.sink.rows.size(); ++i) {
-                EXPECT_EQ(run.sink.rows[i].row, want[i]) << op.what << " " << n << ", row " << i;
+        xbmtest::FaultSweep sweep("a 16 x 3 load", op.operation);
+        const Loaded clean = sweep.intact(attempt);
+        ASSERT_EQ(clean.rc, FLT_SUCCESS);
+        ASSERT_EQ(clean.rows.size(), 3u);
+        ASSERT_GT(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
+        sweep.failEach(attempt, [&](const Loaded& loaded, const xbmtest::FaultStep& step) {
+            EXPECT_EQ(loaded.rc, op.code) << step.what;
+            ASSERT_LE(loaded.rows.size(), 2u) << step.what;
+            for (size_t i = 0; i < loaded.rows.size(); ++i) {
+                EXPECT_EQ(loaded.rows[i].row, want[i]) << step.what << ", row " << i;
             }
-            EXPECT_LEDGER_BALANCED(ledger);
-        }
+        });
     }
 }
 

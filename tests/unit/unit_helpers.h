@@ -97,6 +97,19 @@ inline std::string entries(int first, int count, std::string_view before, int he
     return text;
 }
 
+// The header the writer forms for an image: the two sizes, the hot spot where it is not at the
+// origin, and the opening of the array.
+inline std::string headerText(const std::string& id, int32_t width, int32_t height, int32_t x = 0,
+                              int32_t y = 0) {
+    std::string text = "#define " + id + "_width " + std::to_string(width) + " \n" + "#define " +
+                       id + "_height " + std::to_string(height) + " \n";
+    if (x != 0 || y != 0) {
+        text += "#define " + id + "_x_pos " + std::to_string(x) + " \n" + "#define " + id +
+                "_y_pos " + std::to_string(y) + " \n";
+    }
+    return text + "static unsigned char " + id + "_bits[] = { ";
+}
+
 // The text of one row, formed the plain way: an entry " 0x%02x ," a byte, the last row closed.
 inline std::string rowText(const std::vector<uint8_t>& row, bool invert, bool last) {
     std::string text = "\n";
