@@ -9,8 +9,9 @@ packages=(
   netpbm xbitmaps libx11-dev imagemagick python3-pil
   time
 )
-# The 32-bit build runs the peer tests against libX11 for i386, and Wine needs i386 too.
-packages+=(libx11-dev:i386)
+# The 32-bit build runs the peer tests against libX11 for i386 and builds the program against
+# the i386 libraries; Wine needs i386 too.
+packages+=(libx11-dev:i386 libspng-dev:i386 zlib1g-dev:i386)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
