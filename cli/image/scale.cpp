@@ -11,14 +11,7 @@ std::vector<uint8_t> rowOf(int32_t width) {
     return std::vector<uint8_t>(rowBufferSize(rowBytes(width), 1, width));
 }
 
-}  // namespace
-
-bool scaleFits(int32_t width, int32_t height, int32_t scale) {
-    const int64_t limit = std::numeric_limits<int32_t>::max();
-    return scale >= 1 && static_cast<int64_t>(width) * scale <= limit &&
-           static_cast<int64_t>(height) * scale <= limit;
-}
-
+// Fills rowBytes(width * scale) bytes of `out` with the row `in`, each pixel repeated.
 void expandRow(const uint8_t* in, int32_t width, int32_t scale, uint8_t* out) {
     std::memset(out, 0, rowBytes(width * scale));
     const auto s = static_cast<uint32_t>(scale);
@@ -26,6 +19,14 @@ void expandRow(const uint8_t* in, int32_t width, int32_t scale, uint8_t* out) {
         if (!isBlack(in, x)) continue;
         for (uint32_t k = 0; k < s; ++k) setBlack(out, x * s + k);
     }
+}
+
+}  // namespace
+
+bool scaleFits(int32_t width, int32_t height, int32_t scale) {
+    const int64_t limit = std::numeric_limits<int32_t>::max();
+    return scale >= 1 && static_cast<int64_t>(width) * scale <= limit &&
+           static_cast<int64_t>(height) * scale <= limit;
 }
 
 ScaledReader::ScaledReader(std::unique_ptr<RowReader> inner, int32_t scale)

@@ -12,8 +12,6 @@ namespace xbmcli {
 
 // The factor must keep the size within int32.
 [[nodiscard]] bool scaleFits(int32_t width, int32_t height, int32_t scale);
-// Fills rowBytes(width * scale) bytes of `out` with the row `in`, each pixel repeated.
-void expandRow(const uint8_t* in, int32_t width, int32_t scale, uint8_t* out);
 
 class ScaledReader : public RowReader {
 public:
