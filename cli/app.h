@@ -1,4 +1,4 @@
-// The xbm program: its commands, from the command line to the exit status.
+// The xbm program: from the command line to a command, and from it to the exit status.
 #pragma once
 
 #include <string>
@@ -12,8 +12,5 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 [[nodiscard]] int run(const std::vector<std::string>& args);
-
-// Text as a JSON string, quoted; bytes that are not valid UTF-8 become U+FFFD.
-[[nodiscard]] std::string jsonString(const std::string& text);
 
 }  // namespace xbmcli

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
     xbmcli::platform::prepareConsole();

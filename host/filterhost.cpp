@@ -1,14 +1,15 @@
-#include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "library.h"
+#include "xbmbase/utf.h"
 #include "xbmfilter/quarnel.h"
 
 #if defined(_WIN32)
@@ -24,12 +25,47 @@
 namespace xbmhost {
 namespace {
 
+// A program's callback failed: what it said, for the operation's Status.
+using Failure = std::optional<Status>;
+
+int32_t keep(Failure& failure, int32_t code, const char* words) noexcept {
+    try {
+        failure.emplace(words != nullptr ? Status{code, words} : Status::of(code));
+    } catch (const std::bad_alloc&) {
+        failure.emplace();
+        failure->code = code;
+    }
+    return code;
+}
+
+// Runs one of the program's callbacks. No exception may cross the module, so one that the
+// callback throws is kept for the operation's Status and the module is told to stop.
+template <typename Call>
+int32_t guarded(Failure& failure, const Call& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return keep(failure, FLT_ERR_NO_MEMORY, nullptr);
+    } catch (const std::exception& e) {
+        return keep(failure, FLT_ERR_BUFFER, e.what());
+    } catch (...) {
+        return keep(failure, FLT_ERR_BUFFER, nullptr);
+    }
+}
+
+// The module's result, unless a callback of the program's stopped it.
+Status outcome(int32_t result, Failure& failure) {
+    if (failure) return std::move(*failure);
+    return Status::of(result);
+}
+
 // What the save callbacks work with: the request's source bitmap points here.
 struct SaveContext {
     RowSource* source = nullptr;
     BitmapRecord work{};
     std::vector<uint8_t> row;
     uint8_t colorRecord[FLT_COLOR_RECORD_SIZE] = {};
+    Failure failure;
 };
 
 struct LoadContext {
@@ -37,11 +73,11 @@ struct LoadContext {
     uint32_t rowBytes;
     ImageInfo* info;
     bool started = false;
+    Failure failure;
 };
 
-int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row,
-                            int32_t /*flags*/, int32_t rowIndex, int32_t /*rowCount*/,
-                            int32_t /*callbackTag*/) {
+int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
+                            int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackTag*/) {
     auto* context = static_cast<LoadContext*>(userData);
     if (!context->started) {
         // The module installs its palette before the first row.
@@ -51,19 +87,15 @@ int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row,
             context->info->palette[1] = bitmap->palette[1];
         }
     }
-    try {
-        return (*context->sink)(row, rowIndex, context->rowBytes);
-    } catch (...) {
-        return FLT_ERR_NO_MEMORY;
-    }
+    return guarded(context->failure,
+                   [&] { return (*context->sink)(row, rowIndex, context->rowBytes); });
 }
 
 int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, int32_t /*one*/,
                              int32_t* convState, uint8_t** rowBuffer, int32_t /*alsoOne*/,
-                             int32_t /*hostValue1*/, int32_t /*hostValue2*/,
-                             void** colorRecord) {
+                             int32_t /*hostValue1*/, int32_t /*hostValue2*/, void** colorRecord) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
-    try {
+    const int32_t prepared = guarded(context->failure, [context] {
         context->work = BitmapRecord{};
         context->work.width = context->source->width();
         context->work.height = context->source->height();
@@ -72,11 +104,11 @@ int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, in
         context->work.stride = static_cast<int32_t>(rowBytesFor(context->work.width));
         // One spare byte keeps the buffer non-null for an image of width 0.
         context->row.assign(rowBytesFor(context->work.width) + 1, 0);
-    } catch (...) {
-        return FLT_ERR_NO_MEMORY;
-    }
-    // An XBM file always keeps 1 for black: the module inverts when value 0 is the dark one.
-    context->colorRecord[FLT_COLOR_RECORD_GREY_OFFSET] = context->source->greyOfZero();
+        // An XBM file always keeps 1 for black: the module inverts when value 0 is the dark one.
+        context->colorRecord[FLT_COLOR_RECORD_GREY_OFFSET] = context->source->greyOfZero();
+        return int32_t{FLT_SUCCESS};
+    });
+    if (prepared != FLT_SUCCESS) return prepared;
     *workBitmap = &context->work;
     *rowBuffer = context->row.data();
     *colorRecord = context->colorRecord;
@@ -88,15 +120,14 @@ int32_t FLT_CALL fillRow(BitmapRecord* bitmap, BitmapRecord* /*workBitmap*/, uin
                          int32_t rowIndex, int32_t /*one*/, int32_t /*convState*/,
                          int32_t /*hostValue1*/, int32_t /*hostValue2*/, void* /*colorRecord*/) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
-    try {
-        return context->source->fill(rowIndex, rowBuffer) ? FLT_SUCCESS : FLT_ERR_BUFFER;
-    } catch (...) {
-        return FLT_ERR_NO_MEMORY;
-    }
+    return guarded(context->failure, [&] {
+        return context->source->fill(rowIndex, rowBuffer) ? int32_t{FLT_SUCCESS}
+                                                          : int32_t{FLT_ERR_BUFFER};
+    });
 }
 
-int32_t FLT_CALL finishRows(BitmapRecord* bitmap, BitmapRecord** workBitmap,
-                            int32_t* /*convState*/, uint8_t** rowBuffer, void** colorRecord) {
+int32_t FLT_CALL finishRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, int32_t* /*convState*/,
+                            uint8_t** rowBuffer, void** colorRecord) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
     std::vector<uint8_t>().swap(context->row);
     *workBitmap = nullptr;
@@ -157,7 +188,8 @@ uint8_t greyOf(uint32_t color) {
 
 Bitmap::Bitmap(int32_t width, int32_t height) {
     if (width < 0 || height < 0) throw std::bad_alloc();
-    const uint64_t bytes = static_cast<uint64_t>(rowBytesFor(width)) * static_cast<uint64_t>(height);
+    const uint64_t bytes =
+        static_cast<uint64_t>(rowBytesFor(width)) * static_cast<uint64_t>(height);
     if (bytes > std::numeric_limits<size_t>::max() || bytes > physicalMemory()) {
         throw std::bad_alloc();
     }
@@ -174,9 +206,7 @@ const uint8_t* Bitmap::row(int32_t index) const {
     return pixels_.data() + static_cast<size_t>(index) * rowBytes();
 }
 
-bool Bitmap::pixel(int32_t x, int32_t y) const {
-    return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0;
-}
+bool Bitmap::pixel(int32_t x, int32_t y) const { return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0; }
 
 void Bitmap::setPixel(int32_t x, int32_t y, bool value) {
     uint8_t& byte = row(y)[x / 8];
@@ -237,7 +267,8 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
     info.width = fileInfo.width;
     info.height = fileInfo.height;
     info.bitsPerPixel = fileInfo.bitsPerPixel;
-    info.memorySize = (static_cast<uint64_t>(fileInfo.memorySizeHigh) << 32) | fileInfo.memorySizeLow;
+    info.memorySize =
+        (static_cast<uint64_t>(fileInfo.memorySizeHigh) << 32) | fileInfo.memorySizeLow;
     return Status{};
 }
 
@@ -257,13 +288,14 @@ Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink&
     record.height = info.height;
     record.bitsPerPixel = 1;
     record.stride = static_cast<int32_t>(rowBytesFor(info.width));
-    LoadContext context{&sink, rowBytesFor(info.width), &info};
+    LoadContext context{&sink, rowBytesFor(info.width), &info, false, Failure{}};
     LoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = &record;
     request.rowCallback = deliverRow;
     request.userData = &context;
-    return Status::of(load_(&request));
+    const int32_t result = load_(&request);
+    return outcome(result, context.failure);
 }
 
 Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* infoOut) const {
@@ -289,7 +321,9 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
                                              " pixels does not fit in memory (FLT_ERR_NO_MEMORY)"};
     }
     const RowSink store = [&bitmap](const uint8_t* row, int32_t index, uint32_t rowBytes) {
-        if (index < 0 || index >= bitmap.height() || rowBytes != bitmap.rowBytes()) return int32_t{FLT_ERR_BUFFER};
+        if (index < 0 || index >= bitmap.height() || rowBytes != bitmap.rowBytes()) {
+            return int32_t{FLT_ERR_BUFFER};
+        }
         std::memcpy(bitmap.row(index), row, rowBytes);
         return int32_t{FLT_SUCCESS};
     };
@@ -316,7 +350,8 @@ Status Module::save(const std::string& file, RowSource& source) const {
     request.prepare = prepareRows;
     request.getRow = fillRow;
     request.finish = finishRows;
-    return Status::of(save_(&request));
+    const int32_t result = save_(&request);
+    return outcome(result, context.failure);
 }
 
 Status Module::save(const std::string& file, const Bitmap& bitmap) const {

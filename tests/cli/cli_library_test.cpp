@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "convert.h"
+#include "commands/convert.h"
 #include "help.h"
-#include "pnm.h"
+#include "formats/pnm.h"
 #include "cli/cli_support.h"
 #include "support/fixtures.h"
 

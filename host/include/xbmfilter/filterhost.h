@@ -98,14 +98,15 @@ public:
     [[nodiscard]] virtual int32_t height() const = 0;
     // Grey level (0 black … 255 white) that pixel value 0 stands for.
     [[nodiscard]] virtual uint8_t greyOfZero() const { return 255; }
-    // Fills rowBytesFor(width()) bytes with row `index`; a false return ends the save (with
-    // FLT_ERR_BUFFER; a source that failed keeps its own reason for its caller).
+    // Fills rowBytesFor(width()) bytes with row `index`; a false return ends the save with
+    // FLT_ERR_BUFFER. A source may throw instead, as a sink may.
     virtual bool fill(int32_t index, uint8_t* row) = 0;
 };
 
 // Receives every decoded row in order, from 0 to height - 1; the row is valid only during the
-// call. A value other than FLT_SUCCESS stops the load and becomes its result; an exception
-// thrown by the sink stops it with FLT_ERR_NO_MEMORY.
+// call. A value other than FLT_SUCCESS stops the load and becomes its result. An exception
+// thrown by a sink or a source stops its load or save, whose Status then says what it said:
+// FLT_ERR_NO_MEMORY for std::bad_alloc, otherwise FLT_ERR_BUFFER with the exception's words.
 using RowSink = std::function<int32_t(const uint8_t* row, int32_t index, uint32_t rowBytes)>;
 
 // The loaded filter module. File names are UTF-8; every call reports through Status, never by
@@ -143,11 +144,6 @@ public:
     // last component and rename when a failure must leave an older file as it was.
     [[nodiscard]] Status save(const std::string& file, const Bitmap& bitmap) const;
     [[nodiscard]] Status save(const std::string& file, RowSource& source) const;
-
-    // The raw entry points, for tests and for hosts that build their own records.
-    [[nodiscard]] FltInfoEntry infoEntry() const { return info_; }
-    [[nodiscard]] FltLoadEntry loadEntry() const { return load_; }
-    [[nodiscard]] FltSaveEntry saveEntry() const { return save_; }
 
 private:
     Module() = default;

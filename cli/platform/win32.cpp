@@ -1,7 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-
+// The system's other headers want the definitions of windows.h.
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -15,9 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/platform.h"
 #include "xbmbase/utf.h"
-#include "platform.h"
-#include "xbmfilter/filterhost.h"
 
 namespace xbmcli::platform {
 namespace {
@@ -74,7 +73,8 @@ void restoreConsole() noexcept {
 }
 
 // Cannot throw, so that the caller's va_end is always reached.
-[[gnu::format(gnu_printf, 2, 0)]] bool formatInto(std::string& text, const char* format, va_list args) noexcept {
+[[gnu::format(gnu_printf, 2, 0)]] bool formatInto(std::string& text, const char* format,
+                                                  va_list args) noexcept {
     va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, again);
@@ -141,8 +141,8 @@ bool writeText(std::FILE* stream, std::string_view text) {
             --chunk;
         }
         DWORD written = 0;
-        if (WriteConsoleW(reinterpret_cast<HANDLE>(handle), data + done, static_cast<DWORD>(chunk), &written,
-                          nullptr) == 0 ||
+        if (WriteConsoleW(reinterpret_cast<HANDLE>(handle), data + done, static_cast<DWORD>(chunk),
+                          &written, nullptr) == 0 ||
             written == 0) {
             return false;
         }
@@ -197,18 +197,19 @@ std::string fromPath(const std::filesystem::path& path) {
 
 Entry entryAt(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return Entry::folder;
+    }
     return Entry::other;
 }
 
-std::FILE* openForReading(const std::string& name) { return _wfopen(wide(name).c_str(), L"rb"); }
+File openForReading(const std::string& name) { return File(_wfopen(wide(name).c_str(), L"rb")); }
 
-std::FILE* createFile(const std::string& name) {
+File createFile(const std::string& name) {
     const std::wstring path = wide(name);
     const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return File();
     std::FILE* stream = _fdopen(fd, "wb");
     if (stream == nullptr) {
         const int saved = errno;
@@ -216,7 +217,7 @@ std::FILE* createFile(const std::string& name) {
         _wunlink(path.c_str());
         errno = saved;
     }
-    return stream;
+    return File(stream);
 }
 
 bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
@@ -238,8 +239,9 @@ void removeFolder(const std::string& name) noexcept {
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& why) {
     // A new file takes the permissions of its folder; an existing one's are not carried over.
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
         return true;
+    }
     why = lastErrorWords();
     return false;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file.h"
+
 namespace xbmcli {
 
 class StagedOutput {
@@ -23,7 +25,7 @@ public:
     ~StagedOutput();  // removes whatever was not committed
 
     [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::FILE* stream() const { return stream_; }
+    [[nodiscard]] std::FILE* stream() const { return stream_.get(); }
     // Closes the stream, gives the file an existing target's permissions and renames it into
     // place. Throws ConvertError; the target is then unchanged.
     void commit();
@@ -35,7 +37,7 @@ private:
     std::string target_;
     std::string path_;
     std::string folder_;  // empty for a scratch file
-    std::FILE* stream_ = nullptr;
+    platform::File stream_;
     bool committed_ = false;
 };
 

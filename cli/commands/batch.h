@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "commands/convert.h"
 
 namespace xbmcli {
 
@@ -40,10 +40,8 @@ struct BatchTask {
 
 // Converts every task; failed and skipped files are reported on `report` in input order,
 // whatever order they finish in. Throws ConvertError when the output folder cannot be made.
-[[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask>& tasks,
+[[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module,
+                                    const std::vector<BatchTask>& tasks,
                                     const BatchOptions& options, std::FILE* report);
-
-// "1.5 MiB".
-[[nodiscard]] std::string sizeInWords(uint64_t bytes);
 
 }  // namespace xbmcli

@@ -1,9 +1,12 @@
-// An image drawn in the terminal with half blocks: each character cell holds two pixel rows.
+// xbm view: an image drawn in the terminal with half blocks, each character cell holding two
+// pixel rows.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
-#include "convert.h"
+#include "formats/input.h"
+#include "options.h"
 
 namespace xbmcli {
 
@@ -12,5 +15,8 @@ namespace xbmcli {
 // colour, black ink on a white ground whatever the terminal's own colours. Throws
 // ConvertError.
 void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out);
+
+// The command, from its parsed command line to the exit status. Throws UsageError.
+[[nodiscard]] int viewCommand(const Parsed& parsed);
 
 }  // namespace xbmcli

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace xbmcli::platform {
 
 // The characters that end a folder's name within a path.
@@ -50,9 +52,9 @@ enum class Entry { unknown, folder, other };
 [[nodiscard]] Entry entryAt(const std::string& name);
 
 // These set errno when they fail (EEXIST: the name is taken).
-[[nodiscard]] std::FILE* openForReading(const std::string& name);
+[[nodiscard]] File openForReading(const std::string& name);
 // Opens a file for writing that did not exist before; nobody else creates it meanwhile.
-[[nodiscard]] std::FILE* createFile(const std::string& name);
+[[nodiscard]] File createFile(const std::string& name);
 // A folder only its owner may enter, where the system knows owners.
 [[nodiscard]] bool createFolder(const std::string& name);
 

@@ -1,10 +1,12 @@
-#include "png.h"
+#include "formats/png.h"
 
 #include <spng.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "formats/stream.h"
 
 namespace xbmcli {
 namespace {
@@ -82,7 +84,9 @@ void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
     for (uint32_t x = firstColumn; x < w; x += step) {
         bool black = false;
         switch (format_) {
-            case SPNG_FMT_G8: black = threshold_.grey(d[x], 255); break;
+            case SPNG_FMT_G8:
+                black = threshold_.grey(d[x], 255);
+                break;
             case SPNG_FMT_GA16: {
                 const uint32_t g = sample16(2 * size_t{x});
                 black = threshold_.rgba(g, g, g, sample16(2 * size_t{x} + 1), 65535);
@@ -95,7 +99,8 @@ void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
             }
             default: {
                 const size_t at = 4 * size_t{x};
-                black = threshold_.rgba(sample16(at), sample16(at + 1), sample16(at + 2), sample16(at + 3), 65535);
+                black = threshold_.rgba(sample16(at), sample16(at + 1), sample16(at + 2),
+                                        sample16(at + 3), 65535);
                 break;
             }
         }
@@ -146,7 +151,8 @@ PngWriter::PngWriter(std::FILE* out, int32_t width, int32_t height)
     ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
     rc = spng_set_ihdr(ctx_.get(), &ihdr);
     if (rc != 0) fail("the PNG file cannot be written", rc);
-    rc = spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    rc = spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG,
+                           SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (rc != 0) fail("the PNG file cannot be written", rc);
 }
 
@@ -160,21 +166,11 @@ void PngWriter::write(const uint8_t* row) {
     ++row_;
     if (rc == SPNG_EOI && row_ == height_) return;
     if (rc != 0) {
-        if (rc == SPNG_IO_ERROR && errno != 0) {
-            throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
-        }
+        if (rc == SPNG_IO_ERROR && errno != 0) failWrite();
         fail("the PNG file cannot be written", rc);
     }
 }
 
-void PngWriter::finish() {
-    if (row_ != height_) {
-        throw ConvertError("the image ended after " + std::to_string(row_) + " of " +
-                           std::to_string(height_) + " rows");
-    }
-    if (std::fflush(out_) != 0 || std::ferror(out_)) {
-        throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
-    }
-}
+void PngWriter::finish() { finishStream(out_, row_, height_); }
 
 }  // namespace xbmcli

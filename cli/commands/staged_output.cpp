@@ -1,4 +1,4 @@
-#include "output.h"
+#include "commands/staged_output.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,8 +6,9 @@
 #include <random>
 #include <utility>
 
-#include "platform.h"
-#include "rows.h"
+#include "formats/stream.h"
+#include "image/rows.h"
+#include "platform/platform.h"
 
 namespace xbmcli {
 namespace {
@@ -48,13 +49,13 @@ StagedOutput StagedOutput::file(const std::string& target) {
     const std::string folder = folderOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = scratchName(folder, lastComponent(target));
-        std::FILE* stream = platform::createFile(candidate);
-        if (stream == nullptr) {
+        platform::File stream = platform::createFile(candidate);
+        if (!stream) {
             if (errno == EEXIST) continue;
             failCreate(folder);
         }
         out.path_ = candidate;
-        out.stream_ = stream;
+        out.stream_ = std::move(stream);
         return out;
     }
     failCreate(folder);
@@ -81,16 +82,13 @@ StagedOutput::StagedOutput(StagedOutput&& other) noexcept
     : target_(std::move(other.target_)),
       path_(std::move(other.path_)),
       folder_(std::move(other.folder_)),
-      stream_(std::exchange(other.stream_, nullptr)),
+      stream_(std::move(other.stream_)),
       committed_(std::exchange(other.committed_, true)) {}
 
 StagedOutput::~StagedOutput() { discard(); }
 
 void StagedOutput::discard() noexcept {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
+    stream_ = platform::File();
     if (committed_) return;
     committed_ = true;
     if (!path_.empty()) platform::removeFile(path_);
@@ -98,15 +96,7 @@ void StagedOutput::discard() noexcept {
 }
 
 void StagedOutput::commit() {
-    if (stream_ != nullptr) {
-        std::FILE* stream = std::exchange(stream_, nullptr);
-        const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
-        const int savedErrno = errno;
-        if (std::fclose(stream) != 0 || !flushed) {
-            errno = flushed ? errno : savedErrno;
-            throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
-        }
-    }
+    if (!stream_.close()) failWrite();
     std::string why;
     if (!platform::replaceFile(path_, target_, why)) {
         throw ConvertError("cannot put the output in place as " + target_ + ": " + why);

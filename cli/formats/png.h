@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "rows.h"
+#include "image/rows.h"
+#include "image/threshold.h"
 
 struct spng_ctx;
 
@@ -26,7 +27,6 @@ public:
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
-    [[nodiscard]] bool interlaced() const { return interlaced_; }
     void read(uint8_t* row) override;
 
 private:

@@ -2,10 +2,11 @@
 // bit 7, 1 black and 0 white, padding bits past the width always 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace xbmcli {
 
@@ -34,39 +35,6 @@ inline void setBlack(uint8_t* row, uint32_t x) {
     return ((static_cast<uint32_t>(row[x / 8]) >> (7u - x % 8u)) & 1u) != 0;
 }
 
-// Where grey and colour pixels turn black: a pixel is black when its grey level, on a scale
-// of 0 to 255, is below the level (0 keeps every pixel white, 256 makes every pixel black).
-// Comparisons are exact for any maximum sample value.
-class Threshold {
-public:
-    static constexpr int kDefault = 128;
-    static constexpr int kMax = 256;
-
-    Threshold() : Threshold(kDefault) {}
-    explicit Threshold(int level) : level_(static_cast<uint64_t>(level)) {}
-
-    [[nodiscard]] bool grey(uint32_t value, uint32_t maxval) const {
-        return static_cast<uint64_t>(value) * 255u < level_ * maxval;
-    }
-    // Luma weights 299, 587, 114 per thousand.
-    [[nodiscard]] bool rgb(uint32_t r, uint32_t g, uint32_t b, uint32_t maxval) const {
-        return luma(r, g, b) * 255u < level_ * maxval * 1000u;
-    }
-    // Composited over white, so that a transparent pixel is white.
-    [[nodiscard]] bool rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t maxval) const {
-        const uint64_t m = maxval;
-        const uint64_t over = luma(r, g, b) * a + 1000u * m * (m - a);
-        return over * 255u < level_ * m * m * 1000u;
-    }
-
-private:
-    static uint64_t luma(uint32_t r, uint32_t g, uint32_t b) {
-        return 299u * static_cast<uint64_t>(r) + 587u * static_cast<uint64_t>(g) +
-               114u * static_cast<uint64_t>(b);
-    }
-    uint64_t level_;
-};
-
 // Rows asked for one at a time, from first to last.
 class RowReader {
 public:
@@ -84,6 +52,12 @@ public:
     virtual void write(const uint8_t* row) = 0;  // throws ConvertError
     virtual void finish() = 0;
 };
+
+// Takes one row, valid only during the call; throws ConvertError.
+using RowFn = std::function<void(const uint8_t* row)>;
+
+// Hands every row of a reader that has given none yet to fn, first to last.
+void eachRow(RowReader& reader, const RowFn& fn);
 
 // The largest row buffer a reader or writer sets up; wider images are refused rather than
 // left to exhaust memory.

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "rows.h"
+#include "image/rows.h"
+#include "image/threshold.h"
 
 namespace xbmcli {
 
@@ -17,8 +18,6 @@ public:
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
-    [[nodiscard]] int kind() const { return kind_; }  // 1 to 6, as in the magic number
-    [[nodiscard]] uint32_t maxval() const { return maxval_; }
     void read(uint8_t* row) override;
 
 private:
@@ -29,7 +28,7 @@ private:
 
     std::FILE* in_;
     Threshold threshold_;
-    int kind_ = 0;
+    int kind_ = 0;  // 1 to 6, as in the magic number
     int32_t width_ = 0;
     int32_t height_ = 0;
     uint32_t maxval_ = 1;

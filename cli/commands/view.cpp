@@ -1,10 +1,13 @@
-#include "view.h"
+#include "commands/view.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "app.h"
+#include "image/threshold.h"
+#include "platform/platform.h"
 
 namespace xbmcli {
 namespace {
@@ -42,7 +45,9 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
             int index = 0;
             for (int half = 0; half < 2; ++half) {
                 const uint64_t pixels = area(c, half);
-                if (pixels != 0 && 2 * static_cast<uint64_t>(black[half][c]) >= pixels) index |= 1 << half;
+                if (pixels != 0 && 2 * static_cast<uint64_t>(black[half][c]) >= pixels) {
+                    index |= 1 << half;
+                }
             }
             line += kCells[index];
         }
@@ -57,7 +62,9 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
     input.each([&](const uint8_t* row) {
         const int half = (y - lineStart) < scale ? 0 : 1;
         for (int64_t x = 0; x < width; ++x) {
-            if (isBlack(row, static_cast<uint32_t>(x))) ++black[half][static_cast<size_t>(x / scale)];
+            if (isBlack(row, static_cast<uint32_t>(x))) {
+                ++black[half][static_cast<size_t>(x / scale)];
+            }
         }
         ++y;
         if (y - lineStart == 2 * scale || y == height) {
@@ -65,6 +72,24 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
             lineStart = y;
         }
     });
+}
+
+int viewCommand(const Parsed& parsed) {
+    if (parsed.positional.size() != 1) throw UsageError("view needs exactly one FILE");
+    const int32_t columns = parsed.integer("width", 0, 1, 100000);
+    const Threshold threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
+    const std::string& file = parsed.positional[0];
+    const xbmhost::Module module = xbmhost::Module::openDefault();
+    try {
+        Input input(module, file, threshold);
+        const bool colour = platform::isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr;
+        drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
+    } catch (const ConvertError& e) {
+        std::fflush(stdout);
+        platform::print(stderr, "xbm: %s: %s\n", file.c_str(), e.what());
+        return kExitFailed;
+    }
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace xbmcli

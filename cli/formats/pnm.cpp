@@ -1,24 +1,20 @@
-#include "pnm.h"
+#include "formats/pnm.h"
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "formats/stream.h"
+
 namespace xbmcli {
 namespace {
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace
-
-size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width) {
-    if (count != 0 && size > kMaxRowBuffer / count) {
-        throw ConvertError("an image " + std::to_string(width) +
-                           " pixels wide is wider than xbm converts");
-    }
-    return static_cast<size_t>(count * size);
-}
 
 PnmReader::PnmReader(std::FILE* in, Threshold threshold) : in_(in), threshold_(threshold) {
     const int p = std::getc(in_);
@@ -43,7 +39,9 @@ PnmReader::PnmReader(std::FILE* in, Threshold threshold) : in_(in), threshold_(t
     }
     if (kind_ >= 4) {
         // Exactly one white-space byte separates the header from binary samples.
-        if (!isSpace(std::getc(in_))) throw ConvertError("the PNM header does not end in white space");
+        if (!isSpace(std::getc(in_))) {
+            throw ConvertError("the PNM header does not end in white space");
+        }
         const uint64_t channels = kind_ == 6 ? 3 : 1;
         const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
         const uint64_t bytes = kind_ == 4 ? rowBytes(width_) : w * channels * sampleBytes;
@@ -114,7 +112,9 @@ void PnmReader::read(uint8_t* row) {
     const auto w = static_cast<uint32_t>(width_);
     const uint32_t bytes = rowBytes(width_);
     if (kind_ >= 4 && std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
-        if (std::ferror(in_)) throw ConvertError(std::string("the PNM file cannot be read: ") + std::strerror(errno));
+        if (std::ferror(in_)) {
+            throw ConvertError(std::string("the PNM file cannot be read: ") + std::strerror(errno));
+        }
         cutShort();
     }
     if (kind_ == 4) {
@@ -129,7 +129,10 @@ void PnmReader::read(uint8_t* row) {
         if (kind_ == 1) {
             const int c = skipSpace();
             if (c == EOF) cutShort();
-            if (c != '0' && c != '1') throw ConvertError("row " + std::to_string(row_ + 1) + " of the PBM file holds a byte other than 0 and 1");
+            if (c != '0' && c != '1') {
+                throw ConvertError("row " + std::to_string(row_ + 1) +
+                                   " of the PBM file holds a byte other than 0 and 1");
+            }
             black = c == '1';
         } else if (kind_ == 2 || kind_ == 5) {
             black = threshold_.grey(sample(x), maxval_);
@@ -146,24 +149,24 @@ void PnmReader::read(uint8_t* row) {
 
 PnmWriter::PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height)
     : out_(out), kind_(kind), plain_(plain), width_(width), height_(height) {
-    const char* magic = kind == Kind::bitmap ? (plain ? "P1" : "P4")
+    const char* magic = kind == Kind::bitmap    ? (plain ? "P1" : "P4")
                         : kind == Kind::greymap ? (plain ? "P2" : "P5")
                                                 : (plain ? "P3" : "P6");
-    std::string header = std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::string header =
+        std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     if (kind != Kind::bitmap) header += "255\n";
     put(header.data(), header.size());
     // Room for a row's text with its line breaks.
-    const uint64_t perPixel = kind == Kind::pixmap ? (plain ? 13 : 3)
+    const uint64_t perPixel = kind == Kind::pixmap    ? (plain ? 13 : 3)
                               : kind == Kind::greymap ? (plain ? 5 : 1)
                                                       : (plain ? 2 : 0);
-    const uint64_t bytes = perPixel == 0 ? rowBytes(width) : static_cast<uint64_t>(width) * perPixel + 1;
+    const uint64_t bytes =
+        perPixel == 0 ? rowBytes(width) : static_cast<uint64_t>(width) * perPixel + 1;
     buffer_.reserve(rowBufferSize(bytes, 1, width));
 }
 
 void PnmWriter::put(const char* text, size_t length) {
-    if (length != 0 && std::fwrite(text, 1, length, out_) != length) {
-        throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
-    }
+    if (length != 0 && std::fwrite(text, 1, length, out_) != length) failWrite();
 }
 
 void PnmWriter::write(const uint8_t* row) {
@@ -202,19 +205,17 @@ void PnmWriter::write(const uint8_t* row) {
     };
     for (uint32_t x = 0; x < w; ++x) {
         const bool black = isBlack(row, x);
-        if (kind_ == Kind::bitmap) append(black ? "1" : "0", false);
-        else if (kind_ == Kind::greymap) append(black ? "0" : "255", true);
-        else append(black ? "0 0 0" : "255 255 255", true);
+        if (kind_ == Kind::bitmap)
+            append(black ? "1" : "0", false);
+        else if (kind_ == Kind::greymap)
+            append(black ? "0" : "255", true);
+        else
+            append(black ? "0 0 0" : "255 255 255", true);
     }
     buffer_.push_back('\n');
     put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
 }
 
-void PnmWriter::finish() {
-    if (row_ != height_) throw ConvertError("the image ended after " + std::to_string(row_) + " of " + std::to_string(height_) + " rows");
-    if (std::fflush(out_) != 0 || std::ferror(out_)) {
-        throw ConvertError(std::string("the output cannot be written: ") + std::strerror(errno));
-    }
-}
+void PnmWriter::finish() { finishStream(out_, row_, height_); }
 
 }  // namespace xbmcli

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace xbmcli::platform {
 
@@ -59,12 +59,12 @@ Entry entryAt(const std::string& name) {
     return S_ISDIR(st.st_mode) ? Entry::folder : Entry::other;
 }
 
-std::FILE* openForReading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
+File openForReading(const std::string& name) { return File(std::fopen(name.c_str(), "rb")); }
 
-std::FILE* createFile(const std::string& name) {
+File createFile(const std::string& name) {
     // 0666 less the umask, as any new file gets.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return File();
     std::FILE* stream = ::fdopen(fd, "wb");
     if (stream == nullptr) {
         const int saved = errno;
@@ -72,7 +72,7 @@ std::FILE* createFile(const std::string& name) {
         ::unlink(name.c_str());
         errno = saved;
     }
-    return stream;
+    return File(stream);
 }
 
 bool createFolder(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }

@@ -1,0 +1,125 @@
+#include "commands/convert.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app.h"
+#include "commands/batch.h"
+#include "commands/staged_output.h"
+#include "formats/input.h"
+#include "formats/writer.h"
+#include "formats/xbm.h"
+#include "image/scale.h"
+#include "platform/platform.h"
+
+namespace xbmcli {
+namespace {
+
+ConvertOptions convertOptions(const Parsed& parsed) {
+    ConvertOptions options;
+    options.threshold =
+        Threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
+    options.scale = parsed.integer("scale", 1, 1, 1024);
+    options.plain = parsed.has("plain");
+    return options;
+}
+
+Format namedFormat(const std::string& name) {
+    const std::optional<Format> format = formatNamed(name);
+    if (!format) throw UsageError("unknown format '" + name + "' (" + formatNames() + ")");
+    return *format;
+}
+
+int convertOne(const Parsed& parsed, const ConvertOptions& options, const std::string* to) {
+    if (parsed.has("recursive") || parsed.has("jobs")) {
+        throw UsageError("-r and -j go with --out-dir");
+    }
+    if (parsed.positional.size() != 2) {
+        throw UsageError("convert needs IN and OUT, or --out-dir DIR with files");
+    }
+    const std::string& in = parsed.positional[0];
+    const std::string& out = parsed.positional[1];
+    const std::optional<Format> format =
+        to != nullptr ? std::optional<Format>(namedFormat(*to)) : formatOfPath(out);
+    if (!format) throw UsageError("cannot tell the format from '" + out + "'; give --to FORMAT");
+    const xbmhost::Module module = xbmhost::Module::openDefault();
+    const Outcome outcome = convertFile(module, in, out, *format, options);
+    if (outcome.result == Result::converted) return kExitOk;
+    platform::print(stderr, "xbm: %s: %s\n", in.c_str(), outcome.reason.c_str());
+    return kExitFailed;
+}
+
+int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::string* to,
+                const std::string& outDir) {
+    if (to == nullptr) throw UsageError("--out-dir needs --to FORMAT");
+    if (parsed.positional.empty()) {
+        throw UsageError("convert --out-dir needs at least one FILE or FOLDER");
+    }
+    if (outDir.empty()) throw UsageError("--out-dir needs a folder name");
+    BatchOptions batch;
+    batch.to = namedFormat(*to);
+    batch.outDir = outDir;
+    batch.recursive = parsed.has("recursive");
+    batch.jobs = static_cast<unsigned>(parsed.integer("jobs", 0, 1, 4096));
+    batch.progress = !parsed.has("quiet") && platform::isTerminal(stderr);
+    batch.convert = options;
+    const xbmhost::Module module = xbmhost::Module::openDefault();
+    const std::vector<BatchTask> tasks = planBatch(parsed.positional, batch);
+    const BatchSummary summary = runBatch(module, tasks, batch, stderr);
+    std::printf("%zu converted, %zu failed, %zu skipped\n", summary.converted, summary.failed,
+                summary.skipped);
+    return summary.failed == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
+                    Format to, const ConvertOptions& options) {
+    try {
+        Input input(module, in, options.threshold);
+        const int32_t scale = options.scale;
+        if (!scaleFits(input.width(), input.height(), scale)) {
+            throw ConvertError("scaled by " + std::to_string(scale) +
+                               " the image would be too large");
+        }
+        if (to == Format::xbm) {
+            StagedOutput staged = StagedOutput::folder(out);
+            std::unique_ptr<RowReader> reader = input.reader();
+            if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
+            saveXbm(module, staged.path(), *reader);
+            staged.commit();
+        } else {
+            StagedOutput staged = StagedOutput::file(out);
+            std::unique_ptr<RowWriter> writer = makeWriter(
+                to, staged.stream(), options.plain, input.width() * scale, input.height() * scale);
+            if (scale > 1) {
+                writer = std::make_unique<ScaledWriter>(std::move(writer), input.width(), scale);
+            }
+            input.each([&writer](const uint8_t* row) { writer->write(row); });
+            writer->finish();
+            staged.commit();
+        }
+        return Outcome{};
+    } catch (const InputError& e) {
+        const bool skip = options.skipUnknown && e.notAnImage();
+        return Outcome{skip ? Result::skipped : Result::failed, e.what()};
+    } catch (const std::bad_alloc&) {
+        return Outcome{Result::failed, "not enough memory"};
+    } catch (const std::exception& e) {
+        return Outcome{Result::failed, e.what()};
+    }
+}
+
+int convertCommand(const Parsed& parsed) {
+    const ConvertOptions options = convertOptions(parsed);
+    const std::string* to = parsed.value("to");
+    const std::string* outDir = parsed.value("out-dir");
+    if (outDir == nullptr) return convertOne(parsed, options, to);
+    return convertMany(parsed, options, to, *outDir);
+}
+
+}  // namespace xbmcli

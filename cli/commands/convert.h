@@ -1,0 +1,38 @@
+// xbm convert: one file from any format xbm reads to any it writes, or many at once with
+// --out-dir. Rows stream from reader to writer; the output appears only when the conversion
+// succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats/format.h"
+#include "image/threshold.h"
+#include "options.h"
+#include "xbmfilter/filterhost.h"
+
+namespace xbmcli {
+
+struct ConvertOptions {
+    Threshold threshold;
+    int32_t scale = 1;   // each pixel becomes scale x scale pixels
+    bool plain = false;  // PNM as text (P1, P2, P3)
+    // A file of no format xbm reads (and not named .xbm) is skipped rather than failed.
+    bool skipUnknown = false;
+};
+
+enum class Result { converted, failed, skipped };
+
+struct Outcome {
+    Result result = Result::converted;
+    std::string reason;  // for failed and skipped files
+};
+
+// Converts `in` to `out` in the given format. Never throws.
+[[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
+                                  const std::string& out, Format to, const ConvertOptions& options);
+
+// The command, from its parsed command line to the exit status. Throws UsageError.
+[[nodiscard]] int convertCommand(const Parsed& parsed);
+
+}  // namespace xbmcli

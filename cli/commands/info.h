@@ -1,0 +1,16 @@
+// xbm info: what XBM files hold, as the filter module's probe reports it, in words or JSON.
+#pragma once
+
+#include <string>
+
+#include "options.h"
+
+namespace xbmcli {
+
+// The command, from its parsed command line to the exit status. Throws UsageError.
+[[nodiscard]] int infoCommand(const Parsed& parsed);
+
+// Text as a JSON string, quoted; bytes that are not valid UTF-8 become U+FFFD.
+[[nodiscard]] std::string jsonString(const std::string& text);
+
+}  // namespace xbmcli

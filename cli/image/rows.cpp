@@ -1,0 +1,23 @@
+#include "image/rows.h"
+
+#include <vector>
+
+namespace xbmcli {
+
+void eachRow(RowReader& reader, const RowFn& fn) {
+    std::vector<uint8_t> row(rowBufferSize(rowBytes(reader.width()), 1, reader.width()));
+    for (int32_t y = 0; y < reader.height(); ++y) {
+        reader.read(row.data());
+        fn(row.data());
+    }
+}
+
+size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width) {
+    if (count != 0 && size > kMaxRowBuffer / count) {
+        throw ConvertError("an image " + std::to_string(width) +
+                           " pixels wide is wider than xbm converts");
+    }
+    return static_cast<size_t>(count * size);
+}
+
+}  // namespace xbmcli

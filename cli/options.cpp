@@ -1,0 +1,192 @@
+#include "options.h"
+
+#include <charconv>
+#include <optional>
+
+namespace xbmcli {
+namespace {
+
+const OptionHelp kHelp = {"-h, --help",
+                          "Print help and exit. 'xbm COMMAND --help' prints a command's help."};
+const OptionHelp kVersion = {"--version", "Print the version and exit."};
+const std::vector<OptionHelp> kProgramOptions = {kHelp, kVersion};
+
+const std::vector<CommandHelp> kCommands = {
+    {"info",
+     {"info [--json] FILE..."},
+     "print what XBM files hold",
+     {"Probes each FILE through the module and prints one line per file: its width and height "
+      "in pixels, its bits per pixel and the memory its pixels take, or the reason the module "
+      "refused it, with the result code's name. The exit status is 1 when any file was refused."},
+     {{"--json",
+       "Print one JSON object per line and file instead: name, result (\"ok\" or \"error\"), "
+       "and width, height, bitsPerPixel and memorySize, or code, codeName and message."}}},
+    {"convert",
+     {"convert [OPTIONS] IN OUT", "convert --to FORMAT --out-dir DIR [OPTIONS] FILE|FOLDER..."},
+     "convert between XBM, PBM/PGM/PPM and PNG",
+     {"Converts IN to OUT. The input's format is recognised by its content: PNG (any colour "
+      "type and depth, interlaced or not), PNM (P1 to P6, any maxval up to 65535) or XBM. The "
+      "output's format follows OUT's extension (.xbm, .png, .pbm, .pnm, .pgm, .ppm) unless "
+      "--to names it.",
+      "Grey and colour pixels become black when their grey level is below the threshold; "
+      "transparent PNG pixels count as white. XBM files always have 1 for black, PNG output is "
+      "one-bit greyscale.",
+      "With --out-dir, each FILE is converted into DIR under its own name with the format's "
+      "extension, and with -r each FOLDER's files too, keeping their paths relative to the "
+      "FOLDER. Files are converted in parallel, one file per task. A file that fails is "
+      "reported on standard error with its reason and does not stop the others; a file of no "
+      "format xbm reads (unless named .xbm) is skipped. A summary line on standard output "
+      "counts converted, failed and skipped files; the exit status is 1 when any failed. "
+      "While files are converted, standard error shows files done, bytes, rate and time left "
+      "on one line, when it is a terminal."},
+     {{"--to FORMAT",
+       "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
+      {"--threshold N",
+       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey)."},
+      {"--scale N", "Enlarge each pixel to N x N pixels (default 1)."},
+      {"--plain", "Write PBM, PGM and PPM as text (P1, P2, P3) instead of binary (P4, P5, P6)."},
+      {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
+      {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
+      {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
+      {"-q, --quiet", "Show no progress line."}}},
+    {"view",
+     {"view [--width N] [--threshold N] FILE"},
+     "show an image in the terminal",
+     {"Draws FILE, of any format xbm reads, with Unicode half blocks: two pixel rows to a "
+      "character cell, black on white. An image wider than the terminal (or N columns) is "
+      "scaled down by a whole factor, and a cell half is black when at least half of its "
+      "pixels are. Colours are set only when standard output is a terminal."},
+     {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
+      {"--threshold N", "As for convert (default 128)."}}},
+    {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
+};
+
+// What the parser reads from an option's names.
+struct Rule {
+    std::string_view name;  // the long name, without dashes
+    char letter = 0;        // 0 when it has none
+    bool takesValue = false;
+};
+
+Rule ruleOf(const OptionHelp& option) {
+    Rule rule;
+    std::string_view names = option.names;
+    while (!names.empty()) {
+        const size_t comma = names.find(", ");
+        std::string_view spelling = names.substr(0, comma);
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+        const size_t space = spelling.find(' ');
+        rule.takesValue = space != std::string_view::npos;
+        spelling = spelling.substr(0, space);
+        if (spelling.starts_with("--")) {
+            rule.name = spelling.substr(2);
+        } else if (spelling.size() == 2 && spelling[0] == '-') {
+            rule.letter = spelling[1];
+        }
+    }
+    return rule;
+}
+
+}  // namespace
+
+const std::vector<CommandHelp>& commands() { return kCommands; }
+
+const CommandHelp* findCommand(std::string_view name) {
+    for (const CommandHelp& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+const OptionHelp& helpOption() { return kHelp; }
+const OptionHelp& versionOption() { return kVersion; }
+const std::vector<OptionHelp>& programOptions() { return kProgramOptions; }
+
+bool isOption(const OptionHelp& option, std::string_view arg) {
+    const Rule rule = ruleOf(option);
+    if (arg.starts_with("--")) return arg.substr(2) == rule.name;
+    return rule.letter != 0 && arg.size() == 2 && arg[0] == '-' && arg[1] == rule.letter;
+}
+
+const std::string* Parsed::value(const char* name) const {
+    const auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+}
+
+int32_t Parsed::integer(const char* name, int32_t fallback, int32_t min, int32_t max) const {
+    const std::string* text = value(name);
+    if (text == nullptr) return fallback;
+    int32_t number = 0;
+    const char* end = text->data() + text->size();
+    const auto [ptr, ec] = std::from_chars(text->data(), end, number);
+    if (ec != std::errc{} || ptr != end || number < min || number > max) {
+        throw UsageError("--" + std::string(name) + " takes a whole number from " +
+                         std::to_string(min) + " to " + std::to_string(max) + ", not '" + *text +
+                         "'");
+    }
+    return number;
+}
+
+Parsed parse(const std::vector<std::string>& args, size_t from, const CommandHelp& command) {
+    std::vector<Rule> rules;
+    for (const OptionHelp& option : command.options) rules.push_back(ruleOf(option));
+    Parsed parsed;
+    const auto take = [&](const Rule& rule, const std::string& shown,
+                          std::optional<std::string> inline_, size_t& i) {
+        if (!rule.takesValue) {
+            if (inline_) throw UsageError("option " + shown + " takes no value");
+            parsed.values[std::string(rule.name)] = "";
+            return;
+        }
+        if (!inline_) {
+            if (i + 1 >= args.size()) throw UsageError("option " + shown + " needs a value");
+            inline_ = args[++i];
+        }
+        parsed.values[std::string(rule.name)] = *inline_;
+    };
+    bool optionsEnded = false;
+    for (size_t i = from; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (isOption(kHelp, arg)) {
+            parsed.help = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            std::optional<std::string> inline_;
+            if (equals != std::string::npos) inline_ = arg.substr(equals + 1);
+            const Rule* rule = nullptr;
+            for (const Rule& r : rules) {
+                if (name == r.name) rule = &r;
+            }
+            if (rule == nullptr) throw UsageError("unknown option --" + name);
+            take(*rule, "--" + name, inline_, i);
+            continue;
+        }
+        // Short options, possibly grouped (-rq) or with the value attached (-j4).
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const Rule* rule = nullptr;
+            for (const Rule& r : rules) {
+                if (r.letter != 0 && r.letter == arg[k]) rule = &r;
+            }
+            if (rule == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
+            std::optional<std::string> inline_;
+            if (rule->takesValue && k + 1 < arg.size()) inline_ = arg.substr(k + 1);
+            take(*rule, std::string("-") + arg[k], inline_, i);
+            if (rule->takesValue) break;
+        }
+    }
+    return parsed;
+}
+
+}  // namespace xbmcli
