@@ -44,7 +44,8 @@ configure_file(cmake/xbmfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xbmfilter.pc @O
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xbmfilter.pc DESTINATION ${XBM_PKGCONFIG_INSTALL_DIR})
 
 # `cpack -G DEB` in a build folder: xbmfilter_<version>_<arch>.deb, installed under /usr, its
-# dependencies found by dpkg-shlibdeps from the libraries the program and the module link.
+# dependencies found by dpkg-shlibdeps from the libraries the program and the module link, and
+# ldconfig run by a trigger, so that `apt remove` leaves nothing behind.
 set(XBM_PACKAGE_CONTACT "xbmfilter maintainers <maintainers@xbmfilter.invalid>"
   CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_GENERATOR DEB)
@@ -53,9 +54,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${XBM_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "X BitMap image filter module, host library and converter")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The XBM filter module (three entry points: probe, load, save), its kernel library, the host\n"
-  "library that loads and drives it with its C and C++ headers, CMake and pkg-config files,\n"
-  "and xbm, a converter between XBM, PNG and PBM/PGM/PPM.")
+  "The XBM filter module (three entry points: probe, load, save), its kernel\n"
+  "library, the host library that loads and drives it, their C and C++ headers,\n"
+  "CMake and pkg-config files, and xbm, a converter between XBM, PNG and\n"
+  "PBM/PGM/PPM.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -65,4 +67,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_ldconfig_trigger.cmake)
 include(CPack)

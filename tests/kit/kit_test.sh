@@ -9,7 +9,8 @@
 #    loader's search path does (the .pc file carries no RPATH, as Debian's do not);
 #  - the program in the README's Embedding section builds so too and writes what xbm writes;
 #  - `cpack -G DEB` makes xbmfilter_<version>_<arch>.deb with all of it and dependencies
-#    from dpkg-shlibdeps, and the program runs from the unpacked package.
+#    from dpkg-shlibdeps, an ldconfig trigger instead of maintainer scripts, and the program
+#    runs from the unpacked package.
 set -euo pipefail
 
 build='' source='' cmake='' cpack='' cc='' cxx='' libdir='' version='' sanitize=''
@@ -38,14 +39,15 @@ unset XBM_FILTER_MODULE LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 flags=()
 if [ -n "$sanitize" ]; then flags=("-fsanitize=$sanitize"); fi
 sample=$source/samples/smiley.xbm
+major=${version%%.*}  # the SONAME's version
 
 echo "== install into $scratch/prefix"
 prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 for want in bin/xbm \
-  "$libdir/libxbmfilterhost.so" "$libdir/libxbmfilterhost.so.1" "$libdir/libxbmfilterhost.so.$version" \
-  "$libdir/libquarnel.so" "$libdir/libquarnel.so.1" "$libdir/libquarnel.so.$version" \
+  "$libdir/libxbmfilterhost.so" "$libdir/libxbmfilterhost.so.$major" "$libdir/libxbmfilterhost.so.$version" \
+  "$libdir/libquarnel.so" "$libdir/libquarnel.so.$major" "$libdir/libquarnel.so.$version" \
   "$libdir/xbmfilter/libxbmfilter.so" \
   include/xbmfilter/filter.h include/xbmfilter/quarnel.h include/xbmfilter/filterhost.h \
   "$libdir/pkgconfig/xbmfilter.pc" \
@@ -57,19 +59,19 @@ done
 [ ! -e "$prefix/include/xbmfilter/quarnel_testing.h" ] || fail "the testing header was installed"
 
 soname() { readelf -d "$1" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p'; }
-[ "$(soname "$prefix/$libdir/libxbmfilterhost.so")" = libxbmfilterhost.so.1 ] ||
+[ "$(soname "$prefix/$libdir/libxbmfilterhost.so")" = "libxbmfilterhost.so.$major" ] ||
   fail "libxbmfilterhost has SONAME '$(soname "$prefix/$libdir/libxbmfilterhost.so")'"
-[ "$(soname "$prefix/$libdir/libquarnel.so")" = libquarnel.so.1 ] ||
+[ "$(soname "$prefix/$libdir/libquarnel.so")" = "libquarnel.so.$major" ] ||
   fail "libquarnel has SONAME '$(soname "$prefix/$libdir/libquarnel.so")'"
 [ -z "$(soname "$prefix/$libdir/xbmfilter/libxbmfilter.so")" ] || fail "the module has a SONAME"
-readelf -d "$prefix/$libdir/xbmfilter/libxbmfilter.so" | grep -q 'NEEDED.*\[libquarnel.so.1\]' ||
-  fail "the module does not link libquarnel.so.1"
+grep -qF "[libquarnel.so.$major]" <<<"$(readelf -d "$prefix/$libdir/xbmfilter/libxbmfilter.so")" ||
+  fail "the module does not link libquarnel.so.$major"
 
 # Default-hidden visibility: the host library exports its own namespace and what the C++
 # runtime's templates bring along, never the helpers inside it.
 exports=$(nm -D --defined-only "$prefix/$libdir/libxbmfilterhost.so" | awk '{print $3}' | c++filt)
-echo "$exports" | grep -q '^xbmhost::Module::openDefault()$' || fail "Module::openDefault is not exported"
-echo "$exports" | grep -q '^xbmhost::resultWords\[abi:cxx11\](int)$' || fail "resultWords is not exported"
+grep -q '^xbmhost::Module::openDefault()$' <<<"$exports" || fail "Module::openDefault is not exported"
+grep -q '^xbmhost::resultWords\[abi:cxx11\](int)$' <<<"$exports" || fail "resultWords is not exported"
 leaked=$(echo "$exports" | grep -E 'xbmhost::library::|xbmhost::\(anonymous namespace\)|xbmbase::' || true)
 [ -z "$leaked" ] || fail "the host library exports its insides:"$'\n'"$leaked"
 
@@ -154,29 +156,38 @@ cmp -s "$scratch/out-cmake/framed.xbm" "$scratch/out-pc/framed.xbm" || fail "the
   fail "the installed xbm does not read the example's output"
 
 echo "== cpack -G DEB"
+# cpack first brings the build up to date (its preinstall step): after a build, a no-op.
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 deb=$scratch/deb/xbmfilter_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$scratch/deb" >&2; fail "no $(basename "$deb")"; }
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for want in ./usr/bin/xbm \
-  "./usr/$libdir/libxbmfilterhost.so.1" "./usr/$libdir/libxbmfilterhost.so.$version" "./usr/$libdir/libxbmfilterhost.so" \
-  "./usr/$libdir/libquarnel.so.1" "./usr/$libdir/libquarnel.so.$version" "./usr/$libdir/libquarnel.so" \
+  "./usr/$libdir/libxbmfilterhost.so.$major" "./usr/$libdir/libxbmfilterhost.so.$version" "./usr/$libdir/libxbmfilterhost.so" \
+  "./usr/$libdir/libquarnel.so.$major" "./usr/$libdir/libquarnel.so.$version" "./usr/$libdir/libquarnel.so" \
   "./usr/$libdir/xbmfilter/libxbmfilter.so" \
   ./usr/include/xbmfilter/filter.h ./usr/include/xbmfilter/filterhost.h ./usr/include/xbmfilter/quarnel.h \
   "./usr/$libdir/pkgconfig/xbmfilter.pc" "./usr/$libdir/cmake/xbmfilter/xbmfilterConfig.cmake" \
   "./usr/$libdir/cmake/xbmfilter/xbmfilterTargets.cmake" ./usr/share/man/man1/xbm.1; do
-  echo "$contents" | grep -qxF "$want" || { echo "$contents" >&2; fail "the package lacks $want"; }
+  grep -qxF "$want" <<<"$contents" || { echo "$contents" >&2; fail "the package lacks $want"; }
 done
-if echo "$contents" | grep -q quarnel_testing; then fail "the package holds the testing header"; fi
+if grep -q quarnel_testing <<<"$contents"; then fail "the package holds the testing header"; fi
 [ "$(dpkg-deb -f "$deb" Package)" = xbmfilter ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 depends_on=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
 for want in libspng0 libc6 libstdc++6; do
-  echo "$depends_on" | grep -qxF "$want" || fail "Depends lacks $want: $depends"
+  grep -qxF "$want" <<<"$depends_on" || fail "Depends lacks $want: $depends"
 done
-if echo "$depends_on" | grep -q xbmfilter; then fail "the package depends on itself: $depends"; fi
+if grep -q xbmfilter <<<"$depends_on"; then fail "the package depends on itself: $depends"; fi
+
+# ldconfig runs from a trigger: with no maintainer script, `apt remove` leaves no record behind.
+dpkg-deb -e "$deb" "$scratch/control"
+[ "$(cat "$scratch/control/triggers" 2>/dev/null)" = "activate-noawait ldconfig" ] || fail "the package has no ldconfig trigger"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$scratch/control/$script" ] || fail "the package has a $script script"
+done
+grep -qx "libxbmfilterhost $major xbmfilter (>= $version)" "$scratch/control/shlibs" || fail "shlibs lacks libxbmfilterhost"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
