@@ -25,8 +25,9 @@
  * One record must not be handed to two calls at once.
  *
  * Sizes are pixels, row sizes bytes: a row holds (width + 7) / 8 bytes, the first pixel in
- * bit 7 of byte 0, 1 for black and 0 for white; the bits past the width are padding. File
- * names are UTF-16, NUL-terminated; on POSIX the kernel turns them into UTF-8 paths.
+ * bit 7 of byte 0, and the bits past the width are padding. Rows that fltLoad delivers have
+ * 1 for black and 0 for white, as the palette it installs says. File names are UTF-16,
+ * NUL-terminated; on POSIX the kernel turns them into UTF-8 paths.
  *
  * The offsets in the comments are those of a 32-bit build, the toolkit's binding layout; a
  * 64-bit build widens the pointers and keeps the fields in the same order. */

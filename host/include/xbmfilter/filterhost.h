@@ -21,11 +21,10 @@
 // module and kernel are reentrant. Nothing here writes to standard output or error.
 //
 // Threads: the const calls of one Module (probe, load, stream, save) may run at once on any
-// number of threads, on different files; moving, assigning or destroying a Module must not
-// overlap any call on it. Two calls that write the same file at once leave its content
-// undefined. A Bitmap, a RowSource and a RowSink are used only by the thread whose call they
-// were handed to, and only during that call; a Bitmap shared between threads needs the
-// caller's own lock.
+// number of threads; moving, assigning or destroying a Module must not overlap any call on
+// it. Two calls that write the same file at once leave its content undefined. A Bitmap, a RowSource
+// and a RowSink are used only by the thread whose call they were handed to, and only during that
+// call; a Bitmap shared between threads needs the caller's own lock.
 //
 // Ownership: every object here is the caller's and is used only during the call it is handed
 // to; the host keeps no pointer to it afterwards. The row pointers a RowSink receives are the
@@ -65,7 +64,7 @@ namespace xbmhost {
 // The outcome of one host operation: a result code (the module's, a callback's, or one the host
 // chose for a refusal of its own) and the words that tell a person what happened.
 // code is FLT_SUCCESS or one of the FLT_ERR_ values of filter.h, or a RowSink's own value;
-// message is empty for success, else English words ending with the code's name in brackets.
+// message is empty for success, else words for a person, most ending with the code's name.
 struct XBMHOST_API Status {
     int32_t code = FLT_SUCCESS;
     std::string message;
@@ -212,9 +211,10 @@ public:
     // and an existing file of that name is overwritten: write to a scratch name of the same
     // last component and rename when a failure must leave an older file as it was.
     // The identifiers are that component (after the last '/' or '\') with every byte but ASCII
-    // letters, digits and '_' made '_': "my pic.xbm" gives my_pic_xbm. A component longer than
-    // 221 bytes is refused with FLT_ERR_TEXT before the file is touched; FLT_ERR_BUFFER is a
-    // RowSource that returned false. Pixels are written so that 1 stands for black in the
+    // letters, digits and '_' made '_': "my pic.xbm" gives my_pic_xbm; a character beyond
+    // U+00FF empties them. A component of more than 221 characters is refused with
+    // FLT_ERR_TEXT before the file is touched; FLT_ERR_BUFFER is a RowSource that returned
+    // false. Pixels are written so that 1 stands for black in the
     // file: an image whose value 0 is the dark one (greyOfZero() below 127) is inverted.
     [[nodiscard]] Status save(const std::string& file, const Bitmap& bitmap) const;
     [[nodiscard]] Status save(const std::string& file, RowSource& source) const;
