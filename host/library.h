@@ -9,7 +9,7 @@ namespace xbmhost::library {
 [[nodiscard]] void* open(const std::string& path);
 [[nodiscard]] void* entry(void* library, const char* name);
 void close(void* library) noexcept;
-// Where the module sits relative to the running program.
+// Where the module sits relative to the running program or to the host library itself.
 [[nodiscard]] std::string besideProgram();
 
 }  // namespace xbmhost::library

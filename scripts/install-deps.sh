@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and comparing against the peers need.
+# Installs the Debian packages that building, testing, packaging (dpkg-shlibdeps, file) and
+# comparing against the peers need.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   netpbm xbitmaps libx11-dev imagemagick python3-pil
   time
+  dpkg-dev file
 )
 # The 32-bit build runs the peer tests against libX11 for i386 and builds the program against
 # the i386 libraries; Wine needs i386 too.

@@ -614,10 +614,22 @@ TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
                                    "share/man/man1/xbm.1"}) {
         EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want << " not installed";
     }
-    const bool kernel = std::any_of(files.begin(), files.end(), [](const std::string& f) {
-        return f.size() >= 14 && f.compare(f.size() - 14, 14, "/libquarnel.so") == 0;
-    });
-    EXPECT_TRUE(kernel) << "libquarnel.so not installed";
+    // Each library is its versioned file with two links beside it (the tree lists links by
+    // what they point at): the name programs link with and the SONAME they load.
+    for (const std::string library : {"libquarnel.so", "libxbmfilterhost.so"}) {
+        const auto real = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+            const size_t slash = f.rfind('/');
+            return slash != std::string::npos &&
+                   f.compare(slash + 1, library.size() + 3, library + ".1.") == 0;
+        });
+        ASSERT_NE(real, files.end()) << library << " not installed";
+        const std::filesystem::path folder =
+            std::filesystem::path(prefix.path()) / real->substr(0, real->rfind('/'));
+        for (const std::string& link : {library, library + ".1"}) {
+            EXPECT_TRUE(std::filesystem::is_symlink(folder / link)) << link << " not installed";
+            EXPECT_TRUE(std::filesystem::exists(folder / link)) << link << " points nowhere";
+        }
+    }
     EXPECT_EQ(readFile(prefix.path() + "/share/man/man1/xbm.1"), readFile(XBM_SOURCE_DIR "/doc/xbm.1"));
     // The installed program, away from the build folder, finds the module and the kernel.
     const auto run = xbmtest::runProgram({prefix.path() + "/bin/xbm", "info", XBM_SOURCE_DIR "/samples/smiley.xbm"});
