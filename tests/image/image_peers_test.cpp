@@ -90,6 +90,13 @@ Picture convert(const Picture& picture, const std::string& args) {
     std::filesystem::remove(out);
     return result;
 }
+
+// Every pixel different.
+Picture sample(uint32_t width = 7, uint32_t height = 5) {
+    Picture p{width, height, {}};
+    for (uint32_t i = 0; i < width * height; ++i) p.v.push_back(static_cast<uint8_t>(7 * i + 3));
+    return p;
+}
 #endif
 
 #ifdef _WIN32
@@ -98,13 +105,6 @@ Picture convert(const Picture& picture, const std::string& args) {
 #define SKIP_WITHOUT_IMAGEMAGICK() \
     if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed"
 #endif
-
-// Every pixel different.
-Picture sample(uint32_t width = 7, uint32_t height = 5) {
-    Picture p{width, height, {}};
-    for (uint32_t i = 0; i < width * height; ++i) p.v.push_back(static_cast<uint8_t>(7 * i + 3));
-    return p;
-}
 
 TEST(ImagePeers, OrientationAgreesWithImageMagick) {
     SKIP_WITHOUT_IMAGEMAGICK();

@@ -82,7 +82,7 @@ TEST(ImageStreaming, ResizeReadsOnlyTheRowsItNeeds) {
         options.resize = Geometry{1, c.height, true};
         options.extent = Size{3, c.height};
         options.dither = c.dither;
-        const size_t before = gLive;
+        [[maybe_unused]] const size_t before = gLive;
         gPeak = gLive;
         {
             const auto rows = prepare(source, options);

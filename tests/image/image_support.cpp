@@ -73,7 +73,7 @@ Picture readBits(BitRows& rows) {
         rows.read(row.data());
         EXPECT_EQ(row.back(), 0xA5) << "row " << y << " was written past its end";
         for (uint32_t x = 0; x < p.width; ++x) {
-            p.v.push_back(static_cast<uint8_t>((row[x / 8] >> (7 - x % 8)) & 1u));
+            p.v.push_back(static_cast<uint8_t>((uint32_t{row[x / 8]} >> (7u - x % 8u)) & 1u));
         }
         if (p.width % 8 != 0) {
             EXPECT_EQ(row[bytes - 1] & (0xFFu >> (p.width % 8)), 0u)
