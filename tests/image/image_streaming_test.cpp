@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,8 +15,9 @@
 
 namespace {
 
-size_t gLive = 0;
-size_t gPeak = 0;
+// Atomic only so that no thread a sanitizer starts could race on them; the tests run on one.
+std::atomic<size_t> gLive{0};
+std::atomic<size_t> gPeak{0};
 constexpr size_t kHeader = 16;  // keeps the alignment malloc gave
 
 }  // namespace
@@ -25,8 +27,8 @@ void* operator new(size_t n) {
     void* block = std::malloc(n + kHeader);
     if (block == nullptr) throw std::bad_alloc();
     std::memcpy(block, &n, sizeof n);
-    gLive += n;
-    gPeak = std::max(gPeak, gLive);
+    const size_t live = gLive += n;
+    if (live > gPeak) gPeak = live;
     return static_cast<char*>(block) + kHeader;
 }
 
@@ -83,7 +85,7 @@ TEST(ImageStreaming, ResizeReadsOnlyTheRowsItNeeds) {
         options.extent = Size{3, c.height};
         options.dither = c.dither;
         [[maybe_unused]] const size_t before = gLive;
-        gPeak = gLive;
+        gPeak = gLive.load();
         {
             const auto rows = prepare(source, options);
             ASSERT_EQ(rows->height(), c.height) << c.name;
@@ -112,7 +114,7 @@ TEST(ImageStreaming, OnlyTheGatheringStagesHoldTheImage) {
     Options options;
     options.flip = true;
     const size_t before = gLive;
-    gPeak = gLive;
+    gPeak = gLive.load();
     {
         const auto rows = prepare(source, options);
         uint8_t row[1] = {};
