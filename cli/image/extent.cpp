@@ -9,10 +9,10 @@ namespace xbmcli::image {
 namespace {
 
 // The source's middle pixel (at half its side, rounded down) lands on the extent's, as
-// ImageMagick's -gravity center -extent places it: with an odd difference the extra pixel
-// is on the left (top) of an odd source side and on the right (bottom) of an even one. The
-// result is how far the source starts inside the extent (pad) or the extent inside the
-// source (crop).
+// ImageMagick's -gravity center -extent places it: with an odd difference the pixel padded
+// or cropped beyond the even share is on the left (top) when the shorter of the two sides
+// is odd, on the right (bottom) when it is even. The result is how far the source starts
+// inside the extent (pad) or the extent inside the source (crop).
 uint32_t shift(uint32_t outer, uint32_t inner) { return outer / 2 - inner / 2; }
 
 class Extent final : public GreyRows {

@@ -26,8 +26,8 @@ namespace xbmcli::image {
 
 // Padded with `background` or cropped to `size` around the centre: the middle pixel (at half
 // the side, rounded down) of the source lands on that of the extent, so where the difference
-// is odd the extra pixel is on the left (top) of an odd source side, the right (bottom) of
-// an even one.
+// is odd the extra pixel padded or cropped is on the left (top) when the shorter side is
+// odd, on the right (bottom) when it is even.
 [[nodiscard]] std::unique_ptr<GreyRows> extended(std::unique_ptr<GreyRows> in, Size size,
                                                  uint8_t background);
 

@@ -186,7 +186,7 @@ TEST(ImageExtent, PadAndCropAroundTheCentre) {
     } table[] = {
         {{5, 4}, {5, 4, {W, W, W, W, W, W, 10, 20, 30, W, W, 40, 50, 60, W, W, W, W, W, W}}},
         // An odd difference: the middle pixels (at half the side, rounded down) meet, so the
-        // extra pixel is on the left of an odd width and on the right of an even height.
+        // extra pixel is on the left (top) when the shorter side is odd, else on the right.
         {{4, 3}, {4, 3, {W, 10, 20, 30, W, 40, 50, 60, W, W, W, W}}},
         {{6, 1}, {6, 1, {W, W, 40, 50, 60, W}}},
         {{2, 1}, {2, 1, {40, 50}}},
