@@ -78,10 +78,11 @@ int viewCommand(const Parsed& parsed) {
     if (parsed.positional.size() != 1) throw UsageError("view needs exactly one FILE");
     const int32_t columns = parsed.integer("width", 0, 1, 100000);
     const Threshold threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
+    MemoryBudget budget(parsed.bytes("max-memory", MemoryBudget::defaultLimit()));
     const std::string& file = parsed.positional[0];
     const xbmhost::Module module = xbmhost::Module::openDefault();
     try {
-        Input input(module, file, threshold);
+        Input input(module, file, threshold, budget);
         const bool colour = platform::isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr;
         drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
     } catch (const ConvertError& e) {
