@@ -213,12 +213,12 @@ std::optional<Status> beyondLimits(const ImageInfo& info, const Limits& limits) 
     const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
     const std::optional<uint64_t> bytes = bitmapBytes(info.width, info.height);
     std::string words;
-    if (pixels > limits.maxPixels) {
-        words = sizeWords(info) + " has " + std::to_string(pixels) +
-                " pixels, more than the limit of " + std::to_string(limits.maxPixels) + " pixels";
-    } else if (!bytes || *bytes > limits.maxBytes) {
+    if (!bytes || *bytes > limits.maxBytes) {
         words = sizeWords(info) + " takes " + (bytes ? std::to_string(*bytes) : "too many") +
                 " bytes, more than the limit of " + std::to_string(limits.maxBytes) + " bytes";
+    } else if (pixels > limits.maxPixels) {
+        words = sizeWords(info) + " has " + std::to_string(pixels) +
+                " pixels, more than the limit of " + std::to_string(limits.maxPixels) + " pixels";
     } else if (!xbmbase::checkedSize(*bytes)) {
         words = sizeWords(info) + " takes " + std::to_string(*bytes) +
                 " bytes, more than this program can address";

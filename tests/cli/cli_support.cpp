@@ -6,7 +6,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// psapi.h wants the definitions of windows.h.
+// psapi.h wants the definitions of windows.h; version 2 is kernel32's, no library of its own.
+#define PSAPI_VERSION 2
 #include <psapi.h>
 #else
 #include <fcntl.h>
@@ -121,7 +122,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         DWORD code = 0;
         result.status = GetExitCodeProcess(child.get(), &code) ? static_cast<int>(code) : -1;
         PROCESS_MEMORY_COUNTERS memory{};
-        if (K32GetProcessMemoryInfo(child.get(), &memory, sizeof memory)) {
+        if (GetProcessMemoryInfo(child.get(), &memory, sizeof memory)) {
             result.peakBytes = memory.PeakWorkingSetSize;
         }
     }
