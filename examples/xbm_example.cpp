@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: xbm_example [--max-bytes N] IN.xbm OUT.xbm\n");
         return 2;
     }
+    if (limited)
+        limits.maxPixels = limits.maxBytes > UINT64_MAX / 8 ? UINT64_MAX : limits.maxBytes * 8;
     const char* in = argv[argc - 2];
     const char* out = argv[argc - 1];
     try {

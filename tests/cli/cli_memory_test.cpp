@@ -17,9 +17,10 @@ using xbmtest::readFile;
 using xbmtest::runXbm;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-// Far above what the bombs deliver or the programs take by themselves (sanitizers included),
-// far below what the bombs claim.
-constexpr uint64_t kModestPeak = 160 * kMiB;
+// Far above what the bombs deliver or the programs take by themselves (some 25 MiB at most
+// with the sanitizers), far below the 1 GB and more that the bombs claim. Wine reports no peak
+// for a program that has ended, so there only the status and the words are checked.
+constexpr uint64_t kModestPeak = 64 * kMiB;
 
 std::string joined(const std::vector<std::string>& args) {
     std::string text;
