@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
+
+#include "xbmbase/checked.h"
 
 namespace xbmcli {
 namespace {
@@ -10,6 +13,13 @@ const OptionHelp kHelp = {"-h, --help",
                           "Print help and exit. 'xbm COMMAND --help' prints a command's help."};
 const OptionHelp kVersion = {"--version", "Print the version and exit."};
 const std::vector<OptionHelp> kProgramOptions = {kHelp, kVersion};
+const OptionHelp kMaxMemory = {
+    "--max-memory SIZE",
+    "Let images that are held whole before their first row is written (interlaced PNG) take "
+    "at most SIZE bytes at a time, shared by all files converted at once; SIZE may end in K, "
+    "M, G or T (KiB to TiB). The default is a quarter of the machine's memory. A file whose "
+    "image would need more fails, naming the limit; one that fits waits while others hold "
+    "the memory."};
 
 const std::vector<CommandHelp> kCommands = {
     {"info",
@@ -48,7 +58,8 @@ const std::vector<CommandHelp> kCommands = {
       {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
       {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
       {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
-      {"-q, --quiet", "Show no progress line."}}},
+      {"-q, --quiet", "Show no progress line."},
+      kMaxMemory}},
     {"view",
      {"view [--width N] [--threshold N] FILE"},
      "show an image in the terminal",
@@ -57,7 +68,8 @@ const std::vector<CommandHelp> kCommands = {
       "scaled down by a whole factor, and a cell half is black when at least half of its "
       "pixels are. Colours are set only when standard output is a terminal."},
      {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
-      {"--threshold N", "As for convert (default 128)."}}},
+      {"--threshold N", "As for convert (default 128)."},
+      kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };
 
@@ -125,6 +137,34 @@ int32_t Parsed::integer(const char* name, int32_t fallback, int32_t min, int32_t
                          "'");
     }
     return number;
+}
+
+uint64_t Parsed::bytes(const char* name, uint64_t fallback) const {
+    const std::string* text = value(name);
+    if (text == nullptr) return fallback;
+    uint64_t number = 0;
+    const char* end = text->data() + text->size();
+    auto [ptr, ec] = std::from_chars(text->data(), end, number);
+    std::optional<uint64_t> size;
+    if (ec == std::errc{} && number != 0) {
+        size = number;
+        if (ptr != end && ptr + 1 == end) {
+            static constexpr std::string_view kUnits = "KMGT";
+            const size_t unit =
+                kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(*ptr))));
+            size = unit == std::string_view::npos
+                       ? std::nullopt
+                       : xbmbase::checkedMul(number, uint64_t{1} << (10 * (unit + 1)));
+            ++ptr;
+        }
+    }
+    if (!size || ptr != end) {
+        throw UsageError("--" + std::string(name) +
+                         " takes a size: a whole number of bytes from 1, or of K, M, G or T "
+                         "(KiB to TiB), not '" +
+                         *text + "'");
+    }
+    return *size;
 }
 
 Parsed parse(const std::vector<std::string>& args, size_t from, const CommandHelp& command) {

@@ -54,6 +54,9 @@ struct Parsed {
     // given. Throws UsageError.
     [[nodiscard]] int32_t integer(const char* name, int32_t fallback, int32_t min,
                                   int32_t max) const;
+    // The option's value as a number of bytes, "512M" or "2G" too, or fallback. Throws
+    // UsageError.
+    [[nodiscard]] uint64_t bytes(const char* name, uint64_t fallback) const;
 };
 
 // The arguments from `from` on, by the command's options. Throws UsageError.

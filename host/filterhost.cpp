@@ -1,5 +1,6 @@
 #include "xbmfilter/filterhost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "library.h"
+#include "xbmbase/checked.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/quarnel.h"
 
@@ -19,11 +21,15 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 namespace xbmhost {
 namespace {
+
+// A bitmap's rows are allocated in blocks of about this size as the load reaches them.
+constexpr uint32_t kBitmapBlockBytes = uint32_t{1} << 20;
 
 // A program's callback failed: what it said, for the operation's Status.
 using Failure = std::optional<Status>;
@@ -155,17 +161,71 @@ private:
 // What this machine could hold at most; a bitmap larger than that is refused before any
 // allocation is tried.
 uint64_t physicalMemory() {
+    constexpr uint64_t kUnknown = std::numeric_limits<uint32_t>::max();
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status) == 0) return std::numeric_limits<uint32_t>::max();
+    if (GlobalMemoryStatusEx(&status) == 0) return kUnknown;
     return status.ullTotalPhys;
 #else
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    if (pages <= 0 || pageSize <= 0) return kUnknown;
+    return xbmbase::checkedMul(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize))
+        .value_or(kUnknown);
 #endif
+}
+
+// The most this process may map, where a resource limit or the address space says so.
+uint64_t addressableMemory() {
+    uint64_t most = std::numeric_limits<uint64_t>::max();
+    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+        most = uint64_t{std::numeric_limits<size_t>::max()} + 1;
+    }
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) != 0) most = std::min(most, status.ullTotalVirtual);
+#else
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            most = std::min(most, static_cast<uint64_t>(limit.rlim_cur));
+        }
+    }
+#endif
+    return most;
+}
+
+// The rows of a bitmap of that size: rowBytes x height, or nothing past 64 bits.
+std::optional<uint64_t> bitmapBytes(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return std::nullopt;
+    return xbmbase::checkedMul(rowBytesFor(width), static_cast<uint64_t>(height));
+}
+
+std::string sizeWords(const ImageInfo& info) {
+    return "an image of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+           " pixels";
+}
+
+// A probed size that load() must not allocate, with words that name the bound it passes.
+std::optional<Status> beyondLimits(const ImageInfo& info, const Limits& limits) {
+    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    const std::optional<uint64_t> bytes = bitmapBytes(info.width, info.height);
+    std::string words;
+    if (!bytes || *bytes > limits.maxBytes) {
+        words = sizeWords(info) + " takes " + (bytes ? std::to_string(*bytes) : "too many") +
+                " bytes, more than the limit of " + std::to_string(limits.maxBytes) + " bytes";
+    } else if (pixels > limits.maxPixels) {
+        words = sizeWords(info) + " has " + std::to_string(pixels) +
+                " pixels, more than the limit of " + std::to_string(limits.maxPixels) + " pixels";
+    } else if (!xbmbase::checkedSize(*bytes)) {
+        words = sizeWords(info) + " takes " + std::to_string(*bytes) +
+                " bytes, more than this program can address";
+    } else {
+        return std::nullopt;
+    }
+    return Status{FLT_ERR_NO_MEMORY, words + " (FLT_ERR_NO_MEMORY)"};
 }
 
 Status refuseSize(const ImageInfo& info) {
@@ -186,24 +246,53 @@ uint8_t greyOf(uint32_t color) {
     return static_cast<uint8_t>(grey);
 }
 
-Bitmap::Bitmap(int32_t width, int32_t height) {
-    if (width < 0 || height < 0) throw std::bad_alloc();
-    const uint64_t bytes =
-        static_cast<uint64_t>(rowBytesFor(width)) * static_cast<uint64_t>(height);
-    if (bytes > std::numeric_limits<size_t>::max() || bytes > physicalMemory()) {
+Limits Limits::defaults() {
+    const uint64_t bytes = std::min(physicalMemory(), addressableMemory()) / 4;
+    return Limits{xbmbase::checkedMul(bytes, 8).value_or(std::numeric_limits<uint64_t>::max()),
+                  bytes};
+}
+
+Bitmap Bitmap::growing(int32_t width, int32_t height) {
+    const std::optional<uint64_t> bytes = bitmapBytes(width, height);
+    if (!bytes || !xbmbase::checkedSize(*bytes) || *bytes > physicalMemory()) {
         throw std::bad_alloc();
     }
-    pixels_.assign(static_cast<size_t>(bytes), 0);
-    width_ = width;
-    height_ = height;
+    Bitmap bitmap;
+    bitmap.width_ = width;
+    bitmap.height_ = height;
+    const uint32_t rowSize = std::max<uint32_t>(1, rowBytesFor(width));
+    bitmap.rowsPerBlock_ = static_cast<int32_t>(std::clamp<uint32_t>(
+        kBitmapBlockBytes / rowSize, 1, static_cast<uint32_t>(std::max(height, 1))));
+    const int32_t blocks = height / bitmap.rowsPerBlock_ + (height % bitmap.rowsPerBlock_ != 0);
+    bitmap.blocks_.resize(static_cast<size_t>(blocks));
+    return bitmap;
+}
+
+Bitmap::Bitmap(int32_t width, int32_t height) : Bitmap(growing(width, height)) { complete(); }
+
+uint8_t* Bitmap::reach(int32_t index) {
+    std::vector<uint8_t>& block = blocks_[static_cast<size_t>(index / rowsPerBlock_)];
+    if (block.empty()) {
+        const int32_t first = index - index % rowsPerBlock_;
+        const int32_t rows = std::min(rowsPerBlock_, height_ - first);
+        // Within the bitmap's bytes, which fit in size_t.
+        block.assign(static_cast<size_t>(rows) * rowBytes(), 0);
+    }
+    return row(index);
+}
+
+void Bitmap::complete() {
+    for (int32_t first = 0; first < height_; first += rowsPerBlock_) (void)reach(first);
 }
 
 uint8_t* Bitmap::row(int32_t index) {
-    return pixels_.data() + static_cast<size_t>(index) * rowBytes();
+    return blocks_[static_cast<size_t>(index / rowsPerBlock_)].data() +
+           static_cast<size_t>(index % rowsPerBlock_) * rowBytes();
 }
 
 const uint8_t* Bitmap::row(int32_t index) const {
-    return pixels_.data() + static_cast<size_t>(index) * rowBytes();
+    return blocks_[static_cast<size_t>(index / rowsPerBlock_)].data() +
+           static_cast<size_t>(index % rowsPerBlock_) * rowBytes();
 }
 
 bool Bitmap::pixel(int32_t x, int32_t y) const { return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0; }
@@ -240,7 +329,8 @@ Module::Module(Module&& other) noexcept
     : library_(std::exchange(other.library_, nullptr)),
       info_(other.info_),
       load_(other.load_),
-      save_(other.save_) {}
+      save_(other.save_),
+      limits_(other.limits_) {}
 
 Module& Module::operator=(Module&& other) noexcept {
     if (this != &other) {
@@ -249,6 +339,7 @@ Module& Module::operator=(Module&& other) noexcept {
         info_ = other.info_;
         load_ = other.load_;
         save_ = other.save_;
+        limits_ = other.limits_;
     }
     return *this;
 }
@@ -309,27 +400,37 @@ Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* i
 }
 
 Status Module::load(const std::string& file, Bitmap& bitmap) const {
+    bitmap = Bitmap();
     ImageInfo info;
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
     if (!usable(info)) return refuseSize(info);
+    if (std::optional<Status> refused = beyondLimits(info, limits_)) return std::move(*refused);
+    const Status noMemory{FLT_ERR_NO_MEMORY,
+                          sizeWords(info) + " does not fit in memory (FLT_ERR_NO_MEMORY)"};
+    Bitmap image;
     try {
-        bitmap = Bitmap(info.width, info.height);
+        image = Bitmap::growing(info.width, info.height);
     } catch (const std::exception&) {
-        return Status{FLT_ERR_NO_MEMORY, "an image of " + std::to_string(info.width) + " x " +
-                                             std::to_string(info.height) +
-                                             " pixels does not fit in memory (FLT_ERR_NO_MEMORY)"};
+        return noMemory;
     }
-    const RowSink store = [&bitmap](const uint8_t* row, int32_t index, uint32_t rowBytes) {
-        if (index < 0 || index >= bitmap.height() || rowBytes != bitmap.rowBytes()) {
+    const RowSink store = [&image](const uint8_t* row, int32_t index, uint32_t rowBytes) {
+        if (index < 0 || index >= image.height() || rowBytes != image.rowBytes()) {
             return int32_t{FLT_ERR_BUFFER};
         }
-        std::memcpy(bitmap.row(index), row, rowBytes);
+        std::memcpy(image.reach(index), row, rowBytes);
         return int32_t{FLT_SUCCESS};
     };
     Status loaded = loadRows(file, info, store);
-    bitmap.palette[0] = info.palette[0];
-    bitmap.palette[1] = info.palette[1];
+    if (!loaded.ok()) return loaded;
+    try {
+        image.complete();
+    } catch (const std::exception&) {
+        return noMemory;
+    }
+    image.palette[0] = info.palette[0];
+    image.palette[1] = info.palette[1];
+    bitmap = std::move(image);
     return loaded;
 }
 

@@ -80,7 +80,8 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
                     Format to, const ConvertOptions& options) {
     try {
-        Input input(module, in, options.threshold);
+        Input input(module, in, options.threshold,
+                    options.budget != nullptr ? *options.budget : MemoryBudget::standard());
         const int32_t scale = options.scale;
         if (!scaleFits(input.width(), input.height(), scale)) {
             throw ConvertError("scaled by " + std::to_string(scale) +
@@ -115,7 +116,9 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
 }
 
 int convertCommand(const Parsed& parsed) {
-    const ConvertOptions options = convertOptions(parsed);
+    ConvertOptions options = convertOptions(parsed);
+    MemoryBudget budget(parsed.bytes("max-memory", MemoryBudget::defaultLimit()));
+    options.budget = &budget;
     const std::string* to = parsed.value("to");
     const std::string* outDir = parsed.value("out-dir");
     if (outDir == nullptr) return convertOne(parsed, options, to);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/format.h"
+#include "image/memory.h"
 #include "image/threshold.h"
 #include "options.h"
 #include "xbmfilter/filterhost.h"
@@ -19,6 +20,8 @@ struct ConvertOptions {
     bool plain = false;  // PNM as text (P1, P2, P3)
     // A file of no format xbm reads (and not named .xbm) is skipped rather than failed.
     bool skipUnknown = false;
+    // Shared by every file converted at once; null for MemoryBudget::standard().
+    MemoryBudget* budget = nullptr;
 };
 
 enum class Result { converted, failed, skipped };

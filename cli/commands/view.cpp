@@ -25,8 +25,9 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
     const int64_t limit = columns < 1 ? 1 : columns;
     const int64_t scale = (width + limit - 1) / limit;
     const auto cells = static_cast<size_t>((width + scale - 1) / scale);
-    // Black pixels counted per cell, for the upper and the lower half of the line.
-    std::vector<uint32_t> black[2] = {std::vector<uint32_t>(cells), std::vector<uint32_t>(cells)};
+    // Black pixels counted per cell, for the upper and the lower half of the line: a half cell
+    // of an image scaled down far holds more than 2^32 pixels.
+    std::vector<uint64_t> black[2] = {std::vector<uint64_t>(cells), std::vector<uint64_t>(cells)};
     std::string line;
     int64_t y = 0;
     int64_t lineStart = 0;  // first pixel row of the current line of text
@@ -45,7 +46,7 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
             int index = 0;
             for (int half = 0; half < 2; ++half) {
                 const uint64_t pixels = area(c, half);
-                if (pixels != 0 && 2 * static_cast<uint64_t>(black[half][c]) >= pixels) {
+                if (pixels != 0 && black[half][c] >= pixels - pixels / 2) {
                     index |= 1 << half;
                 }
             }
@@ -56,7 +57,7 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
         if (!platform::writeText(out, line)) {
             throw ConvertError("the picture cannot be written");
         }
-        for (auto& half : black) std::fill(half.begin(), half.end(), 0u);
+        for (auto& half : black) std::fill(half.begin(), half.end(), uint64_t{0});
     };
 
     input.each([&](const uint8_t* row) {
@@ -78,10 +79,11 @@ int viewCommand(const Parsed& parsed) {
     if (parsed.positional.size() != 1) throw UsageError("view needs exactly one FILE");
     const int32_t columns = parsed.integer("width", 0, 1, 100000);
     const Threshold threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
+    MemoryBudget budget(parsed.bytes("max-memory", MemoryBudget::defaultLimit()));
     const std::string& file = parsed.positional[0];
     const xbmhost::Module module = xbmhost::Module::openDefault();
     try {
-        Input input(module, file, threshold);
+        Input input(module, file, threshold, budget);
         const bool colour = platform::isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr;
         drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
     } catch (const ConvertError& e) {

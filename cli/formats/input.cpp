@@ -17,17 +17,19 @@ namespace {
     throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
 }
 
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold) {
+std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                      MemoryBudget& budget) {
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
     }
-    if (content == Content::png) return std::make_unique<PngReader>(file, threshold);
+    if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
     return std::make_unique<PnmReader>(file, threshold);
 }
 
 }  // namespace
 
-Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold)
+Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
+             MemoryBudget& budget)
     : module_(&module), path_(path) {
     const platform::Entry entry = platform::entryAt(path);
     if (entry == platform::Entry::unknown) cannotOpen();
@@ -40,7 +42,7 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
     if (content != Content::other) {
         file_ = std::move(file);
         try {
-            decoder_ = decoderFor(content, file_.get(), threshold);
+            decoder_ = decoderFor(content, file_.get(), threshold, budget);
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "image/memory.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
@@ -27,8 +28,10 @@ private:
 // The image as one-bit rows. Grey and colour pixels go through the threshold.
 class Input {
 public:
-    // Throws InputError.
-    Input(const xbmhost::Module& module, const std::string& path, Threshold threshold);
+    // Throws InputError. Images gathered before their first row is handed on (interlaced PNG)
+    // are held under the budget, which must outlive the Input.
+    Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
+          MemoryBudget& budget);
 
     [[nodiscard]] int32_t width() const { return width_; }
     [[nodiscard]] int32_t height() const { return height_; }

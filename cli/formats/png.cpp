@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/stream.h"
+#include "xbmbase/checked.h"
 
 namespace xbmcli {
 namespace {
@@ -18,15 +19,27 @@ constexpr size_t kChunkLimit = size_t{64} << 20;
     throw ConvertError(std::string(what) + ": " + spng_strerror(rc));
 }
 
-// Adam7: the first column and the column step of each pass.
-constexpr uint32_t kPassFirst[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+// Adam7: where each pass starts and how far it steps, across and down.
+struct Adam7 {
+    uint32_t x0, y0, dx, dy;
+};
+constexpr Adam7 kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The pixels from `first` on, `step` apart, in `extent`.
+uint32_t passExtent(uint32_t extent, uint32_t first, uint32_t step) {
+    return extent <= first ? 0 : (extent - first + step - 1) / step;
+}
+
+// A pass is no wider than the image, whose width fits in int32.
+uint32_t passRowBytes(uint32_t width) { return (width + 7u) / 8u; }
 
 }  // namespace
 
 void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 
-PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold) {
+PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget)
+    : threshold_(threshold), budget_(&budget) {
     ctx_.reset(spng_ctx_new(0));
     if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
     spng_set_chunk_limits(ctx_.get(), kChunkLimit, kChunkLimit);
@@ -60,17 +73,26 @@ PngReader::PngReader(std::FILE* in, Threshold threshold) : threshold_(threshold)
     }
     decoded_.resize(rowBufferSize(ihdr.width, pixelBytes, width_));
     if (interlaced_) {
-        const uint64_t bytes = static_cast<uint64_t>(rowBytes(width_)) * ihdr.height;
-        if (bytes > (uint64_t{1} << 32)) {
-            throw ConvertError("an interlaced PNG image of " + std::to_string(width_) + " x " +
-                               std::to_string(height_) + " pixels is larger than xbm converts");
+        gatherWhat_ = "an interlaced PNG image of " + std::to_string(width_) + " x " +
+                      std::to_string(height_) + " pixels";
+        for (const Adam7& a : kAdam7) {
+            const uint32_t w = passExtent(ihdr.width, a.x0, a.dx);
+            const uint32_t h = passExtent(ihdr.height, a.y0, a.dy);
+            const std::optional<uint64_t> bytes = xbmbase::checkedMul(passRowBytes(w), h);
+            const std::optional<uint64_t> total =
+                bytes ? xbmbase::checkedAdd(gatherBytes_, *bytes) : std::nullopt;
+            if (!total) throw ConvertError(gatherWhat_ + " is larger than xbm converts");
+            gatherBytes_ = *total;
+            passes_.push_back(Pass{a.x0, a.y0, a.dx, a.dy, w, h, RowStore(passRowBytes(w), h)});
         }
+        budget_->check(gatherBytes_, gatherWhat_);
     }
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
     rc = spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
+// Bit i of `bits` takes the pixel in column firstColumn + i * step.
 void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
     const int rc = spng_decode_row(ctx_.get(), decoded_.data(), decoded_.size());
     if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
@@ -81,7 +103,7 @@ void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
         std::memcpy(&v, d + 2 * at, sizeof v);  // the decoder's host order
         return static_cast<uint32_t>(v);
     };
-    for (uint32_t x = firstColumn; x < w; x += step) {
+    for (uint32_t x = firstColumn, i = 0; x < w; x += step, ++i) {
         bool black = false;
         switch (format_) {
             case SPNG_FMT_G8:
@@ -104,33 +126,61 @@ void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
                 break;
             }
         }
-        if (black) setBlack(bits, x);
+        if (black) setBlack(bits, i);
     }
 }
 
 void PngReader::gatherInterlaced() {
-    const size_t stride = rowBytes(width_);
-    image_.assign(stride * static_cast<size_t>(height_), 0);
+    claim_ = budget_->claim(gatherBytes_, gatherWhat_);
     for (;;) {
         spng_row_info info{};
         const int rc = spng_get_row_info(ctx_.get(), &info);
         if (rc == SPNG_EOI) break;
         if (rc != 0) fail("the PNG image cannot be decoded", rc);
-        if (info.pass < 0 || info.pass > 6 || info.row_num >= static_cast<uint32_t>(height_)) {
+        if (info.pass < 0 || info.pass > 6) {
             throw ConvertError("the PNG decoder reported an impossible row");
         }
-        const auto pass = static_cast<size_t>(info.pass);
-        decodeRow(&image_[stride * info.row_num], kPassFirst[pass], kPassStep[pass]);
+        Pass& pass = passes_[static_cast<size_t>(info.pass)];
+        // Each pass's rows come in order, from its first.
+        if (info.row_num < pass.y0 || (info.row_num - pass.y0) % pass.dy != 0 ||
+            (info.row_num - pass.y0) / pass.dy != pass.rows.count()) {
+            throw ConvertError("the PNG decoder reported an impossible row");
+        }
+        decodeRow(pass.rows.append(), pass.x0, pass.dx);
+    }
+    for (const Pass& pass : passes_) {
+        if (pass.width != 0 && pass.rows.count() != pass.height) {
+            throw ConvertError("the PNG image ended before its last row");
+        }
+    }
+}
+
+void PngReader::assembleRow(uint32_t y, uint8_t* row) const {
+    std::memset(row, 0, rowBytes(width_));
+    for (const Pass& pass : passes_) {
+        if (pass.width == 0 || y < pass.y0 || (y - pass.y0) % pass.dy != 0) continue;
+        const uint8_t* bits = pass.rows.at((y - pass.y0) / pass.dy);
+        if (pass.dx == 1) {
+            std::memcpy(row, bits, pass.rows.rowSize());  // the last pass: whole rows
+            continue;
+        }
+        for (uint32_t i = 0; i < pass.width; ++i) {
+            if (i % 8 == 0 && bits[i / 8] == 0) {
+                i += 7;  // eight white pixels
+                continue;
+            }
+            if (isBlack(bits, i)) setBlack(row, pass.x0 + i * pass.dx);
+        }
     }
 }
 
 void PngReader::read(uint8_t* row) {
     if (row_ >= height_) throw ConvertError("the PNG image has no more rows");
-    const size_t stride = rowBytes(width_);
     if (interlaced_) {
         if (row_ == 0) gatherInterlaced();
-        std::memcpy(row, &image_[stride * static_cast<size_t>(row_)], stride);
+        assembleRow(static_cast<uint32_t>(row_), row);
     } else {
+        const size_t stride = rowBytes(width_);
         std::memset(row, 0, stride);
         decodeRow(row, 0, 1);
     }

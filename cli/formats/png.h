@@ -1,12 +1,15 @@
 // PNG images through libspng: any colour type and depth read and reduced to one bit, one-bit
-// greyscale written. Rows stream, except that an interlaced file is gathered whole (as one
-// bit per pixel) before its first row can be handed on.
+// greyscale written. Rows stream, except that an interlaced file is gathered whole before its
+// first row can be handed on: each pass's pixels at one bit each, kept as the passes deliver
+// them, under a claim on the memory budget of everything the header says they will need.
 #pragma once
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "image/memory.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 
@@ -19,19 +22,28 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
-// Reads the header on construction; throws ConvertError for a file that is no PNG image.
-// The stream stays the caller's. Transparent pixels count as white.
+// Reads the header on construction; throws ConvertError for a file that is no PNG image, or
+// whose gathered image would be larger than the whole budget. The stream and the budget stay
+// the caller's. Transparent pixels count as white.
 class PngReader : public RowReader {
 public:
-    PngReader(std::FILE* in, Threshold threshold);
+    PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget);
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
     void read(uint8_t* row) override;
 
 private:
+    // One Adam7 pass: the pixels at (x0 + i * dx, y0 + j * dy), as rows of its own width.
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+        uint32_t width, height;
+        RowStore rows;
+    };
+
     void decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step);
     void gatherInterlaced();
+    void assembleRow(uint32_t y, uint8_t* row) const;
 
     SpngContext ctx_;
     Threshold threshold_;
@@ -41,7 +53,12 @@ private:
     int32_t row_ = 0;
     int format_ = 0;  // the decoded layout, an spng_format
     std::vector<uint8_t> decoded_;
-    std::vector<uint8_t> image_;  // interlaced files only
+    // Interlaced files only.
+    MemoryBudget* budget_;
+    std::string gatherWhat_;
+    uint64_t gatherBytes_ = 0;
+    MemoryBudget::Claim claim_;
+    std::vector<Pass> passes_;
 };
 
 // Writes a one-bit greyscale PNG (0 black) row by row. The stream stays the caller's.

@@ -1,6 +1,9 @@
 #include "image/rows.h"
 
+#include <optional>
 #include <vector>
+
+#include "xbmbase/checked.h"
 
 namespace xbmcli {
 
@@ -13,11 +16,12 @@ void eachRow(RowReader& reader, const RowFn& fn) {
 }
 
 size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width) {
-    if (count != 0 && size > kMaxRowBuffer / count) {
+    const std::optional<uint64_t> bytes = xbmbase::checkedMul(count, size);
+    if (!bytes || *bytes > kMaxRowBuffer) {
         throw ConvertError("an image " + std::to_string(width) +
                            " pixels wide is wider than xbm converts");
     }
-    return static_cast<size_t>(count * size);
+    return static_cast<size_t>(*bytes);  // at most kMaxRowBuffer
 }
 
 }  // namespace xbmcli

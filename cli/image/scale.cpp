@@ -11,6 +11,14 @@ std::vector<uint8_t> rowOf(int32_t width) {
     return std::vector<uint8_t>(rowBufferSize(rowBytes(width), 1, width));
 }
 
+// The width scaled, refused where the size would pass int32.
+int32_t scaledWidth(int32_t width, int32_t height, int32_t scale) {
+    if (!scaleFits(width, height, scale)) {
+        throw ConvertError("scaled by " + std::to_string(scale) + " the image would be too large");
+    }
+    return width * scale;
+}
+
 // Fills rowBytes(width * scale) bytes of `out` with the row `in`, each pixel repeated.
 void expandRow(const uint8_t* in, int32_t width, int32_t scale, uint8_t* out) {
     std::memset(out, 0, rowBytes(width * scale));
@@ -33,7 +41,7 @@ ScaledReader::ScaledReader(std::unique_ptr<RowReader> inner, int32_t scale)
     : inner_(std::move(inner)),
       scale_(scale),
       source_(rowOf(inner_->width())),
-      scaled_(rowOf(inner_->width() * scale)) {}
+      scaled_(rowOf(scaledWidth(inner_->width(), inner_->height(), scale))) {}
 
 void ScaledReader::read(uint8_t* row) {
     if (repeat_ == 0) {
@@ -45,7 +53,10 @@ void ScaledReader::read(uint8_t* row) {
 }
 
 ScaledWriter::ScaledWriter(std::unique_ptr<RowWriter> inner, int32_t width, int32_t scale)
-    : inner_(std::move(inner)), width_(width), scale_(scale), scaled_(rowOf(width * scale)) {}
+    : inner_(std::move(inner)),
+      width_(width),
+      scale_(scale),
+      scaled_(rowOf(scaledWidth(width, 1, scale))) {}
 
 void ScaledWriter::write(const uint8_t* row) {
     expandRow(row, width_, scale_, scaled_.data());

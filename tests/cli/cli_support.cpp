@@ -6,9 +6,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// psapi.h wants the definitions of windows.h; version 2 is kernel32's, no library of its own.
+#define PSAPI_VERSION 2
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -117,6 +121,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         WaitForSingleObject(child.get(), INFINITE);
         DWORD code = 0;
         result.status = GetExitCodeProcess(child.get(), &code) ? static_cast<int>(code) : -1;
+        PROCESS_MEMORY_COUNTERS memory{};
+        if (GetProcessMemoryInfo(child.get(), &memory, sizeof memory)) {
+            result.peakBytes = memory.PeakWorkingSetSize;
+        }
     }
     result.out = withLineFeeds(readFile(outPath));
     result.err = withLineFeeds(readFile(errPath));
@@ -173,11 +181,13 @@ RunResult runProgram(const std::vector<std::string>& argvIn, const std::string& 
         ::_exit(127);
     }
     int raw = 0;
-    ::waitpid(pid, &raw, 0);
+    rusage usage{};
+    ::wait4(pid, &raw, 0, &usage);
     RunResult result;
     result.status = statusOf(raw);
     result.out = readFile(outPath);
     result.err = readFile(errPath);
+    result.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB
     return result;
 }
 
@@ -341,6 +351,100 @@ std::string pbmBytes(const Pixels& p) {
         }
     }
     return out;
+}
+
+namespace {
+
+uint32_t crc32(std::string_view bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBig32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void putChunk(std::string& out, const char* type, const std::string& data) {
+    putBig32(out, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    putBig32(out, crc32(body));
+}
+
+}  // namespace
+
+std::string pngScanlines(const Pixels& p, bool interlaced) {
+    struct Pass {
+        int32_t x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    std::string out;
+    for (const Pass& pass : passes) {
+        if (pass.x0 >= p.width) continue;  // a pass of no column has no scanlines
+        for (int32_t y = pass.y0; y < p.height; y += pass.dy) {
+            out += '\0';
+            unsigned byte = 0;
+            int bits = 0;
+            for (int32_t x = pass.x0; x < p.width; x += pass.dx) {
+                byte = (byte << 1) | (p.at(x, y) ? 0u : 1u);
+                if (++bits == 8) {
+                    out += static_cast<char>(byte);
+                    byte = 0;
+                    bits = 0;
+                }
+            }
+            if (bits != 0) out += static_cast<char>(byte << (8 - bits));
+        }
+    }
+    return out;
+}
+
+std::string pngFile(uint32_t width, uint32_t height, bool interlaced, const std::string& scanlines,
+                    bool complete) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    putBig32(header, width);
+    putBig32(header, height);
+    header += std::string("\x01\x00\x00\x00", 4);  // depth 1, greyscale, deflate, filter 0
+    header += static_cast<char>(interlaced ? 1 : 0);
+    putChunk(png, "IHDR", header);
+    std::string z = "\x78\x01";
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, scanlines.size() - at);
+        const bool last = complete && at + n == scanlines.size();
+        z += static_cast<char>(last ? 1 : 0);
+        z += static_cast<char>(n & 0xFF);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xFF);
+        z += static_cast<char>((~n >> 8) & 0xFF);
+        z.append(scanlines, at, n);
+        at += n;
+    } while (at < scanlines.size());
+    if (complete) {
+        uint32_t a = 1;
+        uint32_t b = 0;
+        for (const char c : scanlines) {
+            a = (a + static_cast<unsigned char>(c)) % 65521;
+            b = (b + a) % 65521;
+        }
+        putBig32(z, (b << 16) | a);
+    }
+    putChunk(png, "IDAT", z);
+    putChunk(png, "IEND", "");
+    return png;
+}
+
+std::string pngBytes(const Pixels& p, bool interlaced) {
+    return pngFile(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), interlaced,
+                   pngScanlines(p, interlaced), true);
 }
 
 std::vector<std::string> listTree(const std::string& folder) {

@@ -13,6 +13,7 @@ struct RunResult {
     int status = -1;  // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
+    uint64_t peakBytes = 0;  // the most memory the program had resident at once; 0 unknown
 };
 
 // Runs a program with standard input from /dev/null (NUL) and the outputs gathered; on
@@ -48,6 +49,15 @@ struct Pixels {
 // XBM text (8-bit elements) and raw PBM bytes of a picture, written by the tests themselves.
 [[nodiscard]] std::string xbmText(const Pixels& pixels, const std::string& name);
 [[nodiscard]] std::string pbmBytes(const Pixels& pixels);
+
+// One-bit greyscale PNG (0 black) written by the tests themselves, the image data in stored
+// deflate blocks: a picture's scanlines (filter 0), pass by pass when interlaced, and a file
+// of any header and scanlines, whose image data `complete` false cuts off after them (no
+// last block, no Adler-32), the file's end following.
+[[nodiscard]] std::string pngScanlines(const Pixels& pixels, bool interlaced);
+[[nodiscard]] std::string pngFile(uint32_t width, uint32_t height, bool interlaced,
+                                  const std::string& scanlines, bool complete);
+[[nodiscard]] std::string pngBytes(const Pixels& pixels, bool interlaced);
 
 // Every entry below a folder, as sorted relative paths; "name/" for folders.
 [[nodiscard]] std::vector<std::string> listTree(const std::string& folder);

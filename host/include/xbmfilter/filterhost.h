@@ -100,6 +100,17 @@ struct ImageInfo {
     return width <= 0 ? 0u : (static_cast<uint32_t>(width) + 7u) / 8u;
 }
 
+// Bounds on the image that Module::load holds, checked against the probed size before
+// anything is allocated. The default: a quarter of this machine's physical memory, less where
+// the address space (a 32-bit program's) or a resource limit on it is smaller, and as many
+// pixels as those bytes hold. Within them, a bitmap grows with the rows the file delivers, so
+// a header that claims more rows than follow costs only the rows that came.
+struct XBMHOST_API Limits {
+    uint64_t maxPixels = 0;  // width x height
+    uint64_t maxBytes = 0;   // rows of (width + 7) / 8 bytes, times height
+    [[nodiscard]] static Limits defaults();
+};
+
 // A one-bit image held by the host: rows of (width + 7) / 8 bytes, first pixel in bit 7, and a
 // two-entry palette saying which colour each pixel value stands for (0x00RRGGBB).
 // The Bitmap owns its pixels; row() points into them until the Bitmap is assigned or
@@ -123,9 +134,17 @@ public:
     uint32_t palette[2] = {0x00FFFFFFu, 0x00000000u};  // 0 white, 1 black unless told otherwise
 
 private:
+    friend class Module;
+    // Of that size, with no row allocated yet: rows are allocated, cleared, a block at a time
+    // as they are reached, and complete() allocates the rest.
+    static Bitmap growing(int32_t width, int32_t height);
+    uint8_t* reach(int32_t index);
+    void complete();
+
     int32_t width_ = 0;
     int32_t height_ = 0;
-    std::vector<uint8_t> pixels_;
+    int32_t rowsPerBlock_ = 1;
+    std::vector<std::vector<uint8_t>> blocks_;  // rowsPerBlock_ rows each, the last maybe fewer
 };
 
 // Rows handed over one at a time for saving, so that a program can write an image it never
@@ -193,13 +212,16 @@ public:
     [[nodiscard]] Status probe(const std::string& file, ImageInfo& info) const;
     [[nodiscard]] Status probeHandle(int32_t handle, ImageInfo& info) const;
 
+    // The bounds of load(), Limits::defaults() until set. Set them before the Module is
+    // shared by threads.
+    void setLimits(const Limits& limits) { limits_ = limits; }
+    [[nodiscard]] const Limits& limits() const { return limits_; }
+
     // Probes, then loads every row into a bitmap of the probed size. A size that is not
-    // positive, or whose pixels would not fit in this machine's memory, is refused with a
-    // message before anything is allocated. The bitmap takes the module's palette.
-    // That refusal is FLT_ERR_FORMAT, and a size that does not fit FLT_ERR_NO_MEMORY; both leave
-    // the bitmap as it was, as a failed probe does. A failure while rows are read (the values
-    // run out: FLT_ERR_TEXT) leaves the bitmap at the probed size with the rows read so far,
-    // the rest 0.
+    // positive is refused with FLT_ERR_FORMAT; one beyond the limits (see Limits) or more than
+    // this program can address with FLT_ERR_NO_MEMORY, in words that name the limit; both
+    // before anything is allocated. The bitmap takes the module's palette. It is left empty
+    // when the load fails, also when the values run out part way (FLT_ERR_TEXT).
     [[nodiscard]] Status load(const std::string& file, Bitmap& bitmap) const;
     // Probes, then hands each row to the sink without holding the image. info, when given,
     // is filled in by the probe and takes the module's palette before the sink's first call.
@@ -228,6 +250,7 @@ private:
     FltInfoEntry info_ = nullptr;
     FltLoadEntry load_ = nullptr;
     FltSaveEntry save_ = nullptr;
+    Limits limits_ = Limits::defaults();
 };
 
 }  // namespace xbmhost
