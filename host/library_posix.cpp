@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "library.h"
 
@@ -34,6 +36,13 @@ std::string besideProgram() {
         if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return folder + "/libxbmfilter.so";
+}
+
+void forgetSystemError() noexcept { errno = 0; }
+
+std::string systemError() {
+    const int code = errno;
+    return code == 0 ? std::string() : std::generic_category().message(code);
 }
 
 }  // namespace xbmhost::library

@@ -222,6 +222,20 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
 
+std::optional<FileIdentity> fileIdentity(const std::string& name) {
+    // No access asked for: the attributes can be read even of a file that others hold open.
+    const HANDLE file = CreateFileW(wide(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // Called while unwinding, so a name that cannot even be converted is left where it is.
 void removeFile(const std::string& name) noexcept {
     try {

@@ -14,13 +14,16 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/fixtures.h"
+#include "xbmbase/utf.h"
 
 namespace xbmtest {
 namespace fs = std::filesystem;
@@ -362,6 +365,24 @@ std::vector<std::pair<std::string, std::string>> readTree(const std::string& fol
         if (name.back() != '/') files.emplace_back(name, readFile(folder + "/" + name));
     }
     return files;
+}
+
+std::string missingFileWords() {
+#ifdef _WIN32
+    wchar_t* words = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::u16string text(reinterpret_cast<const char16_t*>(words), length);
+    if (words != nullptr) LocalFree(words);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    const std::string reason = xbmbase::toUtf8(text) + " (error 2)";
+#else
+    const std::string reason = std::generic_category().message(ENOENT);
+#endif
+    return "the file could not be opened: " + reason + " (FLT_ERR_OPEN)";
 }
 
 const xbmhost::Module& module() {

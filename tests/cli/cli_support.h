@@ -56,4 +56,8 @@ struct Pixels {
 
 [[nodiscard]] const xbmhost::Module& module();
 
+// How the host words a file that is not there: "the file could not be opened: No such file or
+// directory (FLT_ERR_OPEN)", with the system's own words for its reason.
+[[nodiscard]] std::string missingFileWords();
+
 }  // namespace xbmtest

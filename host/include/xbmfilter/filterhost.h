@@ -109,8 +109,10 @@ public:
 // FLT_ERR_NO_MEMORY for std::bad_alloc, otherwise FLT_ERR_BUFFER with the exception's words.
 using RowSink = std::function<int32_t(const uint8_t* row, int32_t index, uint32_t rowBytes)>;
 
-// The loaded filter module. File names are UTF-8; every call reports through Status, never by
-// throwing (only open and openDefault throw).
+// The loaded filter module. File names are UTF-8, or on POSIX any bytes the system takes: a
+// byte that is not UTF-8 reaches the kernel as U+DC00 + byte and names that very file
+// (xbmbase/utf.h). Every call reports through Status, never by throwing (only open and
+// openDefault throw).
 class Module {
 public:
     // Loads the module from a path; throws std::runtime_error with the loader's words.
