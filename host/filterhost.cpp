@@ -57,8 +57,8 @@ int32_t guarded(Failure& failure, const Call& call) noexcept {
 Status openFailure(const char* what) {
     const std::string why = library::systemError();
     if (why.empty()) return Status::of(FLT_ERR_OPEN);
-    return Status{FLT_ERR_OPEN, std::string("the file could not be ") + what + ": " + why +
-                                    " (" + resultName(FLT_ERR_OPEN) + ")"};
+    return Status{FLT_ERR_OPEN, std::string("the file could not be ") + what + ": " + why + " (" +
+                                    resultName(FLT_ERR_OPEN) + ")"};
 }
 
 // The module's limit on an identifier, which it derives from the name's last component: a

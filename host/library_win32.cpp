@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "library.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
-#include "library.h"
 
 namespace xbmhost::library {
 namespace {

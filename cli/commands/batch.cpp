@@ -57,7 +57,8 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             if (!typeError && fs::is_directory(own)) {
                 std::error_code ignored;
                 // Our own outputs, when the output folder lies inside an input folder.
-                if (outCanonical.empty() || fs::weakly_canonical(it->path(), ignored) != outCanonical) {
+                if (outCanonical.empty() ||
+                    fs::weakly_canonical(it->path(), ignored) != outCanonical) {
                     pending.push_back(it->path());
                 }
                 continue;
@@ -157,8 +158,9 @@ void refuseCollisions(const std::vector<BatchTask>& tasks, std::vector<Recognise
         if (known[i].outcome) continue;
         if (existing[i] && existing[i] != known[i].input) {
             if (const auto input = inputs.find(*existing[i]); input != inputs.end()) {
-                known[i].outcome = Outcome{Result::failed, "would replace " + tasks[input->second].in +
-                                                               ", an input of this batch"};
+                known[i].outcome =
+                    Outcome{Result::failed, "would replace " + tasks[input->second].in +
+                                                ", an input of this batch"};
                 continue;
             }
         }
@@ -199,7 +201,8 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
                 continue;
             }
             const fs::path relative = found.path.lexically_relative(path);
-            tasks.push_back({name, platform::fromPath(outputFor(outDir, relative, options.to)),
+            tasks.push_back({name,
+                             platform::fromPath(outputFor(outDir, relative, options.to)),
                              sizeOf(found.path),
                              {}});
         }

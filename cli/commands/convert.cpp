@@ -110,7 +110,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
         const bool skip = options.skipUnknown && e.notAnImage();
         return Outcome{skip ? Result::skipped : Result::failed, e.what()};
     } catch (const std::bad_alloc&) {
-        return Outcome{Result::failed, "not enough memory"};
+        return Outcome{Result::failed, "out of memory"};
     } catch (const std::exception& e) {
         return Outcome{Result::failed, e.what()};
     }
