@@ -209,7 +209,8 @@ xbmtest::RunResult runLimited(const std::vector<std::string>& limits,
 // gives the system's reason and keeps the code's name.
 TEST(Messages, AFileThatWillNotOpenSaysWhy) {
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
-    const Pixels picture = xbmtest::pattern(20, 6, 9);
+    // More rows than the XBM reader queues: its load is open while the save opens the output.
+    const Pixels picture = xbmtest::pattern(2100, 200, 9);
     const std::pair<const char*, const char*> routes[] = {
         {"in.pbm", "out.xbm"},  // the module's save cannot create the output
         {"in.xbm", "out.pbm"},  // the module's load cannot open the input
