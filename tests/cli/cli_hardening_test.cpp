@@ -187,7 +187,7 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
 }
 
 #ifndef _WIN32  // limits set with prlimit(1), in the child alone
-// An address-space limit breaks the sanitizers' own shadow mappings.
+// An address-space limit breaks the sanitizers' own shadow mappings, and they need files too.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -208,6 +208,7 @@ xbmtest::RunResult runLimited(const std::vector<std::string>& limits,
 // With room for one file besides the standard streams, the second open fails: the message
 // gives the system's reason and keeps the code's name.
 TEST(Messages, AFileThatWillNotOpenSaysWhy) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' checks open files of their own";
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
     // More rows than the XBM reader queues: its load is open while the save opens the output.
     const Pixels picture = xbmtest::pattern(2100, 200, 9);
