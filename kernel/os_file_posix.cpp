@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "os_file.h"
@@ -47,8 +48,13 @@ int openFlags(const OpenRequest& request) {
 
 bool open(const char16_t* name, const OpenRequest& request, File& file) {
     std::string path;
-    if (!xbmbase::fromUtf16(std::u16string_view(name), path)) {
-        errno = EILSEQ;
+    try {
+        if (!xbmbase::fromUtf16(std::u16string_view(name), path)) {
+            errno = EILSEQ;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return false;
     }
     if (path.empty()) {
