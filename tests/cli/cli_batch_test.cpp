@@ -2,6 +2,7 @@
 // of tasks, outputs identical to converting one file at a time, and the progress line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #ifndef _WIN32
@@ -257,7 +258,11 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, c.summary) << c.what << ": " << run.err;
         if (c.err != nullptr) {
-            EXPECT_EQ(run.err, c.err) << c.what;
+            std::string err = run.err;
+#ifdef _WIN32  // the walk names what it finds with the system's separator
+            std::replace(err.begin(), err.end(), '\\', '/');
+#endif
+            EXPECT_EQ(err, c.err) << c.what;
         }
         for (const auto& [name, picture] : c.pictures) {
             const std::string path = dir.path() + "/" + name;
