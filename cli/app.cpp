@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "commands/convert.h"
 #include "commands/info.h"
@@ -9,13 +10,14 @@
 #include "help.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
 
 int usage(const std::string& command, const std::string& why) {
-    platform::print(stderr, "xbm%s%s: %s\n", command.empty() ? "" : " ", command.c_str(),
-                    why.c_str());
+    platform::print(stderr, "xbm%s%s: %s\n", command.empty() ? "" : " ",
+                    xbmbase::printable(command).c_str(), xbmbase::printable(why).c_str());
     if (const CommandHelp* help = findCommand(command)) {
         for (size_t i = 0; i < help->synopsis.size(); ++i) {
             std::fprintf(stderr, "%s xbm %s\n", i == 0 ? "Usage:" : "      ", help->synopsis[i]);
@@ -76,8 +78,11 @@ int run(const std::vector<std::string>& args) {
         return dispatch(*command, parsed);
     } catch (const UsageError& e) {
         return usage(first, e.what());
+    } catch (const std::bad_alloc&) {
+        platform::print(stderr, "xbm: out of memory\n");
+        return kExitFailed;
     } catch (const std::exception& e) {
-        platform::print(stderr, "xbm: %s\n", e.what());
+        platform::print(stderr, "xbm: %s\n", xbmbase::printable(e.what()).c_str());
         return kExitFailed;
     }
 }

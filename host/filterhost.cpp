@@ -51,12 +51,34 @@ int32_t guarded(Failure& failure, const Call& call) noexcept {
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        return keep(failure, FLT_ERR_NO_MEMORY, nullptr);
+        return keep(failure, FLT_ERR_NO_MEMORY, "out of memory (FLT_ERR_NO_MEMORY)");
     } catch (const std::exception& e) {
         return keep(failure, FLT_ERR_BUFFER, e.what());
     } catch (...) {
-        return keep(failure, FLT_ERR_BUFFER, nullptr);
+        return keep(failure, FLT_ERR_BUFFER, "the program's callback failed (FLT_ERR_BUFFER)");
     }
+}
+
+// A file the module could not open, with the system's reason when it gave one.
+Status openFailure(const char* what) {
+    const std::string why = library::systemError();
+    if (why.empty()) return Status::of(FLT_ERR_OPEN);
+    return Status{FLT_ERR_OPEN, std::string("the file could not be ") + what + ": " + why + " (" +
+                                    resultName(FLT_ERR_OPEN) + ")"};
+}
+
+// The module's limit on an identifier, which it derives from the name's last component: a
+// name whose component holds a unit above 255 makes an empty one, however long.
+constexpr size_t kIdentifierMax = 221;
+
+size_t identifierLength(std::u16string_view name) {
+    const size_t separator = name.find_last_of(u"/\\");
+    const std::u16string_view last =
+        separator == std::u16string_view::npos ? name : name.substr(separator + 1);
+    for (const char16_t unit : last) {
+        if (unit > 0xFF) return 0;
+    }
+    return last.size();
 }
 
 // The module's result, unless a callback of the program's stopped it.
@@ -72,6 +94,7 @@ struct SaveContext {
     std::vector<uint8_t> row;
     uint8_t colorRecord[FLT_COLOR_RECORD_SIZE] = {};
     Failure failure;
+    bool prepared = false;  // the module asked for the rows
 };
 
 struct LoadContext {
@@ -101,6 +124,7 @@ int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, in
                              int32_t* convState, uint8_t** rowBuffer, int32_t /*alsoOne*/,
                              int32_t /*hostValue1*/, int32_t /*hostValue2*/, void** colorRecord) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
+    context->prepared = true;
     const int32_t prepared = guarded(context->failure, [context] {
         context->work = BitmapRecord{};
         context->work.width = context->source->width();
@@ -365,8 +389,9 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
 
 Status Module::probe(const std::string& file, ImageInfo& info) const {
     const std::u16string name = xbmbase::toUtf16(file);
+    library::forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
-    if (handle < 0) return Status::of(FLT_ERR_OPEN);
+    if (handle < 0) return openFailure("opened");
     Status status = probeHandle(handle, info);
     QuarnelClose(handle);
     return status;
@@ -385,7 +410,9 @@ Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink&
     request.bitmap = &record;
     request.rowCallback = deliverRow;
     request.userData = &context;
+    library::forgetSystemError();
     const int32_t result = load_(&request);
+    if (result == FLT_ERR_OPEN && !context.failure) return openFailure("opened");
     return outcome(result, context.failure);
 }
 
@@ -451,7 +478,20 @@ Status Module::save(const std::string& file, RowSource& source) const {
     request.prepare = prepareRows;
     request.getRow = fillRow;
     request.finish = finishRows;
+    library::forgetSystemError();
     const int32_t result = save_(&request);
+    if (!context.failure) {
+        if (result == FLT_ERR_OPEN) return openFailure("created");
+        // Before any callback, FLT_ERR_TEXT is the module's refusal of the name, not of text.
+        const size_t identifier = identifierLength(name);
+        if (result == FLT_ERR_TEXT && !context.prepared && identifier > kIdentifierMax) {
+            return Status{FLT_ERR_TEXT,
+                          "the name of the file to write makes an XBM identifier of " +
+                              std::to_string(identifier) + " bytes, longer than the " +
+                              std::to_string(kIdentifierMax) + " an XBM file can hold (" +
+                              resultName(FLT_ERR_TEXT) + ")"};
+        }
+    }
     return outcome(result, context.failure);
 }
 

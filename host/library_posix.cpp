@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "library.h"
 
@@ -63,6 +65,13 @@ std::string besideProgram() {
     const std::string installed = program + "/../lib/xbmfilter/libxbmfilter.so";
     if (readable(installed)) return installed;
     return program + "/libxbmfilter.so";
+}
+
+void forgetSystemError() noexcept { errno = 0; }
+
+std::string systemError() {
+    const int code = errno;
+    return code == 0 ? std::string() : std::generic_category().message(code);
 }
 
 }  // namespace xbmhost::library

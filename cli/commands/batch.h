@@ -33,13 +33,17 @@ struct BatchTask {
 };
 
 // Expands folders (with recursive) and names each output: DIR/NAME.EXT, a folder's files
-// keeping their relative paths. Two inputs that would write the same output make the later
-// one fail.
+// keeping their relative paths. A folder below that cannot be read, or an entry that cannot
+// be looked at, becomes a task that fails with the reason.
 [[nodiscard]] std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
                                                const BatchOptions& options);
 
 // Converts every task; failed and skipped files are reported on `report` in input order,
-// whatever order they finish in. Throws ConvertError when the output folder cannot be made.
+// whatever order they finish in. Every input is recognised first, and every collision found
+// before any file is written: a file of no format xbm reads is skipped and claims no output;
+// of two images that would write one file, the later fails; and an output that is one of the
+// batch's inputs (skipped ones too) may be written only by that input's own conversion.
+// Throws ConvertError when the output folder cannot be made.
 [[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module,
                                     const std::vector<BatchTask>& tasks,
                                     const BatchOptions& options, std::FILE* report);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
@@ -43,8 +44,10 @@ void BatchReporter::finished(size_t index, Outcome outcome) {
         const Outcome& o = outcomes_[printed_];
         if (o.result != Result::converted) {
             clearLine();
-            platform::print(report_, "xbm: %s: %s%s\n", tasks_[printed_].in.c_str(),
-                            o.result == Result::skipped ? "skipped: " : "", o.reason.c_str());
+            platform::print(report_, "xbm: %s: %s%s\n",
+                            xbmbase::printable(tasks_[printed_].in).c_str(),
+                            o.result == Result::skipped ? "skipped: " : "",
+                            xbmbase::printable(o.reason).c_str());
         }
         ++printed_;
     }

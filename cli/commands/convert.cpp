@@ -15,6 +15,7 @@
 #include "formats/xbm.h"
 #include "image/scale.h"
 #include "platform/platform.h"
+#include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
@@ -49,7 +50,8 @@ int convertOne(const Parsed& parsed, const ConvertOptions& options, const std::s
     const xbmhost::Module module = xbmhost::Module::openDefault();
     const Outcome outcome = convertFile(module, in, out, *format, options);
     if (outcome.result == Result::converted) return kExitOk;
-    platform::print(stderr, "xbm: %s: %s\n", in.c_str(), outcome.reason.c_str());
+    platform::print(stderr, "xbm: %s: %s\n", xbmbase::printable(in).c_str(),
+                    xbmbase::printable(outcome.reason).c_str());
     return kExitFailed;
 }
 
@@ -109,7 +111,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
         const bool skip = options.skipUnknown && e.notAnImage();
         return Outcome{skip ? Result::skipped : Result::failed, e.what()};
     } catch (const std::bad_alloc&) {
-        return Outcome{Result::failed, "not enough memory"};
+        return Outcome{Result::failed, "out of memory"};
     } catch (const std::exception& e) {
         return Outcome{Result::failed, e.what()};
     }

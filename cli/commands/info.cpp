@@ -37,15 +37,17 @@ int infoCommand(const Parsed& parsed) {
         xbmhost::ImageInfo info;
         const xbmhost::Status status = module.probe(file, info);
         if (!status.ok()) ++failed;
+        const std::string shown = xbmbase::printable(file);
         if (json) {
             platform::print(stdout, "%s\n", jsonLine(file, status, info).c_str());
         } else if (status.ok()) {
-            platform::print(stdout, "%s: %d x %d, %d bit%s per pixel, %llu bytes\n", file.c_str(),
+            platform::print(stdout, "%s: %d x %d, %d bit%s per pixel, %llu bytes\n", shown.c_str(),
                             info.width, info.height, info.bitsPerPixel,
                             info.bitsPerPixel == 1 ? "" : "s",
                             static_cast<unsigned long long>(info.memorySize));
         } else {
-            platform::print(stdout, "%s: %s\n", file.c_str(), status.message.c_str());
+            platform::print(stdout, "%s: %s\n", shown.c_str(),
+                            xbmbase::printable(status.message).c_str());
         }
     }
     return failed == 0 ? kExitOk : kExitFailed;
@@ -53,23 +55,30 @@ int infoCommand(const Parsed& parsed) {
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char ch : xbmbase::utf8Safe(text)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"')
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t c = 0;
+        const size_t length = xbmbase::utf8SequenceAt(text, i, c);
+        char escaped[8];
+        if (length == 0) {
+            std::snprintf(escaped, sizeof escaped, "\\udc%02x",
+                          static_cast<unsigned char>(text[i]));
+            out += escaped;
+        } else if (c == '"') {
             out += "\\\"";
-        else if (c == '\\')
+        } else if (c == '\\') {
             out += "\\\\";
-        else if (c == '\n')
+        } else if (c == '\n') {
             out += "\\n";
-        else if (c == '\t')
+        } else if (c == '\t') {
             out += "\\t";
-        else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
             out += escaped;
         } else {
-            out += ch;
+            out.append(text, i, length);
         }
+        i += length == 0 ? 1 : length;
     }
     return out + "\"";
 }

@@ -10,7 +10,10 @@ namespace xbmcli {
 // The command, from its parsed command line to the exit status. Throws UsageError.
 [[nodiscard]] int infoCommand(const Parsed& parsed);
 
-// Text as a JSON string, quoted; bytes that are not valid UTF-8 become U+FFFD.
+// Text as a JSON string, quoted. A byte that is not part of valid UTF-8 (a POSIX file name
+// may hold any) is written as the escape \udcNN of the lone surrogate U+DC00 + byte: JSON's
+// grammar takes it, and a parser that keeps lone surrogates gives the name back exactly
+// (Python's os.fsencode of the parsed text is the name's bytes).
 [[nodiscard]] std::string jsonString(const std::string& text);
 
 }  // namespace xbmcli

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "image/threshold.h"
 #include "platform/platform.h"
+#include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
@@ -88,7 +90,12 @@ int viewCommand(const Parsed& parsed) {
         drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
     } catch (const ConvertError& e) {
         std::fflush(stdout);
-        platform::print(stderr, "xbm: %s: %s\n", file.c_str(), e.what());
+        platform::print(stderr, "xbm: %s: %s\n", xbmbase::printable(file).c_str(),
+                        xbmbase::printable(e.what()).c_str());
+        return kExitFailed;
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        platform::print(stderr, "xbm: %s: out of memory\n", xbmbase::printable(file).c_str());
         return kExitFailed;
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;

@@ -12,11 +12,28 @@
 namespace xbmcli {
 namespace {
 
-// Bounds for what a PNG file may make the decoder hold besides the image rows.
+// Bounds for what a PNG file may make the decoder hold besides the image rows: the size of one
+// chunk and of all it keeps, and how many ancillary chunks (text and the like) it keeps.
 constexpr size_t kChunkLimit = size_t{64} << 20;
+constexpr int kChunkCountLimit = 1000;
+
+// The decoder's reason in words of our own where its own would not say what happened.
+std::string reason(int rc) {
+    switch (rc) {
+        case SPNG_ECHUNK_LIMITS:
+            return "it holds more than " + std::to_string(kChunkCountLimit) +
+                   " text or other ancillary chunks, or more than " +
+                   std::to_string(kChunkLimit >> 20) +
+                   " MiB of them, past the limits xbm sets for what is not the image";
+        case SPNG_EMEM:
+            return "out of memory";
+        default:
+            return spng_strerror(rc);
+    }
+}
 
 [[noreturn]] void fail(const char* what, int rc) {
-    throw ConvertError(std::string(what) + ": " + spng_strerror(rc));
+    throw ConvertError(std::string(what) + ": " + reason(rc));
 }
 
 // Adam7: where each pass starts and how far it steps, across and down.
@@ -43,6 +60,7 @@ PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget)
     ctx_.reset(spng_ctx_new(0));
     if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
     spng_set_chunk_limits(ctx_.get(), kChunkLimit, kChunkLimit);
+    spng_set_option(ctx_.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
     int rc = spng_set_png_file(ctx_.get(), in);
     if (rc != 0) fail("the PNG file cannot be read", rc);
     spng_ihdr ihdr{};
@@ -56,8 +74,12 @@ PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget)
     height_ = static_cast<int32_t>(ihdr.height);
     interlaced_ = ihdr.interlace_method != 0;
     // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
+    // This reads every chunk before the image: a failure here is the file's first, and every
+    // later call would only report the decoder's state.
     spng_trns trns{};
-    const bool transparent = spng_get_trns(ctx_.get(), &trns) == 0;
+    rc = spng_get_trns(ctx_.get(), &trns);
+    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
+    const bool transparent = rc == 0;
     uint64_t pixelBytes = 8;
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
         format_ = SPNG_FMT_G8;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace xbmcli {
@@ -19,10 +20,16 @@ PushedReader::PushedReader(int32_t width, int32_t height, const char* what, Prod
       rowSize_(rowBytes(width)),
       capacity_(std::max<size_t>(1, std::min<size_t>(kQueueBytes / std::max<size_t>(1, rowSize_),
                                                      static_cast<size_t>(height)))),
-      queue_(rowBufferSize(capacity_, rowSize_, width)),
-      thread_([this] { run(); }) {}
+      queue_(rowBufferSize(capacity_, rowSize_, width)) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        std::vector<uint8_t>().swap(queue_);
+    }
+}
 
 PushedReader::~PushedReader() {
+    if (!thread_.joinable()) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
@@ -32,6 +39,10 @@ PushedReader::~PushedReader() {
 }
 
 void PushedReader::read(uint8_t* row) {
+    if (!thread_.joinable()) {
+        readGathered(row);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return count_ != 0 || done_; });
     if (count_ == 0) {
@@ -43,6 +54,25 @@ void PushedReader::read(uint8_t* row) {
     const bool wasFull = count_-- == capacity_;
     lock.unlock();
     if (wasFull) changed_.notify_all();
+}
+
+void PushedReader::readGathered(uint8_t* row) {
+    if (!done_) {
+        done_ = true;
+        try {
+            producer_([this](const uint8_t* pushed) {
+                gathered_.insert(gathered_.end(), pushed, pushed + rowSize_);
+            });
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+    if (taken_ == gathered_.size() / std::max<size_t>(1, rowSize_)) {
+        if (failure_) std::rethrow_exception(failure_);
+        throw ConvertError("the " + what_ + " has no more rows");
+    }
+    std::memcpy(row, &gathered_[taken_ * rowSize_], rowSize_);
+    ++taken_;
 }
 
 void PushedReader::push(const uint8_t* row) {

@@ -18,7 +18,9 @@ namespace xbmcli {
 
 // The producer runs on a thread of its own and fills a small queue (16 KiB of rows, at least
 // one), so that the two threads wait for each other once per queueful rather than once per
-// row. What the producer throws, read() throws once the rows before it are taken.
+// row. What the producer throws, read() throws once the rows before it are taken. When no
+// thread can be started (a limit on threads or on address space), the first read() runs the
+// producer instead and keeps every row it delivers: the same rows, in more memory.
 class PushedReader : public RowReader {
 public:
     using Producer = std::function<void(const RowFn& push)>;
@@ -37,6 +39,7 @@ public:
 private:
     void push(const uint8_t* row);
     void run() noexcept;
+    void readGathered(uint8_t* row);
 
     int32_t width_;
     int32_t height_;
@@ -52,7 +55,10 @@ private:
     bool done_ = false;
     bool cancelled_ = false;
     std::exception_ptr failure_;
-    std::thread thread_;  // last: it starts once everything it uses is in place
+    // Without a thread: the rows the producer delivered, and how many of them were taken.
+    std::vector<uint8_t> gathered_;
+    size_t taken_ = 0;
+    std::thread thread_;  // started last, once everything it uses is in place
 };
 
 }  // namespace xbmcli

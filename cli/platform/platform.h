@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,15 @@ enum class Entry { unknown, folder, other };
 [[nodiscard]] File createFile(const std::string& name);
 // A folder only its owner may enter, where the system knows owners.
 [[nodiscard]] bool createFolder(const std::string& name);
+
+// Which file a name stands for, so that two names of one file (a link, another spelling) are
+// known as one: empty when the name stands for nothing that can be looked at.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name);
 
 void removeFile(const std::string& name) noexcept;
 void removeFolder(const std::string& name) noexcept;

@@ -77,6 +77,12 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
 
+std::optional<FileIdentity> fileIdentity(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 void removeFile(const std::string& name) noexcept { ::unlink(name.c_str()); }
 
 void removeFolder(const std::string& name) noexcept { ::rmdir(name.c_str()); }

@@ -23,7 +23,7 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
-// Bytes that are not UTF-8 become U+FFFD, as they do for the names the module opens.
+// The name the system knows: what the module's names become too (xbmbase/utf.h).
 std::wstring wide(const std::string& name) {
     const std::u16string text = xbmbase::toUtf16(name);
     return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
@@ -37,6 +37,28 @@ std::string utf8(const wchar_t* text, size_t length) {
     if (bytes <= 0) return {};
     std::string out(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+// A name from the system as the program carries it, so that wide() gives it back: a lone
+// U+DC80..U+DCFF is carried as its byte. Any other lone surrogate has no such form and becomes
+// '?', which no Windows name holds: the name then opens nothing, rather than a file that has
+// U+FFFD where it has the surrogate.
+std::string nameFrom(const wchar_t* text, size_t length) {
+    std::u16string units(reinterpret_cast<const char16_t*>(text), length);
+    std::string out;
+    if (xbmbase::fromUtf16(units, out)) return out;
+    const auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (high(units[i]) && i + 1 < units.size() && low(units[i + 1])) {
+            ++i;
+        } else if (high(units[i]) || low(units[i])) {
+            units[i] = u'?';
+        }
+    }
+    out.clear();
+    (void)xbmbase::fromUtf16(units, out);
     return out;
 }
 
@@ -101,7 +123,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) {
         const wchar_t* arg = wideArgs.get()[i];
-        args.push_back(utf8(arg, wcslen(arg)));
+        args.push_back(nameFrom(arg, wcslen(arg)));
     }
     return args;
 }
@@ -192,7 +214,7 @@ std::filesystem::path toPath(const std::string& name) { return std::filesystem::
 
 std::string fromPath(const std::filesystem::path& path) {
     const std::wstring& text = path.native();
-    return utf8(text.data(), text.size());
+    return nameFrom(text.data(), text.size());
 }
 
 Entry entryAt(const std::string& name) {
@@ -221,6 +243,20 @@ File createFile(const std::string& name) {
 }
 
 bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
+
+std::optional<FileIdentity> fileIdentity(const std::string& name) {
+    // No access asked for: the attributes can be read even of a file that others hold open.
+    const HANDLE file =
+        CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
 
 // Called while unwinding, so a name that cannot even be converted is left where it is.
 void removeFile(const std::string& name) noexcept {

@@ -2,7 +2,12 @@
 // of tasks, outputs identical to converting one file at a time, and the progress line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "cli/cli_support.h"
 #include "support/fixtures.h"
@@ -150,6 +155,181 @@ TEST(Batch, TwoThousandSmallFiles) {
     }
     EXPECT_EQ(checked, kFiles);
 }
+
+// Every collision is found once the inputs are recognised and before anything is written: a
+// file of no format xbm reads claims no output, and a batch's own input is replaced by nothing
+// but its own conversion.
+struct CollisionCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> links;                          // name, target, name, target, ...
+    std::vector<std::string> args;
+    int status;
+    const char* summary;
+    const char* err;
+    std::vector<std::pair<std::string, Pixels>> pictures;  // XBM or PBM files and what they hold
+    std::vector<std::string> untouched;                    // files whose bytes stay as made
+};
+
+TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
+    const Pixels first = xbmtest::pattern(11, 6, 31);
+    const Pixels second = xbmtest::pattern(11, 6, 32);
+    const std::string firstXbm = xbmtest::xbmText(first, "a");
+    const std::string secondPbm = xbmtest::pbmBytes(second);
+    const std::vector<CollisionCase> cases = {
+        {"an XBM and a PNG of one name, written into their own folder",
+         {{"in/a.xbm", firstXbm}, {"in/a.pbm", secondPbm}},
+         {},
+         {"convert", "--to", "xbm", "--out-dir", "in", "-r", "in"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/a.pbm: would replace in/a.xbm, an input of this batch\n",
+         {{"in/a.xbm", first}},
+         {"in/a.pbm"}},
+        {"a skipped input is an input too",
+         {{"in/b.pbm", "not a picture\n"}, {"in/b.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "pbm", "--out-dir", "in", "-r", "in"},
+         1,
+         "0 converted, 1 failed, 1 skipped\n",
+         "xbm: in/b.pbm: skipped: not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)\n"
+         "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n",
+         {},
+         {"in/b.pbm", "in/b.xbm"}},
+        {"a skipped file beside an image of its name",
+         {{"in/star.txt", "a star\n"}, {"in/star.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "xbm", "--out-dir", "out", "-r", "in"},
+         0,
+         "1 converted, 0 failed, 1 skipped\n",
+         "xbm: in/star.txt: skipped: not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)\n",
+         {{"out/star.xbm", first}},
+         {}},
+        {"an input that fails to open claims nothing",
+         {{"in/cut.png", "\x89PNG\r\n\x1a\n"}, {"in/cut.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "pbm", "--out-dir", "out", "-r", "in"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         nullptr,
+         {{"out/cut.pbm", first}},
+         {}},
+        {"two images of one name: the later fails, whatever is written first",
+         {{"in/a.xbm", firstXbm}, {"more/a.pbm", secondPbm}},
+         {},
+         {"convert", "--to", "png", "--out-dir", "out", "-j", "4", "more/a.pbm", "in/a.xbm"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/a.xbm: would write the same file as more/a.pbm\n",
+         {},
+         {}},
+        {"an input named twice is converted once",
+         {{"in/a.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "xbm", "--out-dir", "in", "in/a.xbm", "in/./a.xbm"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/./a.xbm: would write the same file as in/a.xbm\n",
+         {{"in/a.xbm", first}},
+         {}},
+#ifndef _WIN32  // links need a privilege there
+        {"an output that is a link to an input",
+         {{"in/y.xbm", firstXbm}, {"in/z.pbm", secondPbm}},
+         {"out/y.pbm", "../in/z.pbm"},
+         {"convert", "--to", "pbm", "--out-dir", "out", "-r", "in"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/y.xbm: would replace in/z.pbm, an input of this batch\n",
+         {{"in/z.pbm", second}, {"out/z.pbm", second}},
+         {"in/z.pbm"}},
+#endif
+    };
+    for (const CollisionCase& c : cases) {
+        xbmtest::ScratchDir dir;
+        for (const auto& [name, content] : c.files) {
+            fs::create_directories(fs::path(dir.path()) / fs::path(name).parent_path());
+            dir.write(name, content);
+        }
+        for (size_t i = 0; i + 1 < c.links.size(); i += 2) {
+            fs::create_directories(fs::path(dir.path()) / fs::path(c.links[i]).parent_path());
+            fs::create_symlink(c.links[i + 1], fs::path(dir.path()) / c.links[i]);
+        }
+        const auto run = runXbm(c.args, dir.path());
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, c.summary) << c.what << ": " << run.err;
+        if (c.err != nullptr) {
+            std::string err = run.err;
+#ifdef _WIN32  // the walk names what it finds with the system's separator
+            std::replace(err.begin(), err.end(), '\\', '/');
+#endif
+            EXPECT_EQ(err, c.err) << c.what;
+        }
+        for (const auto& [name, picture] : c.pictures) {
+            const std::string path = dir.path() + "/" + name;
+            const Pixels have = name.ends_with(".xbm") ? xbmtest::readXbm(xbmtest::module(), path) : xbmtest::readPbm(path);
+            EXPECT_EQ(have, picture) << c.what << ": " << name << ": " << xbmtest::describeDifference(have, picture);
+        }
+        for (const std::string& name : c.untouched) {
+            for (const auto& [made, content] : c.files) {
+                if (made == name) {
+                    EXPECT_EQ(readFile(dir.path() + "/" + name), content) << c.what << ": " << name << " changed";
+                }
+            }
+        }
+    }
+}
+
+#ifndef _WIN32  // another user, and POSIX modes
+// Run as nobody over folders of root's: what cannot be read is a failure with its reason.
+TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                            XBM_PROGRAM};
+    std::vector<std::string> version = asNobody;
+    version.push_back("--version");
+    if (xbmtest::runProgram(version).status != 0) GTEST_SKIP() << "nobody cannot run " << XBM_PROGRAM;
+
+    const Pixels picture = xbmtest::pattern(7, 7, 3);
+    struct Case {
+        const char* what;
+        const char* folder;  // made with mode 0700 (or 0744 for listOnly), a file inside
+        bool listOnly;       // readable, but its entries cannot be looked at
+        const char* input;
+        const char* err;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"a folder below", "in/locked", false, "in", "xbm: in/locked: cannot read the folder: Permission denied\n",
+         "1 converted, 1 failed, 0 skipped\n"},
+        {"the folder given", "in", false, "in", "xbm: in: cannot read the folder: Permission denied\n",
+         "0 converted, 1 failed, 0 skipped\n"},
+        {"a folder whose entries cannot be looked at", "in/listed", true, "in",
+         "xbm: in/listed/f.xbm: cannot look at it: Permission denied\n", "1 converted, 1 failed, 0 skipped\n"},
+    };
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::create_directories(dir.path() + "/in/open");
+        fs::create_directories(dir.path() + "/" + c.folder);
+        fs::create_directories(dir.path() + "/out");
+        fs::permissions(dir.path() + "/out", fs::perms::all);
+        dir.write("in/open/a.xbm", xbmtest::xbmText(picture, "a"));
+        dir.write(std::string(c.folder) + "/f.xbm", xbmtest::xbmText(picture, "f"));
+        fs::permissions(dir.path() + "/" + c.folder,
+                        c.listOnly ? fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read
+                                   : fs::perms::owner_all);
+        std::vector<std::string> args = asNobody;
+        for (const char* a : {"convert", "--to", "pbm", "--out-dir", "out", "-r"}) args.push_back(a);
+        args.push_back(c.input);
+        const auto run = xbmtest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.what;
+        EXPECT_EQ(run.out, c.summary) << c.what;
+        fs::permissions(dir.path() + "/" + c.folder, fs::perms::owner_all);
+    }
+}
+#endif
 
 #ifndef _WIN32  // a pseudo-terminal to draw on
 TEST(Batch, ProgressOnlyOnATerminalAndNotWhenQuiet) {

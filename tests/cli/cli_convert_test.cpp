@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "commands/info.h"
 #include "help.h"
 #include "cli/cli_support.h"
 #include "support/fixtures.h"
@@ -111,7 +112,7 @@ TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.out, good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
                              ": not an XBM file the module accepts (FLT_ERR_FORMAT)\n" + missing +
-                             ": the file could not be opened (FLT_ERR_OPEN)\n");
+                             ": " + xbmtest::missingFileWords() + "\n");
 }
 
 TEST(Info, JsonParsesAndCarriesTheCodes) {
@@ -147,7 +148,7 @@ TEST(Names, UnicodeNamesInAndOut) {
     EXPECT_EQ(info.out,
               "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,\"bitsPerPixel\":1,\"memorySize\":20}\n"
               "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" + std::to_string(FLT_ERR_OPEN) +
-                  ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":\"the file could not be opened (FLT_ERR_OPEN)\"}\n");
+                  ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":" + xbmcli::jsonString(xbmtest::missingFileWords()) + "}\n");
 
     for (const char* target : {"\u540d\u524d.pbm", "\u540d\u524d.xbm"}) {
         const auto run = runXbm({"convert", "\u03c9mega.xbm", target}, dir.path());

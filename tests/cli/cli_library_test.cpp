@@ -2,7 +2,10 @@
 // PNM reader's refusals, the threshold, and the manual page against the help text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 #include "commands/convert.h"
 #include "help.h"
@@ -97,6 +100,68 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
                 EXPECT_EQ(failures, calls) << route.input;
             }
         }
+    }
+}
+
+// --- the host's callbacks --------------------------------------------------------------------
+
+// What a program's sink or source throws stops the module and comes back as the Status: the
+// thrown words, or words of the host's own for what says nothing.
+TEST(HostCallbacks, WhatASinkOrASourceThrowsIsTheStatus) {
+    enum class Throw { words, memory, other };
+    struct Case {
+        const char* what;
+        Throw kind;
+        int32_t atRow;
+        int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an exception's words, on the first row", Throw::words, 0, FLT_ERR_BUFFER, "the disk caught fire"},
+        {"an exception's words, on a later row", Throw::words, 3, FLT_ERR_BUFFER, "the disk caught fire"},
+        {"out of memory", Throw::memory, 2, FLT_ERR_NO_MEMORY, "out of memory (FLT_ERR_NO_MEMORY)"},
+        {"something that is no exception", Throw::other, 1, FLT_ERR_BUFFER,
+         "the program's callback failed (FLT_ERR_BUFFER)"},
+    };
+    const auto raise = [](Throw kind) {
+        if (kind == Throw::words) throw std::runtime_error("the disk caught fire");
+        if (kind == Throw::memory) throw std::bad_alloc();
+        throw 7;
+    };
+    const Pixels picture = xbmtest::pattern(20, 6, 4);
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        const xbmtest::Ledger ledger;
+        int32_t rows = 0;
+        const xbmhost::Status streamed = xbmtest::module().stream(in, [&](const uint8_t*, int32_t index, uint32_t) {
+            if (index == c.atRow) raise(c.kind);
+            ++rows;
+            return int32_t{FLT_SUCCESS};
+        });
+        EXPECT_EQ(streamed.code, c.code) << "sink, " << c.what;
+        EXPECT_EQ(streamed.message, c.message) << "sink, " << c.what;
+        EXPECT_EQ(rows, c.atRow) << "sink, " << c.what << ": the load went on";
+
+        class Source : public xbmhost::RowSource {
+        public:
+            Source(const Case& c, const decltype(raise)& r) : case_(c), raise_(r) {}
+            int32_t width() const override { return 20; }
+            int32_t height() const override { return 6; }
+            bool fill(int32_t index, uint8_t* row) override {
+                if (index == case_.atRow) raise_(case_.kind);
+                std::fill(row, row + 3, uint8_t{0});
+                return true;
+            }
+
+        private:
+            const Case& case_;
+            const decltype(raise)& raise_;
+        } source(c, raise);
+        const xbmhost::Status saved = xbmtest::module().save(dir.path() + "/out.xbm", source);
+        EXPECT_EQ(saved.code, c.code) << "source, " << c.what;
+        EXPECT_EQ(saved.message, c.message) << "source, " << c.what;
+        EXPECT_LEDGER_BALANCED(ledger);
     }
 }
 

@@ -18,13 +18,16 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/fixtures.h"
+#include "xbmbase/utf.h"
 
 namespace xbmtest {
 namespace fs = std::filesystem;
@@ -176,6 +179,8 @@ RunResult runProgram(const std::vector<std::string>& argvIn, const std::string& 
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        // Only the three standard streams, so that a limit on open files means what it says.
+        ::close_range(3, ~0u, 0);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execv(args[0], args.data());
         ::_exit(127);
@@ -466,6 +471,111 @@ std::vector<std::pair<std::string, std::string>> readTree(const std::string& fol
         if (name.back() != '/') files.emplace_back(name, readFile(folder + "/" + name));
     }
     return files;
+}
+
+namespace {
+
+// Bits of a deflate stream, first bit in the lowest place.
+class BitWriter {
+public:
+    void bits(uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) put((value >> i) & 1u);
+    }
+    // A Huffman code goes out from its highest bit.
+    void code(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) put((value >> i) & 1u);
+    }
+    std::string finish() {
+        if (used_ != 0) out_ += static_cast<char>(byte_);
+        return out_;
+    }
+
+private:
+    void put(uint32_t bit) {
+        byte_ = static_cast<uint8_t>(byte_ | (bit << used_));
+        if (++used_ == 8) {
+            out_ += static_cast<char>(byte_);
+            byte_ = 0;
+            used_ = 0;
+        }
+    }
+    std::string out_;
+    uint8_t byte_ = 0;
+    int used_ = 0;
+};
+
+// A zlib stream of `count` zero bytes: one fixed-code block of a literal 0 and then copies
+// of 258 bytes from one back, the rest as literals.
+std::string zlibZeros(uint64_t count) {
+    BitWriter w;
+    w.bits(1, 1);  // the last block
+    w.bits(1, 2);  // fixed codes
+    uint64_t left = count;
+    const auto literalZero = [&] {
+        w.code(0x30, 8);
+        --left;
+    };
+    if (left > 0) literalZero();
+    while (left >= 258) {
+        w.code(0xC5, 8);  // length 258: symbol 285
+        w.code(0, 5);     // distance 1
+        left -= 258;
+    }
+    while (left > 0) literalZero();
+    w.code(0, 7);  // end of block
+    std::string out = "\x78\x01";
+    out += w.finish();
+    // Adler-32 of zeros: a stays 1, b adds 1 per byte.
+    putBig32(out, static_cast<uint32_t>(count % 65521) << 16 | 1u);
+    return out;
+}
+
+}  // namespace
+
+std::string blackPng(uint32_t width, uint32_t height, bool interlaced, uint32_t texts) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    putBig32(header, width);
+    putBig32(header, height);
+    header += std::string("\x01\x00\x00\x00", 4);  // 1 bit, greyscale, deflate, filter 0
+    header += static_cast<char>(interlaced ? 1 : 0);
+    putChunk(out, "IHDR", header);
+    for (uint32_t i = 0; i < texts; ++i) putChunk(out, "tEXt", std::string("k\0v", 3));
+    // Every scanline: filter byte 0 and its samples, all 0.
+    uint64_t raw = 0;
+    const auto addPass = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
+        const uint64_t columns = width > x0 ? (uint64_t{width} - x0 + dx - 1) / dx : 0;
+        const uint64_t rows = height > y0 ? (uint64_t{height} - y0 + dy - 1) / dy : 0;
+        if (columns != 0) raw += rows * (1 + (columns + 7) / 8);
+    };
+    if (interlaced) {
+        constexpr uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : kAdam7) addPass(p[0], p[1], p[2], p[3]);
+    } else {
+        addPass(0, 0, 1, 1);
+    }
+    putChunk(out, "IDAT", zlibZeros(raw));
+    putChunk(out, "IEND", {});
+    return out;
+}
+
+std::string missingFileWords() {
+#ifdef _WIN32
+    wchar_t* words = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::u16string text(reinterpret_cast<const char16_t*>(words), length);
+    if (words != nullptr) LocalFree(words);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    const std::string reason = xbmbase::toUtf8(text) + " (error 2)";
+#else
+    const std::string reason = std::generic_category().message(ENOENT);
+#endif
+    return "the file could not be opened: " + reason + " (FLT_ERR_OPEN)";
 }
 
 const xbmhost::Module& module() {

@@ -66,4 +66,13 @@ struct Pixels {
 
 [[nodiscard]] const xbmhost::Module& module();
 
+// A one-bit greyscale PNG file whose every pixel is black, written by the tests' own code,
+// with `texts` small tEXt chunks before the image data.
+[[nodiscard]] std::string blackPng(uint32_t width, uint32_t height, bool interlaced,
+                                   uint32_t texts = 0);
+
+// How the host words a file that is not there: "the file could not be opened: No such file or
+// directory (FLT_ERR_OPEN)", with the system's own words for its reason.
+[[nodiscard]] std::string missingFileWords();
+
 }  // namespace xbmtest

@@ -153,6 +153,16 @@ TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
         {"high surrogate at the end", std::u16string(u"ab") + char16_t(0xDBFF), nullptr},
         {"lone low surrogate", std::u16string(u"a") + char16_t(0xDC00) + u".xbm", nullptr},
         {"reversed pair", std::u16string(u"") + char16_t(0xDE00) + char16_t(0xD83D), nullptr},
+        {"a byte that is not UTF-8", std::u16string(u"a") + char16_t(0xDCFF) + u".xbm", "a\xff.xbm"},
+        {"the lowest such byte", std::u16string(u"") + char16_t(0xDC80), "\x80"},
+        {"bytes beside a character they do not join", std::u16string(u"") + char16_t(0xDCC3) + u"\u00e9",
+         "\xc3\xc3\xa9"},
+        {"bytes that would spell a character name none", std::u16string(u"") + char16_t(0xDCC3) + char16_t(0xDCA9),
+         nullptr},
+        {"bytes that would spell an encoded surrogate",
+         std::u16string(u"") + char16_t(0xDCED) + char16_t(0xDCA0) + char16_t(0xDC80), "\xed\xa0\x80"},
+        {"a low surrogate below the bytes", std::u16string(u"a") + char16_t(0xDC7F), nullptr},
+        {"a low surrogate above the bytes", std::u16string(u"a") + char16_t(0xDD00), nullptr},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -173,6 +183,32 @@ TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
         }
         EXPECT_LEDGER_BALANCED(ledger);
     }
+}
+
+// Every byte string a POSIX name may be reaches the system unchanged through the UTF-16 the
+// host makes of it.
+TEST(KernelOpen, EveryByteNameComesBackAsItself) {
+    std::vector<std::string> names = {"\xff", "a\x80", "\xc3", "\xc3(", "\xe2\x82", "\xed\xa0\x80",
+                                      "\xc0\xaf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+                                      "\xef\xbf\xbd", "caf\xe9", "\xc3\xa9\xa9"};
+    for (int b = 1; b < 256; ++b) {
+        if (b != '/') names.push_back(std::string("byte") + static_cast<char>(b));
+    }
+    ScratchDir dir;
+    Ledger ledger;
+    for (const std::string& leaf : names) {
+        const std::u16string name = wide(dir.path() + "/" + leaf);
+        const int32_t handle = QuarnelOpen(name.c_str(), kSaveFlags, kSavePermission);
+        ASSERT_GE(handle, 0) << xbmtest::show(leaf);
+        QuarnelClose(handle);
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            found.push_back(entry.path().filename().string());
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_EQ(found, std::vector<std::string>{leaf}) << xbmtest::show(leaf);
+    }
+    EXPECT_LEDGER_BALANCED(ledger);
 }
 #endif
 

@@ -172,8 +172,10 @@ public:
 // on the thread that called stream() or load(), and may call the Module again.
 using RowSink = std::function<int32_t(const uint8_t* row, int32_t index, uint32_t rowBytes)>;
 
-// The loaded filter module. File names are UTF-8; every call reports through Status, never by
-// throwing (only open and openDefault throw).
+// The loaded filter module. File names are UTF-8, or on POSIX any bytes the system takes: a
+// byte that is not UTF-8 reaches the kernel as U+DC00 + byte and names that very file
+// (xbmbase/utf.h). Every call reports through Status, never by throwing (only open and
+// openDefault throw).
 // Errors common to the calls below: FLT_ERR_OPEN when the file cannot be opened (or created,
 // for save); FLT_ERR_NO_MEMORY, FLT_ERR_NO_WORK_MEMORY when memory runs out; FLT_ERR_READ,
 // FLT_ERR_SEEK, FLT_ERR_WRITE when the file system fails. Reading also gives FLT_ERR_FORMAT
