@@ -49,10 +49,20 @@ BmpReader::Mask maskOf(uint32_t bits, uint32_t bitsPerPixel, const char* name) {
     return {bits, shift, max};
 }
 
+// A field of fewer than 8 bits is widened by repeating its bits (5-bit 24 becomes 198), as
+// ImageMagick does, so that its top value is 255; a wider one is rounded to 8 bits.
 uint8_t field(uint32_t pixel, const BmpReader::Mask& m) {
     if (m.max == 0) return 0;
     const uint64_t value = (pixel & m.mask) >> m.shift;
-    return static_cast<uint8_t>((value * 255u + m.max / 2u) / m.max);
+    if (m.max >= 255) return static_cast<uint8_t>((value * 255u + m.max / 2u) / m.max);
+    const auto bits = static_cast<uint32_t>(std::bit_width(m.max));
+    uint64_t wide = 0;
+    uint32_t have = 0;
+    while (have < 8) {
+        wide = wide << bits | value;
+        have += bits;
+    }
+    return static_cast<uint8_t>(wide >> (have - 8));
 }
 
 // The bytes of run-length coded data, read in blocks.

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "formats/bmp.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "platform/platform.h"
 // The readers through libraries, each built where its library was found (see CMakeLists.txt).
 #if XBM_READ_JPEG
 #include "formats/jpeg.h"
@@ -145,6 +147,26 @@ std::optional<Description> describeImage(Content content, std::FILE* in) {
                            formatsRead() + ")");
     }
     return reader->description();
+}
+
+std::optional<FileDescription> describeFile(const std::string& path) {
+    if (platform::entryAt(path) != platform::Entry::other) return std::nullopt;
+    const platform::File file = platform::openForReading(path);
+    if (!file) return std::nullopt;
+    unsigned char head[kSniffBytes] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    const Content content = contentOf(head, got);
+    if (content == Content::other) return std::nullopt;
+    FileDescription description;
+    description.format = contentName(content);
+    try {
+        description.image = describeImage(content, file.get());
+    } catch (const std::bad_alloc&) {
+        description.error = "not enough memory";
+    } catch (const ConvertError& e) {
+        description.error = e.what();
+    }
+    return description;
 }
 
 }  // namespace xbmcli

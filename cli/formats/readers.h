@@ -58,4 +58,14 @@ inline constexpr uint64_t kMaxGather =
 // left to the filter module. Throws ConvertError.
 [[nodiscard]] std::optional<Description> describeImage(Content content, std::FILE* in);
 
+// What xbm info says of a file that is not XBM: its description, or why it has none.
+struct FileDescription {
+    std::string format;  // told by the content
+    std::optional<Description> image;
+    std::string error;
+};
+
+// nullopt for a file that cannot be opened or whose content is left to the filter module.
+[[nodiscard]] std::optional<FileDescription> describeFile(const std::string& path);
+
 }  // namespace xbmcli

@@ -171,14 +171,25 @@ TiffReader::TiffReader(std::FILE* in) : state_(std::make_unique<State>()) {
     const bool oneAlpha =
         extraCount == 1 && extraTypes != nullptr &&
         (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-    if (plain && grey && samples == 1 && (bits == 1 || bits == 8)) {
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    if (plain && grey && samples == 1 && (bits == 1 || bits == 8 || bits == 16)) {
         scanlines_ = true;
         channels_ = 1;
-    } else if (plain && photometric == PHOTOMETRIC_RGB && bits == 8 &&
+    } else if (plain && photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) &&
                (samples == 3 || (samples == 4 && oneAlpha))) {
         scanlines_ = true;
         channels_ = samples;
         associatedAlpha_ = samples == 4 && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (plain && photometric == PHOTOMETRIC_PALETTE && samples == 1 &&
+               (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+        scanlines_ = true;
+        channels_ = 3;
+        readColourMap();
+    } else if (plain && photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && bits == 8 &&
+               samples == 4) {
+        scanlines_ = true;
+        channels_ = 3;
     }
     if (scanlines_) {
         const uint64_t bytes = TIFFScanlineSize64(tiff);
@@ -212,6 +223,84 @@ TiffReader::TiffReader(std::FILE* in) : state_(std::make_unique<State>()) {
     band_.resize(rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w)) / 4);
 }
 
+void TiffReader::readColourMap() {
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (TIFFGetField(state_->tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
+        green == nullptr || blue == nullptr) {
+        fail("the TIFF palette image has no colour map");
+    }
+    const size_t colours = size_t{1} << bitsPerSample_;
+    // Some writers store 8-bit colours in the 16-bit map, as libtiff also allows.
+    bool eightBit = true;
+    for (size_t i = 0; i < colours; ++i) {
+        eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    }
+    colourMap_.resize(3 * colours);
+    for (size_t i = 0; i < colours; ++i) {
+        const uint16_t* maps[3] = {red, green, blue};
+        for (size_t c = 0; c < 3; ++c) {
+            const uint32_t v = maps[c][i];
+            colourMap_[3 * i + c] =
+                static_cast<uint8_t>(eightBit ? v : (v * 255u + 32767u) / 65535u);
+        }
+    }
+}
+
+void TiffReader::convertScanline(uint8_t* row) const {
+    const uint8_t* p = line_.data();
+    const size_t w = width_;
+    const bool whiteIsZero = photometric_ == PHOTOMETRIC_MINISWHITE;
+    // A 16-bit sample in the host's order, as libtiff gives it, rounded to 8 bits.
+    const auto wide = [p](size_t at) {
+        uint16_t v = 0;
+        std::memcpy(&v, p + 2 * at, sizeof v);
+        return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
+    };
+    if (photometric_ == PHOTOMETRIC_PALETTE) {
+        const uint32_t bits = bitsPerSample_;
+        const uint32_t perByte = 8 / bits;
+        const uint32_t mask = (1u << bits) - 1u;
+        for (size_t x = 0; x < w; ++x) {
+            const uint32_t shift = 8 - bits * (static_cast<uint32_t>(x % perByte) + 1);
+            const uint32_t index = (uint32_t{p[x / perByte]} >> shift) & mask;
+            std::memcpy(row + 3 * x, &colourMap_[3 * size_t{index}], 3);
+        }
+        return;
+    }
+    if (photometric_ == PHOTOMETRIC_SEPARATED) {
+        for (size_t x = 0; x < w; ++x) {
+            const uint8_t* s = p + 4 * x;
+            const uint32_t k = 255u - s[3];
+            for (size_t c = 0; c < 3; ++c) {
+                row[3 * x + c] = static_cast<uint8_t>(((255u - s[c]) * k + 127u) / 255u);
+            }
+        }
+        return;
+    }
+    if (channels_ == 1) {
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t v = 0;
+            if (bitsPerSample_ == 1) {
+                v = ((uint32_t{p[x / 8]} >> (7 - x % 8)) & 1u) != 0 ? 255 : 0;
+            } else {
+                v = bitsPerSample_ == 8 ? p[x] : wide(x);
+            }
+            row[x] = whiteIsZero ? static_cast<uint8_t>(255 - v) : v;
+        }
+        return;
+    }
+    const size_t samples = w * channels_;
+    for (size_t i = 0; i < samples; ++i) row[i] = bitsPerSample_ == 8 ? p[i] : wide(i);
+    if (channels_ == 4 && associatedAlpha_) {
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* o = row + 4 * x;
+            for (size_t c = 0; c < 3; ++c) o[c] = unpremultiplied(o[c], o[3]);
+        }
+    }
+}
+
 void TiffReader::readBand() {
     TIFFRGBAImage& image = state_->image;
     bandFirst_ = row_;
@@ -229,26 +318,7 @@ void TiffReader::read(uint8_t* row) {
         if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
             fail("the TIFF image cannot be decoded");
         }
-        const uint8_t* p = line_.data();
-        const bool whiteIsZero = photometric_ == PHOTOMETRIC_MINISWHITE;
-        if (channels_ == 1 && bitsPerSample_ == 1) {
-            for (uint32_t x = 0; x < width_; ++x) {
-                const bool set = ((uint32_t{p[x / 8]} >> (7 - x % 8)) & 1u) != 0;
-                row[x] = set != whiteIsZero ? 255 : 0;
-            }
-        } else if (channels_ == 1) {
-            for (uint32_t x = 0; x < width_; ++x) {
-                row[x] = whiteIsZero ? static_cast<uint8_t>(255 - p[x]) : p[x];
-            }
-        } else if (channels_ == 4 && associatedAlpha_) {
-            for (size_t x = 0; x < width_; ++x) {
-                const uint8_t* s = p + 4 * x;
-                for (size_t c = 0; c < 3; ++c) row[4 * x + c] = unpremultiplied(s[c], s[3]);
-                row[4 * x + 3] = s[3];
-            }
-        } else {
-            std::memcpy(row, p, size_t{width_} * channels_);
-        }
+        convertScanline(row);
         ++row_;
         return;
     }

@@ -1,6 +1,7 @@
-// TIFF images through libtiff, the first page. Bilevel (CCITT Group 3 and 4 too), 8-bit grey
-// and 8-bit RGB in strips stream a scanline at a time; every other photometric and depth
-// libtiff's RGBA interface knows (palette, CMYK, YCbCr, CIE L*a*b*, 16 bits, tiles, ...) is read
+// TIFF images through libtiff, the first page. In strips, bilevel (CCITT Group 3 and 4 too),
+// grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a scanline at a time,
+// 16-bit samples and colour maps rounded to 8 bits; every other photometric and depth
+// libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
 // a strip or a row of tiles at a time, within kMaxGather. libtiff's messages become the
 // error's words; it prints nothing. The Orientation tag is not applied.
 #pragma once
@@ -29,6 +30,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what) const;
+    void readColourMap();
+    void convertScanline(uint8_t* row) const;
     void readBand();
 
     std::unique_ptr<State> state_;
@@ -40,6 +43,7 @@ private:
     uint32_t photometric_ = 0;
     bool scanlines_ = false;  // read directly, a scanline at a time
     bool associatedAlpha_ = false;
+    std::vector<uint8_t> colourMap_;  // palette images: red, green, blue a colour
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
     std::vector<uint32_t> band_;  // the RGBA interface's rows
