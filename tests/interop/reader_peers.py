@@ -18,7 +18,8 @@ import sys
 from PIL import Image
 
 CONVERT = "/usr/bin/convert"
-W, H = 67, 45
+# The picture's size; the fuzz corpus asks for a smaller one.
+W, H = (int(v) for v in os.environ.get("XBM_PEERS_SIZE", "67x45").split("x"))
 
 
 def picture():
@@ -32,12 +33,12 @@ def picture():
             b = (x * 7 + y * 13) % 256
             if abs(x - y) < 2:
                 r, g, b = 10, 20, 30
-            if 40 <= x < 60 and 5 <= y < 15:
+            if W * 3 // 5 <= x < W * 9 // 10 and H // 9 <= y < H // 3:
                 r, g, b = 240, 250, 235
             a = 255
-            if x < 12 and y < 10:
+            if x < W // 5 and y < H // 4:
                 a = 0
-            elif 20 <= y < 26:
+            elif H * 4 // 9 <= y < H * 4 // 7:
                 a = 64 + x * 2
             px[x, y] = (r, g, b, a)
     return im
