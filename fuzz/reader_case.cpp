@@ -59,8 +59,7 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
 
 void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
     if (size == 0) return;
-    const std::unique_ptr<std::FILE, Closer> in(
-        fmemopen(const_cast<uint8_t*>(data), size, "rb"));
+    const std::unique_ptr<std::FILE, Closer> in(fmemopen(const_cast<uint8_t*>(data), size, "rb"));
     if (in == nullptr) return;
     // The last byte picks the way the rows are taken.
     const uint8_t pick = data[size - 1];

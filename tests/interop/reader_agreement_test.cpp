@@ -36,9 +36,9 @@ TEST(ReaderAgreement, EveryFormReadAsItsPeerDecodesIt) {
         for (const std::string& format : formatsBuilt()) make.push_back(format);
         const auto made = xbmtest::runProgram(make);
         ASSERT_EQ(made.status, 0) << made.err;
-        const auto run = xbmtest::runXbm({"convert", "--threshold", std::to_string(level), "--to",
-                                          "pbm", "-r", "--out-dir", dir.path() + "/out",
-                                          dir.path() + "/in"});
+        const auto run =
+            xbmtest::runXbm({"convert", "--threshold", std::to_string(level), "--to", "pbm", "-r",
+                             "--out-dir", dir.path() + "/out", dir.path() + "/in"});
         EXPECT_EQ(run.status, 0) << run.err;
         std::ifstream manifest(dir.path() + "/manifest");
         size_t files = 0;
