@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "commands/info.h"
 #include "help.h"
 #include "support/fixtures.h"
 
@@ -628,7 +629,7 @@ TEST(Info, EveryFormatByItsHeader) {
         EXPECT_EQ(text.out, file + ": " + c.text + "\n");
         const auto json = runXbm({"info", "--json", file});
         EXPECT_EQ(json.status, 0) << c.seed << ": " << json.err;
-        EXPECT_EQ(json.out, "{\"name\":\"" + file + "\"," + c.json + "}\n");
+        EXPECT_EQ(json.out, "{\"name\":" + xbmcli::jsonString(file) + "," + c.json + "}\n");
     }
     // A broken file of a known format: its words, exit 1, the other files still described.
     const std::string bmp = std::string(XBM_SOURCE_DIR "/fuzz/corpus/bmp/bmp_own_1");
@@ -638,8 +639,8 @@ TEST(Info, EveryFormatByItsHeader) {
     EXPECT_EQ(mixed.out, cut + ": the BMP file ends in its header\n" + bmp +
                              ": BMP, 23 x 17, indexed, 1 bit per pixel\n");
     const auto mixedJson = runXbm({"info", "--json", cut});
-    EXPECT_EQ(mixedJson.out, "{\"name\":\"" + cut +
-                                 "\",\"result\":\"error\",\"format\":\"BMP\",\"message\":\"the BMP "
+    EXPECT_EQ(mixedJson.out, "{\"name\":" + xbmcli::jsonString(cut) +
+                                 ",\"result\":\"error\",\"format\":\"BMP\",\"message\":\"the BMP "
                                  "file ends in its header\"}\n");
 }
 
