@@ -11,9 +11,12 @@ constexpr const char* kTitle = "convert, view and inspect X BitMap (XBM) images"
 
 const std::vector<const char*> kDescription = {
     "xbm reads and writes XBM files through the XBM filter module (libxbmfilter.so), and "
-    "converts between XBM, PBM/PGM/PPM and PNG.",
+    "converts between XBM, PBM/PGM/PPM and PNG; it also reads PAM, BMP, JPEG, GIF, TIFF and "
+    "WebP files (the Windows build: XBM, PNM/PAM, PNG and BMP).",
     "Conversions stream: they hold about one row of the image, not the whole picture (an "
-    "interlaced PNG file is gathered whole, at one bit per pixel). An output file appears only "
+    "interlaced PNG file is gathered whole, at one bit per pixel; so are, within a bound, "
+    "interlaced GIF frames, RLE-coded BMP files, WebP pictures and progressive JPEG files). An "
+    "output file appears only "
     "when its conversion succeeded: it is written under a scratch name beside the target and "
     "renamed into place, so an existing file is never left half-written.",
 };
@@ -37,6 +40,8 @@ const std::vector<const char*> kExamples = {
     "xbm convert samples/smiley.xbm smiley.png",
     "xbm convert --scale 4 samples/smiley.xbm smiley-big.png",
     "xbm convert --threshold 100 photo.png photo.xbm",
+    "xbm convert photo.jpg photo.xbm",
+    "xbm info photo.jpg scan.tif",
     "xbm convert --plain samples/checker.xbm checker.pbm",
     "xbm convert --to png --out-dir out -r icons/",
     "xbm view samples/smiley.xbm",

@@ -24,22 +24,30 @@ const OptionHelp kMaxMemory = {
 const std::vector<CommandHelp> kCommands = {
     {"info",
      {"info [--json] FILE..."},
-     "print what XBM files hold",
-     {"Probes each FILE through the module and prints one line per file: its width and height "
-      "in pixels, its bits per pixel and the memory its pixels take, or the reason the module "
-      "refused it, with the result code's name. The exit status is 1 when any file was refused."},
+     "print what image files hold",
+     {"Probes each XBM FILE through the module and prints one line per file: its width and "
+      "height in pixels, its bits per pixel and the memory its pixels take, or the reason the "
+      "module refused it, with the result code's name. A file of another format xbm reads is "
+      "described from its header: the format, width and height, colour type (such as grey, "
+      "rgb, rgba, indexed, bilevel or cmyk) and bits per pixel, or the reason it cannot be "
+      "read. The exit status is 1 when any file was refused."},
      {{"--json",
        "Print one JSON object per line and file instead: name, result (\"ok\" or \"error\"), "
-       "and width, height, bitsPerPixel and memorySize, or code, codeName and message."}}},
+       "and width, height, bitsPerPixel and memorySize, or code, codeName and message; for "
+       "other formats format, width, height, colourType and bitsPerPixel, or format and "
+       "message."}}},
     {"convert",
      {"convert [OPTIONS] IN OUT", "convert --to FORMAT --out-dir DIR [OPTIONS] FILE|FOLDER..."},
-     "convert between XBM, PBM/PGM/PPM and PNG",
+     "convert images to and from XBM, PBM/PGM/PPM and PNG",
      {"Converts IN to OUT. The input's format is recognised by its content: PNG (any colour "
-      "type and depth, interlaced or not), PNM (P1 to P6, any maxval up to 65535) or XBM. The "
-      "output's format follows OUT's extension (.xbm, .png, .pbm, .pnm, .pgm, .ppm) unless "
-      "--to names it.",
-      "Grey and colour pixels become black when their grey level is below the threshold; "
-      "transparent PNG pixels count as white. XBM files always have 1 for black, PNG output is "
+      "type and depth, interlaced or not), PNM (P1 to P6, any maxval up to 65535), PAM (P7), "
+      "BMP (1 to 32 bits, RLE4 and RLE8), JPEG, GIF (the first frame), TIFF (the first page) "
+      "and WebP, or XBM. The Windows build reads XBM, PNM/PAM, PNG and BMP only. The output's "
+      "format follows OUT's extension (.xbm, .png, .pbm, .pnm, .pgm, .ppm) unless --to names "
+      "it.",
+      "Grey and colour pixels become black when their grey level (luma 299/587/114) is below "
+      "the threshold; transparent pixels count as white. XBM files always have 1 for black, PNG "
+      "output is "
       "one-bit greyscale.",
       "With --out-dir, each FILE is converted into DIR under its own name with the format's "
       "extension, and with -r each FOLDER's files too, keeping their paths relative to the "

@@ -1,8 +1,10 @@
 #include "commands/info.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "app.h"
+#include "formats/readers.h"
 #include "platform/platform.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
@@ -26,6 +28,27 @@ std::string jsonLine(const std::string& file, const xbmhost::Status& status,
     return line + "}";
 }
 
+// A file of another format than XBM: what its header says, in words or as JSON.
+std::string describedLine(const std::string& file, const FileDescription& d, bool json) {
+    if (!json) {
+        if (!d.image) return file + ": " + d.error;
+        return file + ": " + d.image->format + ", " + std::to_string(d.image->width) + " x " +
+               std::to_string(d.image->height) + ", " + d.image->colourType + ", " +
+               std::to_string(d.image->bitsPerPixel) + " bit" +
+               (d.image->bitsPerPixel == 1 ? "" : "s") + " per pixel";
+    }
+    std::string line = "{\"name\":" + jsonString(file);
+    if (!d.image) {
+        return line + ",\"result\":\"error\",\"format\":" + jsonString(d.format) +
+               ",\"message\":" + jsonString(d.error) + "}";
+    }
+    return line + ",\"result\":\"ok\",\"format\":" + jsonString(d.image->format) +
+           ",\"width\":" + std::to_string(d.image->width) +
+           ",\"height\":" + std::to_string(d.image->height) +
+           ",\"colourType\":" + jsonString(d.image->colourType) +
+           ",\"bitsPerPixel\":" + std::to_string(d.image->bitsPerPixel) + "}";
+}
+
 }  // namespace
 
 int infoCommand(const Parsed& parsed) {
@@ -34,6 +57,11 @@ int infoCommand(const Parsed& parsed) {
     const xbmhost::Module module = xbmhost::Module::openDefault();
     int failed = 0;
     for (const std::string& file : parsed.positional) {
+        if (const std::optional<FileDescription> described = describeFile(file)) {
+            if (!described->image) ++failed;
+            platform::print(stdout, "%s\n", describedLine(file, *described, json).c_str());
+            continue;
+        }
         xbmhost::ImageInfo info;
         const xbmhost::Status status = module.probe(file, info);
         if (!status.ok()) ++failed;

@@ -1,4 +1,5 @@
-// xbm info: what XBM files hold, as the filter module's probe reports it, in words or JSON.
+// xbm info: what image files hold, in words or JSON: XBM files as the filter module's probe
+// reports them, files of other formats as their headers say.
 #pragma once
 
 #include <string>

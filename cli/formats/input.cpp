@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "formats/format.h"
+#include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "formats/readers.h"
 #include "formats/sniff.h"
 #include "formats/xbm.h"
 #include "platform/platform.h"
@@ -23,7 +25,15 @@ std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshol
         throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
     }
     if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
-    return std::make_unique<PnmReader>(file, threshold);
+    if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
+    if (pixels == nullptr) {
+        throw InputError(std::string("a ") + contentName(content) +
+                             " file, which this build of xbm does not read (it reads " +
+                             formatsRead() + ")",
+                         true);
+    }
+    return std::make_unique<OneBitRows>(std::move(pixels), threshold);
 }
 
 }  // namespace
@@ -43,6 +53,8 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
         file_ = std::move(file);
         try {
             decoder_ = decoderFor(content, file_.get(), threshold, budget);
+        } catch (const InputError&) {
+            throw;
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }
@@ -57,7 +69,7 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
         const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
                              formatOfPath(path) != Format::xbm;
         throw InputError(
-            unknown ? "not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)" : probed.message,
+            unknown ? "not an image file xbm reads (" + formatsRead() + ")" : probed.message,
             unknown);
     }
     if (info.width <= 0 || info.height <= 0) {

@@ -147,6 +147,15 @@ void PnmReader::read(uint8_t* row) {
     ++row_;
 }
 
+Description PnmReader::description() const {
+    const int type = (kind_ - 1) % 3;  // bitmap, greymap, pixmap
+    const uint32_t sampleBits = type == 0 ? 1 : maxval_ > 255 ? 16 : 8;
+    static constexpr const char* kFormats[3] = {"PBM", "PGM", "PPM"};
+    static constexpr const char* kTypes[3] = {"bilevel", "grey", "rgb"};
+    return {kFormats[type], static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
+            kTypes[type], type == 2 ? 3 * sampleBits : sampleBits};
+}
+
 PnmWriter::PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height)
     : out_(out), kind_(kind), plain_(plain), width_(width), height_(height) {
     const char* magic = kind == Kind::bitmap    ? (plain ? "P1" : "P4")
@@ -217,5 +226,154 @@ void PnmWriter::write(const uint8_t* row) {
 }
 
 void PnmWriter::finish() { finishStream(out_, row_, height_); }
+
+}  // namespace xbmcli
+
+namespace xbmcli {
+namespace {
+
+struct TupleType {
+    const char* name;
+    uint32_t depth;
+    bool bilevel;
+};
+
+constexpr TupleType kTupleTypes[] = {
+    {"BLACKANDWHITE", 1, true},       {"GRAYSCALE", 1, false},       {"RGB", 3, false},
+    {"BLACKANDWHITE_ALPHA", 2, true}, {"GRAYSCALE_ALPHA", 2, false}, {"RGB_ALPHA", 4, false},
+};
+
+// The header's lines are short; a longer one is no PAM header.
+constexpr size_t kMaxHeaderLine = 1024;
+
+bool headerLine(std::FILE* in, std::string& line) {
+    line.clear();
+    for (;;) {
+        const int c = std::getc(in);
+        if (c == EOF) return !line.empty();
+        if (c == '\n') return true;
+        if (line.size() == kMaxHeaderLine) throw ConvertError("the PAM header has a line too long");
+        line += static_cast<char>(c);
+    }
+}
+
+uint32_t headerNumber(const std::string& value, const char* what) {
+    uint64_t n = 0;
+    size_t i = 0;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+        n = n * 10 + static_cast<uint64_t>(value[i] - '0');
+        if (n > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+            throw ConvertError(std::string("the PAM header's ") + what + " is too large");
+        }
+        ++i;
+    }
+    if (i == 0 || i != value.size()) {
+        throw ConvertError(std::string("the PAM header has no valid ") + what);
+    }
+    return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+PamReader::PamReader(std::FILE* in) : in_(in) {
+    std::string line;
+    if (!headerLine(in_, line) || line != "P7") throw ConvertError("not a PAM file");
+    bool ended = false;
+    bool typed = false;
+    while (headerLine(in_, line)) {
+        // Keyword and value, in any white space.
+        size_t start = line.find_first_not_of(" \t\r\v\f");
+        if (start == std::string::npos || line[start] == '#') continue;
+        size_t end = line.find_first_of(" \t\r\v\f", start);
+        const std::string keyword = line.substr(start, end - start);
+        std::string value;
+        if (end != std::string::npos) {
+            const size_t from = line.find_first_not_of(" \t\r\v\f", end);
+            const size_t to = line.find_last_not_of(" \t\r\v\f");
+            if (from != std::string::npos) value = line.substr(from, to + 1 - from);
+        }
+        if (keyword == "ENDHDR") {
+            ended = true;
+            break;
+        }
+        if (keyword == "WIDTH") {
+            width_ = headerNumber(value, "width");
+        } else if (keyword == "HEIGHT") {
+            height_ = headerNumber(value, "height");
+        } else if (keyword == "DEPTH") {
+            depth_ = headerNumber(value, "depth");
+        } else if (keyword == "MAXVAL") {
+            maxval_ = headerNumber(value, "maxval");
+        } else if (keyword == "TUPLTYPE") {
+            // Several lines make one type, joined by a space.
+            tupleType_ += (typed ? " " : "") + value;
+            typed = true;
+        } else {
+            throw ConvertError("the PAM header holds an unknown line: " + keyword);
+        }
+    }
+    if (!ended) throw ConvertError("the PAM header ends without ENDHDR");
+    if (width_ == 0 || height_ == 0) {
+        throw ConvertError("the PAM header gives a size of " + std::to_string(width_) + " x " +
+                           std::to_string(height_) + " pixels");
+    }
+    if (maxval_ == 0 || maxval_ > 65535) {
+        throw ConvertError("the PAM header gives a maxval of " + std::to_string(maxval_) +
+                           " (1 to 65535 are valid)");
+    }
+    if (typed) {
+        const TupleType* known = nullptr;
+        for (const TupleType& t : kTupleTypes) {
+            if (tupleType_ == t.name) known = &t;
+        }
+        if (known == nullptr) {
+            throw ConvertError("a PAM image of tuple type " + tupleType_ +
+                               ", which xbm does not read");
+        }
+        if (depth_ != known->depth) {
+            throw ConvertError("the PAM header gives tuples of type " + tupleType_ +
+                               " a depth of " + std::to_string(depth_));
+        }
+        if (known->bilevel && maxval_ != 1) {
+            throw ConvertError("the PAM header gives tuples of type " + tupleType_ +
+                               " a maxval of " + std::to_string(maxval_));
+        }
+    } else if (depth_ < 1 || depth_ > 4) {
+        throw ConvertError("a PAM image of depth " + std::to_string(depth_) +
+                           " and no tuple type, which xbm does not read");
+    }
+    const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
+    raw_.resize(
+        rowBufferSize(uint64_t{width_} * depth_, sampleBytes, static_cast<int32_t>(width_)));
+}
+
+void PamReader::read(uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("the PAM image has no more rows");
+    if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
+        if (std::ferror(in_)) {
+            throw ConvertError(std::string("the PAM file cannot be read: ") + std::strerror(errno));
+        }
+        throw ConvertError("the PAM data ends early, in row " + std::to_string(row_ + 1) + " of " +
+                           std::to_string(height_));
+    }
+    const size_t samples = size_t{width_} * depth_;
+    const bool wide = maxval_ > 255;
+    for (size_t i = 0; i < samples; ++i) {
+        const uint32_t v = wide ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
+        if (v > maxval_) {
+            throw ConvertError("row " + std::to_string(row_ + 1) + " holds a sample of " +
+                               std::to_string(v) + ", above the maxval " + std::to_string(maxval_));
+        }
+        row[i] = static_cast<uint8_t>((v * 255u + maxval_ / 2u) / maxval_);
+    }
+    ++row_;
+}
+
+Description PamReader::description() const {
+    static constexpr const char* kTypes[5] = {"", "grey", "grey+alpha", "rgb", "rgba"};
+    std::string type = kTypes[depth_];
+    if (maxval_ == 1 && depth_ <= 2) type = depth_ == 1 ? "bilevel" : "bilevel+alpha";
+    return {"PAM", width_, height_, type, depth_ * (maxval_ > 255 ? 16u : 8u)};
+}
 
 }  // namespace xbmcli

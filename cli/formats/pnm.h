@@ -1,10 +1,13 @@
-// PNM images (P1 to P6) read and written a row at a time. Our own code rather than a library:
-// a bad file must give a reason, never end the process.
+// PNM images (P1 to P6) read and written a row at a time, and PAM (P7) images read. Our own
+// code rather than a library: netpbm's ends the process on a bad file, and a bad file must give
+// a reason instead.
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "formats/readers.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 
@@ -19,6 +22,8 @@ public:
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
     void read(uint8_t* row) override;
+    // What the header says, for xbm info.
+    [[nodiscard]] Description description() const;
 
 private:
     [[nodiscard]] uint32_t number(const char* what);
@@ -34,6 +39,30 @@ private:
     uint32_t maxval_ = 1;
     int32_t row_ = 0;
     bool inData_ = false;
+    std::vector<uint8_t> raw_;
+};
+
+// PAM: BLACKANDWHITE, GRAYSCALE and RGB tuples, each with or without _ALPHA, maxval 1 to
+// 65535 (samples rounded to 8 bits). Without a TUPLTYPE the depth tells: 1 to 4 channels.
+// Rows stream.
+class PamReader : public PixelReader {
+public:
+    explicit PamReader(std::FILE* in);
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return depth_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override;
+
+private:
+    std::FILE* in_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t depth_ = 0;
+    uint32_t maxval_ = 0;
+    std::string tupleType_;
+    uint32_t row_ = 0;
     std::vector<uint8_t> raw_;
 };
 

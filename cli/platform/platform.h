@@ -75,4 +75,8 @@ void removeFolder(const std::string& name) noexcept;
 // new one takes where the system keeps them. On failure `why` says why and `to` is unchanged.
 [[nodiscard]] bool replaceFile(const std::string& from, const std::string& to, std::string& why);
 
+// fseek with 64-bit offsets, where the C library's long may be 32 bits: the new position from
+// the start, or -1 (errno says why).
+[[nodiscard]] int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept;
+
 }  // namespace xbmcli::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/platform.h"
@@ -95,6 +96,18 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& wh
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     why = std::strerror(errno);
     return false;
+}
+
+int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
+    if constexpr (sizeof(off_t) < sizeof(int64_t)) {
+        if (offset > std::numeric_limits<off_t>::max() ||
+            offset < std::numeric_limits<off_t>::min()) {
+            errno = EOVERFLOW;
+            return -1;
+        }
+    }
+    if (::fseeko(stream, static_cast<off_t>(offset), whence) != 0) return -1;
+    return static_cast<int64_t>(::ftello(stream));
 }
 
 }  // namespace xbmcli::platform

@@ -282,4 +282,9 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& wh
     return false;
 }
 
+int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
+    if (_fseeki64(stream, offset, whence) != 0) return -1;
+    return _ftelli64(stream);
+}
+
 }  // namespace xbmcli::platform

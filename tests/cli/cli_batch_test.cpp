@@ -10,6 +10,7 @@
 #endif
 
 #include "cli/cli_support.h"
+#include "formats/readers.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -43,12 +44,14 @@ std::vector<std::string> mixedFolder(const xbmtest::ScratchDir& dir) {
 
 // A colour PNG beside them, made by Python, and the pixels it must give at half grey.
 void addColourPng(const xbmtest::ScratchDir& dir) {
-    const auto made = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make", dir.path() + "/in/c.png",
-                                           dir.path() + "/c-expected.pbm", "6", "8", "9", "4", "128"});
+    const auto made =
+        xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make", dir.path() + "/in/c.png",
+                             dir.path() + "/c-expected.pbm", "6", "8", "9", "4", "128"});
     EXPECT_EQ(made.status, 0) << made.err;
 }
 
-Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path, const std::string& format) {
+Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path,
+                const std::string& format) {
     if (format == "xbm") return xbmtest::readXbm(xbmtest::module(), path);
     if (format == "pbm") return xbmtest::readPbm(path);
     const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", path});
@@ -62,17 +65,23 @@ TEST(Batch, SameResultsWithOneTaskAndWithEight) {
         std::vector<std::string> good = mixedFolder(dir);
         addColourPng(dir);
         good.push_back("c");
-        const auto one = runXbm({"convert", "--to", format, "--out-dir", "one", "-r", "-j", "1", "in"}, dir.path());
-        const auto eight = runXbm({"convert", "--to", format, "--out-dir", "eight", "-r", "-j8", "in"}, dir.path());
+        const auto one = runXbm(
+            {"convert", "--to", format, "--out-dir", "one", "-r", "-j", "1", "in"}, dir.path());
+        const auto eight = runXbm(
+            {"convert", "--to", format, "--out-dir", "eight", "-r", "-j8", "in"}, dir.path());
 
         EXPECT_EQ(one.status, 1) << format;
         EXPECT_EQ(one.out, "6 converted, 2 failed, 2 skipped\n") << format << ": " << one.err;
         const std::string reasons =
-            "xbm: in/bad.xbm: the text ended early, holds a byte outside printable ASCII or a line too long (FLT_ERR_TEXT)\n"
-            "xbm: in/blob.bin: skipped: not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)\n"
+            "xbm: in/bad.xbm: the text ended early, holds a byte outside printable ASCII or a line "
+            "too long (FLT_ERR_TEXT)\n"
+            "xbm: in/blob.bin: skipped: not an image file xbm reads (" +
+            xbmcli::formatsRead() +
+            ")\n"
             "xbm: in/cut.png: not a PNG file xbm reads: ";
         EXPECT_EQ(one.err.substr(0, reasons.size()), reasons) << format << ": have\n" << one.err;
-        EXPECT_NE(one.err.find("xbm: in/notes.txt: skipped: not an image file"), std::string::npos) << one.err;
+        EXPECT_NE(one.err.find("xbm: in/notes.txt: skipped: not an image file"), std::string::npos)
+            << one.err;
         EXPECT_EQ(one.err.find('\r'), std::string::npos) << "progress drawn on a file";
         EXPECT_EQ(eight.status, one.status) << format;
         EXPECT_EQ(eight.out, one.out) << format;
@@ -111,8 +120,9 @@ TEST(Batch, FoldersWithoutRecursionMissingFilesAndClashingOutputs) {
     xbmtest::ScratchDir dir;
     mixedFolder(dir);
     dir.write("a.pbm", xbmtest::pbmBytes(xbmtest::pattern(3, 3, 1)));
-    const auto run = runXbm({"convert", "--to", "png", "--out-dir", "out", "in", "in/a.xbm", "missing.xbm", "a.pbm"},
-                            dir.path());
+    const auto run = runXbm(
+        {"convert", "--to", "png", "--out-dir", "out", "in", "in/a.xbm", "missing.xbm", "a.pbm"},
+        dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "1 converted, 3 failed, 0 skipped\n");
     EXPECT_EQ(run.err,
@@ -125,11 +135,13 @@ TEST(Batch, FoldersWithoutRecursionMissingFilesAndClashingOutputs) {
 TEST(Batch, AllGoodGivesExitZero) {
     xbmtest::ScratchDir dir;
     dir.write("x.xbm", xbmtest::xbmText(xbmtest::pattern(5, 5, 5), "x"));
-    const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", "out/nested", "x.xbm"}, dir.path());
+    const auto run =
+        runXbm({"convert", "--to", "pbm", "--out-dir", "out/nested", "x.xbm"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "1 converted, 0 failed, 0 skipped\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(dir.path() + "/out/nested/x.pbm"), xbmtest::pbmBytes(xbmtest::pattern(5, 5, 5)));
+    EXPECT_EQ(readFile(dir.path() + "/out/nested/x.pbm"),
+              xbmtest::pbmBytes(xbmtest::pattern(5, 5, 5)));
 }
 
 TEST(Batch, TwoThousandSmallFiles) {
@@ -142,14 +154,16 @@ TEST(Batch, TwoThousandSmallFiles) {
         fs::create_directories(dir.path() + "/" + folder);
         dir.write(folder + "/" + name + ".xbm", xbmtest::xbmText(picture, name));
     }
-    const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", "out", "-r", "-q", "in"}, dir.path());
+    const auto run =
+        runXbm({"convert", "--to", "pbm", "--out-dir", "out", "-r", "-q", "in"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "2000 converted, 0 failed, 0 skipped\n");
     EXPECT_EQ(run.err, "");
     int checked = 0;
     for (int i = 0; i < kFiles; ++i) {
         const Pixels picture = xbmtest::pattern(1 + i % 37, 1 + i % 23, static_cast<uint32_t>(i));
-        const std::string out = dir.path() + "/" + numbered("out/", i % 10) + "/" + numbered("f", i) + ".pbm";
+        const std::string out =
+            dir.path() + "/" + numbered("out/", i % 10) + "/" + numbered("f", i) + ".pbm";
         EXPECT_EQ(readFile(out), xbmtest::pbmBytes(picture)) << out;
         ++checked;
     }
@@ -176,6 +190,10 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
     const Pixels second = xbmtest::pattern(11, 6, 32);
     const std::string firstXbm = xbmtest::xbmText(first, "a");
     const std::string secondPbm = xbmtest::pbmBytes(second);
+    const std::string notAnImage = "skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
+    const std::string skippedB = "xbm: in/b.pbm: " + notAnImage +
+                                 "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n";
+    const std::string skippedStar = "xbm: in/star.txt: " + notAnImage;
     const std::vector<CollisionCase> cases = {
         {"an XBM and a PNG of one name, written into their own folder",
          {{"in/a.xbm", firstXbm}, {"in/a.pbm", secondPbm}},
@@ -192,8 +210,7 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
          {"convert", "--to", "pbm", "--out-dir", "in", "-r", "in"},
          1,
          "0 converted, 1 failed, 1 skipped\n",
-         "xbm: in/b.pbm: skipped: not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)\n"
-         "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n",
+         skippedB.c_str(),
          {},
          {"in/b.pbm", "in/b.xbm"}},
         {"a skipped file beside an image of its name",
@@ -202,7 +219,7 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
          {"convert", "--to", "xbm", "--out-dir", "out", "-r", "in"},
          0,
          "1 converted, 0 failed, 1 skipped\n",
-         "xbm: in/star.txt: skipped: not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)\n",
+         skippedStar.c_str(),
          {{"out/star.xbm", first}},
          {}},
         {"an input that fails to open claims nothing",
@@ -336,7 +353,8 @@ TEST(Batch, ProgressOnlyOnATerminalAndNotWhenQuiet) {
     xbmtest::ScratchDir dir;
     std::vector<std::string> args{"convert", "--to", "pbm", "--out-dir", dir.path() + "/out"};
     for (int i = 0; i < 3; ++i) {
-        args.push_back(dir.write(numbered("p", i) + ".xbm", xbmtest::xbmText(xbmtest::pattern(8, 8, 1), "p")));
+        args.push_back(
+            dir.write(numbered("p", i) + ".xbm", xbmtest::xbmText(xbmtest::pattern(8, 8, 1), "p")));
     }
     const auto shown = xbmtest::runXbmOnTerminal(args);
     EXPECT_EQ(shown.status, 0);
