@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (preset "fuzz", in build/fuzz) and runs them.
 #
 #   scripts/fuzz.sh --smoke                      every target for a short, bounded time (CI)
-#   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or save
+#   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load, save
+#                                                or diagnosis
 #       --jobs N                                 N fuzzing processes per target (default 1)
 #
 # Targets run side by side. New inputs go to build/fuzz/work/TARGET; a crash leaves its input in
@@ -12,11 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/fuzz
-all_targets=(probe load save)
+all_targets=(probe load save diagnosis)
 smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
 
 usage() {
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --smoke) seconds=${smoke_seconds}; shift ;;
     --time) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
     --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
-    probe|load|save) targets+=("$1"); shift ;;
+    probe|load|save|diagnosis) targets+=("$1"); shift ;;
     *) usage ;;
   esac
 done

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app.h"
+#include "formats/xbm_diagnosis.h"
 #include "platform/platform.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
@@ -35,7 +36,8 @@ int infoCommand(const Parsed& parsed) {
     int failed = 0;
     for (const std::string& file : parsed.positional) {
         xbmhost::ImageInfo info;
-        const xbmhost::Status status = module.probe(file, info);
+        const xbmhost::Status status =
+            explainXbmRefusal(file, module.probe(file, info), XbmStep::probe);
         if (!status.ok()) ++failed;
         if (json) {
             platform::print(stdout, "%s\n", jsonLine(file, status, info).c_str());
