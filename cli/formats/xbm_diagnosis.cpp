@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -220,7 +221,7 @@ struct Header {
     std::optional<std::string> prefix;  // from the first define with a '_' in its name
     std::string firstName;
     uint64_t firstLine = 0;
-    bool otherPrefixes = false;
+    std::vector<std::string> laterPrefixes;  // of later defines, the first few that differ
     Size width;
     Size height;
     // What looks like the declaration of an array the defines do not name.
@@ -229,7 +230,6 @@ struct Header {
     bool isChar = true;
     uint64_t dataOffset = 0;
     Place brace;
-    uint64_t braceColumn = 0;
 };
 
 // What was skipped among the values although it holds a digit: a lost value, most likely.
@@ -431,7 +431,10 @@ private:
             header.firstName = *name;
             header.firstLine = line.place.line;
         } else if (prefix != *header.prefix) {
-            header.otherPrefixes = true;
+            auto& later = header.laterPrefixes;
+            if (later.size() < 16 && std::find(later.begin(), later.end(), prefix) == later.end()) {
+                later.push_back(prefix);
+            }
         }
         if (!header.keyOnDefineLine &&
             line.text.find(*header.prefix + "_bits") != std::string::npos) {
@@ -471,18 +474,25 @@ private:
         }
         const std::string& prefix = *header.prefix;
         if (header.otherArray) {
-            const auto& [line, name] = *header.otherArray;
+            const uint64_t line = header.otherArray->first;
+            const std::string& name = header.otherArray->second;
             std::string words = "the array is named " + name + ", but the ";
             const std::string first = header.firstName;
-            const bool hotSpot =
-                first.size() > 6 && (first.ends_with("_x_hot") || first.ends_with("_y_hot"));
+            // A hot spot defined first gives the prefix t_x for the array t_bits.
+            const bool hotSpot = (first.ends_with("_x_hot") || first.ends_with("_y_hot")) &&
+                                 name == first.substr(0, first.size() - 6) + "_bits";
+            const auto& later = header.laterPrefixes;
+            const bool laterOne =
+                std::any_of(later.begin(), later.end(),
+                            [&](const std::string& p) { return name == p + "_bits"; });
             if (hotSpot) {
                 words += "first define, " + first + " on line " + number(header.firstLine) +
                          ", names " + prefix +
                          ": the hot-spot defines must follow the width and height";
-            } else if (header.otherPrefixes) {
+            } else if (!later.empty()) {
                 words += "first define, " + first + " on line " + number(header.firstLine) +
-                         ", names " + prefix + ", and only the first define counts";
+                         ", names " + prefix +
+                         (laterOne ? ", and only the first define counts" : "");
             } else {
                 words += "defines name " + prefix;
             }
@@ -527,7 +537,6 @@ private:
         }
         header.dataOffset = line.start + brace + 1;
         header.brace = line.place;
-        header.braceColumn = line.columnOf(brace);
         return sizeHolds("width", header.width, key, declaration) &&
                sizeHolds("height", header.height, key, declaration);
     }

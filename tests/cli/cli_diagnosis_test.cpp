@@ -145,6 +145,10 @@ const std::vector<Case>& cases() {
          FLT_ERR_TEXT, true,
          "line 4: the values end after 1 of 2 rows; from line 4, column 9, '0x80' was skipped: "
          "what follows a value is skipped to the next comma, and none follows it on its line"},
+        {"a hot-spot define first, and an array of another name",
+         "#define t_x_hot 3\n" + kDefines + "static char u_bits[] = {\n" + kValues, FLT_ERR_TEXT,
+         false,
+         "line 4: the array is named u_bits, but the first define, t_x_hot on line 1, names t_x"},
         {"an empty file", "", FLT_ERR_TEXT, false, "the file is empty"},
         {"text without defines", "hello\nworld\n", FLT_ERR_TEXT, false,
          "line 2: the text ends without a '#define NAME_width VALUE' line"},
