@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "formats/readers.h"
+#include "formats/xbm_diagnosis.h"
 #include "platform/platform.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
@@ -63,7 +64,8 @@ int infoCommand(const Parsed& parsed) {
             continue;
         }
         xbmhost::ImageInfo info;
-        const xbmhost::Status status = module.probe(file, info);
+        const xbmhost::Status status =
+            explainXbmRefusal(file, module.probe(file, info), XbmStep::probe);
         if (!status.ok()) ++failed;
         const std::string shown = xbmbase::printable(file);
         if (json) {

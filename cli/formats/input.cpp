@@ -10,6 +10,7 @@
 #include "formats/readers.h"
 #include "formats/sniff.h"
 #include "formats/xbm.h"
+#include "formats/xbm_diagnosis.h"
 #include "platform/platform.h"
 
 namespace xbmcli {
@@ -68,9 +69,9 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
     if (!probed.ok()) {
         const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
                              formatOfPath(path) != Format::xbm;
-        throw InputError(
-            unknown ? "not an image file xbm reads (" + formatsRead() + ")" : probed.message,
-            unknown);
+        throw InputError(unknown ? "not an image file xbm reads (" + formatsRead() + ")"
+                                 : explainXbmRefusal(path, probed, XbmStep::probe).message,
+                         unknown);
     }
     if (info.width <= 0 || info.height <= 0) {
         throw InputError("the module reported an image of " + std::to_string(info.width) + " x " +

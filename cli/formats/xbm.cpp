@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "formats/xbm_diagnosis.h"
 #include "image/normalise.h"
 #include "image/pushed_reader.h"
 #include "image/reader_source.h"
@@ -30,7 +31,7 @@ void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t w
         return int32_t{FLT_SUCCESS};
     };
     const xbmhost::Status status = module.stream(path, sink, &info);
-    if (!status.ok()) throw ConvertError(status.message);
+    if (!status.ok()) throw ConvertError(explainXbmRefusal(path, status, XbmStep::load).message);
     if (rows != height) throw ConvertError(kChanged);
 }
 

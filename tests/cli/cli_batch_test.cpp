@@ -73,8 +73,9 @@ TEST(Batch, SameResultsWithOneTaskAndWithEight) {
         EXPECT_EQ(one.status, 1) << format;
         EXPECT_EQ(one.out, "6 converted, 2 failed, 2 skipped\n") << format << ": " << one.err;
         const std::string reasons =
-            "xbm: in/bad.xbm: the text ended early, holds a byte outside printable ASCII or a line "
-            "too long (FLT_ERR_TEXT)\n"
+            "xbm: in/bad.xbm: line 5: the values end after 5 of 7 rows, and 2 of the 3 values of "
+            "row 6 (FLT_ERR_TEXT: the text ended early, holds a byte outside printable ASCII or a "
+            "line too long)\n"
             "xbm: in/blob.bin: skipped: not an image file xbm reads (" +
             xbmcli::formatsRead() +
             ")\n"

@@ -116,9 +116,11 @@ TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
 
     const xbmtest::RunResult mixed = runXbm({"info", good, bad, missing});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.out, good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
-                             ": not an XBM file the module accepts (FLT_ERR_FORMAT)\n" + missing +
-                             ": " + xbmtest::missingFileWords() + "\n");
+    EXPECT_EQ(mixed.out,
+              good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
+                  ": line 1: the width is -4; it must be above 0 (FLT_ERR_FORMAT: not an "
+                  "XBM file the module accepts)\n" +
+                  missing + ": " + xbmtest::missingFileWords() + "\n");
 }
 
 TEST(Info, JsonParsesAndCarriesTheCodes) {
@@ -144,9 +146,10 @@ TEST(Info, JsonParsesAndCarriesTheCodes) {
                              "    assert set(o) <= set(keys), o\n",
                              json});
     ASSERT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out, good + "|ok|13|5|1|20|-|-|-\n" + bad +
-                              "|error|-|-|-|-|-9|FLT_ERR_FORMAT|not an XBM file the module accepts "
-                              "(FLT_ERR_FORMAT)\n");
+    EXPECT_EQ(parsed.out,
+              good + "|ok|13|5|1|20|-|-|-\n" + bad +
+                  "|error|-|-|-|-|-9|FLT_ERR_FORMAT|line 1: the width is -4; it must be above 0 "
+                  "(FLT_ERR_FORMAT: not an XBM file the module accepts)\n");
 }
 
 // Names outside ASCII, and outside every ANSI code page's Latin letters, reach the file system
