@@ -198,13 +198,16 @@ bytes_of() {  # total size of the files named in a list, or of one file
   else stat -c %s "$1"; fi
 }
 
-# measure SET IMAGE DIRECTION TOOL BYTES CHECK-COMMAND COMMAND
+# measure SET IMAGE DIRECTION TOOL BYTES CHECK-COMMAND COMMAND [PREPARE]
 # The first run is checked (CHECK-COMMAND, "-" for none) and gives peak memory; a command that
-# takes long gets fewer timed runs.
+# takes long gets fewer timed runs. PREPARE runs untimed before every run.
 measure() {
-  local set=$1 image=$2 direction=$3 tool=$4 bytes=$5 check=$6 command=$7
+  local set=$1 image=$2 direction=$3 tool=$4 bytes=$5 check=$6 command=$7 prepare=${8:-}
   local t0 t1 first check_result=ok peak n
+  local prepared=()
+  if [ -n "$prepare" ]; then prepared=(--prepare "$prepare"); fi
   printf '  %-8s %-22s %-6s %-26s' "$set" "$image" "$direction" "$tool"
+  if [ -n "$prepare" ]; then bash -c "$prepare"; fi
   t0=$(date +%s.%N)
   local rc=0
   timeout "$limit" /usr/bin/time -f %M -o "$out/peak" bash -c "$command" >/dev/null 2>"$out/err" || rc=$?
@@ -230,7 +233,8 @@ measure() {
   elif awk -v t="$first" 'BEGIN {exit !(t < 0.1)}'; then n=$(( runs * 6 ))
   elif awk -v t="$first" 'BEGIN {exit !(t < 0.5)}'; then n=$(( runs * 3 )); fi
   if [ "$n" -ge 2 ]; then
-    hyperfine --style none --runs "$n" --export-json "$out/h.json" "$command" >/dev/null 2>&1
+    hyperfine --style none --runs "$n" "${prepared[@]}" --export-json "$out/h.json" "$command" \
+      >/dev/null 2>&1
     read -r median min < <("$python" -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print(r["median"], r["min"])' "$out/h.json")
   else
     median=$first
@@ -247,6 +251,10 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the
   if [ "${in##*.}" = list ]; then batch=1; list=$in; fi
   local o=$out/dec
   rm -rf "$o"; mkdir -p "$o"
+  # Every batch run writes into an empty folder on a settled disk: replacing 10,000 earlier
+  # outputs costs more than writing them (on a disk mounted with discard, every freed file's
+  # blocks are discarded), and would be timed instead of the conversion.
+  local fresh="rm -rf $o && mkdir -p $o && sync"
   if [ $batch = 0 ]; then
     measure "$set" "$image" decode "module load" "$bytes" "$bin/xbm_bench verify $in $ref" \
       "exec $bin/xbm_bench load $in"
@@ -280,9 +288,9 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the
         "exec $thin load -l $list"
     fi
     measure "$set" "$image" decode "xbm convert" "$bytes" - \
-      "exec $bin/xbm convert -q -j 1 --to pbm --out-dir $o/x -r $folder"
+      "exec $bin/xbm convert -q -j 1 --to pbm --out-dir $o/x -r $folder" "$fresh"
     measure "$set" "$image" decode "xbmtopbm" "$bytes" - \
-      "while IFS= read -r f; do xbmtopbm \"\$f\" > $o/n.pbm || exit 1; done < $list"
+      "while IFS= read -r f; do xbmtopbm \"\$f\" > $o/n.pbm || exit 1; done < $list" "$fresh"
     measure "$set" "$image" decode "libX11 XReadBitmapFileData" "$bytes" - \
       "exec $build/peers/x11read -l $list"
     measure "$set" "$image" decode "Pillow" "$bytes" - "exec $python bench/pil.py decode -l $list"
@@ -299,6 +307,7 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list) [FOL
   if [ "${in##*.}" = list ]; then batch=1; fi
   local o=$out/enc
   rm -rf "$o"; mkdir -p "$o"
+  local fresh="rm -rf $o && mkdir -p $o && sync"  # as for decoding
   local stem
   stem=$(basename "$in" .pbm)
   if [ $batch = 0 ]; then
@@ -325,22 +334,24 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list) [FOL
     # Writing that much text to a new file at all, in cat's pieces.
     measure "$set" "$image" encode "cat > file (floor)" "$bytes" - "exec cat $ref > $o/copy.xbm"
   else
-    measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in"
+    measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in" \
+      "$fresh"
     if [ -n "$before" ]; then
       measure "$set" "$image" encode "module save, before" "$bytes" - \
-        "exec $before save -o $o -l $in"
+        "exec $before save -o $o -l $in" "$fresh"
     fi
     if [ -n "$thin" ]; then
       measure "$set" "$image" encode "module save, thin kernel" "$bytes" - \
-        "exec $thin save -o $o -l $in"
+        "exec $thin save -o $o -l $in" "$fresh"
     fi
     measure "$set" "$image" encode "xbm convert" "$bytes" - \
-      "exec $bin/xbm convert -q -j 1 --to xbm --out-dir $o/x -r $folder"
+      "exec $bin/xbm convert -q -j 1 --to xbm --out-dir $o/x -r $folder" "$fresh"
     measure "$set" "$image" encode "pbmtoxbm" "$bytes" - \
-      "while IFS= read -r f; do pbmtoxbm \"\$f\" > $o/n.xbm || exit 1; done < $in"
-    measure "$set" "$image" encode "Pillow" "$bytes" - "exec $python bench/pil.py encode $o -l $in"
+      "while IFS= read -r f; do pbmtoxbm \"\$f\" > $o/n.xbm || exit 1; done < $in" "$fresh"
+    measure "$set" "$image" encode "Pillow" "$bytes" - "exec $python bench/pil.py encode $o -l $in" \
+      "$fresh"
     measure "$set" "$image" encode "ImageMagick" "$bytes" - \
-      "mkdir -p $o/m && exec xargs -a $in -d '\n' $mogrify -path $o/m -format xbm"
+      "mkdir -p $o/m && exec xargs -a $in -d '\n' $mogrify -path $o/m -format xbm" "$fresh"
     measure "$set" "$image" encode "cat (floor)" "$bytes" - \
       "exec xargs -a $ref -d '\n' cat > /dev/null"
   fi
@@ -351,10 +362,9 @@ jobs_scaling() {  # the icons to PBM at more and more jobs at a time, over their
   bytes=$(bytes_of "$data/icons_8.list")
   if [ "$(nproc)" -gt 8 ]; then counts+=("$(nproc)"); fi
   for n in "${counts[@]}"; do
-    rm -rf "$out/jobs"
-    mkdir -p "$out/jobs"
     measure jobs icons_8 decode "xbm convert -j $n" "$bytes" - \
-      "exec $bin/xbm convert -q -j $n --to pbm --out-dir $out/jobs -r $folder"
+      "exec $bin/xbm convert -q -j $n --to pbm --out-dir $out/jobs -r $folder" \
+      "rm -rf $out/jobs && sync"  # an empty folder, as for the icons above
   done
 }
 
