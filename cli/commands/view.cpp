@@ -78,13 +78,20 @@ public:
     void add(const uint8_t* row) {
         uint64_t* counts = black_.data() + (rowInLine_ < scale_ ? 0 : cells_);
         const uint32_t bytes = rowBytes(static_cast<int32_t>(width_));
+        const auto scale = static_cast<uint64_t>(scale_);
         for (uint32_t i = 0; i < bytes; ++i) {
             auto bits = static_cast<uint8_t>(row[i]);
+            if (bits == 0) continue;
+            const uint64_t first = uint64_t{i} * 8u;  // below the width, so in a cell
+            if (first / scale == (first + 7u) / scale) {
+                counts[first / scale] += static_cast<uint64_t>(std::popcount(bits));
+                continue;
+            }
             while (bits != 0) {
                 const int bit = std::countl_zero(bits);
                 bits = static_cast<uint8_t>(bits & ~(0x80u >> bit));
-                const uint64_t x = uint64_t{i} * 8u + static_cast<uint64_t>(bit);
-                if (x < static_cast<uint64_t>(width_)) ++counts[x / static_cast<uint64_t>(scale_)];
+                const uint64_t x = first + static_cast<uint64_t>(bit);
+                if (x < static_cast<uint64_t>(width_)) ++counts[x / scale];
             }
         }
         ++rowInLine_;
