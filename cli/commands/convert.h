@@ -19,6 +19,8 @@ struct ConvertOptions {
     bool plain = false;  // PNM as text (P1, P2, P3)
     // A file of no format xbm reads (and not named .xbm) is skipped rather than failed.
     bool skipUnknown = false;
+    bool force = false;  // replace write-protected files too
+    std::string name;    // the identifiers of XBM output, when not the output's name
 };
 
 enum class Result { converted, failed, skipped };
@@ -28,7 +30,7 @@ struct Outcome {
     std::string reason;  // for failed and skipped files
 };
 
-// Converts `in` to `out` in the given format. Never throws.
+// Converts `in` to `out` in the given format; "-" is standard input or output. Never throws.
 [[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
                                   const std::string& out, Format to, const ConvertOptions& options);
 

@@ -1,7 +1,9 @@
 #include "commands/view.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ namespace {
 constexpr const char* kCells[4] = {" ", "\u2580", "\u2584", "\u2588"};
 constexpr const char kInkOnPaper[] = "\x1b[30;107m";
 constexpr const char kReset[] = "\x1b[0m";
+
+// The picture could not be written: said once, as the command's failure.
+class OutputError : public ConvertError {
+public:
+    using ConvertError::ConvertError;
+};
 
 }  // namespace
 
@@ -54,7 +62,8 @@ void drawImage(Input& input, int32_t columns, bool colour, std::FILE* out) {
         if (colour) line += kReset;
         line += '\n';
         if (!platform::writeText(out, line)) {
-            throw ConvertError("the picture cannot be written");
+            throw OutputError(std::string("the picture cannot be written: ") +
+                              std::strerror(errno));
         }
         for (auto& half : black) std::fill(half.begin(), half.end(), 0u);
     };
@@ -79,17 +88,22 @@ int viewCommand(const Parsed& parsed) {
     const int32_t columns = parsed.integer("width", 0, 1, 100000);
     const Threshold threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
     const std::string& file = parsed.positional[0];
+    const std::string shown = file == platform::kStandardStream ? "standard input" : file;
     const xbmhost::Module module = xbmhost::Module::openDefault();
     try {
         Input input(module, file, threshold);
         const bool colour = platform::isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr;
         drawImage(input, columns != 0 ? columns : platform::terminalColumns(), colour, stdout);
+    } catch (const OutputError& e) {
+        platform::print(stderr, "xbm: %s: %s\n", shown.c_str(), e.what());
+        standardOutputReported();
+        return kExitFailed;
     } catch (const ConvertError& e) {
         std::fflush(stdout);
-        platform::print(stderr, "xbm: %s: %s\n", file.c_str(), e.what());
+        platform::print(stderr, "xbm: %s: %s\n", shown.c_str(), e.what());
         return kExitFailed;
     }
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    return kExitOk;
 }
 
 }  // namespace xbmcli

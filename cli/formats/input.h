@@ -9,6 +9,7 @@
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
+#include "platform/scratch.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -27,7 +28,9 @@ private:
 // The image as one-bit rows. Grey and colour pixels go through the threshold.
 class Input {
 public:
-    // Throws InputError.
+    // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
+    // that XBM text is copied to a private scratch file first: the module reads files by
+    // name. Throws InputError.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold);
 
     [[nodiscard]] int32_t width() const { return width_; }
@@ -41,8 +44,13 @@ public:
     [[nodiscard]] std::unique_ptr<RowReader> reader();
 
 private:
+    void readStream(platform::File stream, Threshold threshold);
+    void spool(std::FILE* stream, const unsigned char* head, size_t got);
+    void probe(const std::string& named);
+
     const xbmhost::Module* module_;
     std::string path_;
+    platform::Scratch spool_;             // XBM text from a stream, outlives the reader
     platform::File file_;                 // PNG and PNM, read by the decoder
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
     int32_t width_ = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/rows.h"
@@ -23,7 +25,8 @@ using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 // The stream stays the caller's. Transparent pixels count as white.
 class PngReader : public RowReader {
 public:
-    PngReader(std::FILE* in, Threshold threshold);
+    // `consumed`: the first bytes of a stream that were read from it already.
+    PngReader(std::FILE* in, Threshold threshold, std::string_view consumed = {});
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
@@ -33,6 +36,16 @@ private:
     void decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step);
     void gatherInterlaced();
 
+    // The bytes of a stream read before the decoder was made, then the stream.
+    struct Resumed {
+        std::string head;
+        size_t at = 0;
+        std::FILE* rest = nullptr;
+    };
+
+    static int readResumed(spng_ctx* ctx, void* user, void* destination, size_t length);
+
+    std::unique_ptr<Resumed> resumed_;  // outlives the context that reads it
     SpngContext ctx_;
     Threshold threshold_;
     int32_t width_ = 0;
