@@ -41,10 +41,11 @@ const std::vector<CommandHelp> kCommands = {
       "on one line, when it is a terminal.",
       "IN may be - for standard input, and OUT - for standard output (--to is then needed). "
       "A link as OUT is written through: the file it leads to is replaced where it is, and "
-      "the link stays. A FIFO, a character device or a socket is written into as it is. A "
-      "replaced file is a new file with the old one's permissions, owner and group (never "
-      "its set-user-ID or set-group-ID bit); other hard links to the old one keep the old "
-      "content. A write-protected file is replaced only with --force."},
+      "the link stays. A FIFO, a character device, a socket or the name of a descriptor "
+      "(/dev/stdout, /dev/fd/N) is written into as it is. A replaced file is a new file "
+      "with the old one's permissions, owner and group (never its set-user-ID or "
+      "set-group-ID bit); other hard links to the old one keep the old content. A "
+      "write-protected file is replaced only with --force."},
      {{"--to FORMAT",
        "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
       {"--threshold N",

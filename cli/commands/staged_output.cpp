@@ -50,7 +50,7 @@ void StagedOutput::open(const std::string& target, const Options& options) {
             throw ConvertError("cannot write to " + target +
                                ": it is neither a file nor a character device, FIFO or socket");
         case Kind::stream:
-            direct_ = platform::openStream(where_.path);
+            direct_ = platform::openStream(where_);
             if (!direct_) {
                 throw ConvertError("cannot write to " + target + ": " + std::strerror(errno));
             }

@@ -94,6 +94,9 @@ struct Target {
     std::string path;
     Existing existing;  // for a file
     int error = 0;      // errno, for unknown
+    // A stream named after one of this process's descriptors (/dev/stdout, /dev/fd/N): the
+    // descriptor itself, written through as it is open, whatever it is open on.
+    int descriptor = -1;
 };
 [[nodiscard]] Target targetAt(const std::string& name);
 // Whether a program that opens the file for writing would be refused it.
@@ -107,7 +110,7 @@ void takeMetadata(const std::string& name, const Existing& like) noexcept;
 [[nodiscard]] bool replaceFileLike(const std::string& from, const std::string& to,
                                    const Existing& like, std::string& why);
 // Opens a stream target for writing as it is: no file is made, nothing truncated.
-[[nodiscard]] File openStream(const std::string& name);
+[[nodiscard]] File openStream(const Target& target);
 
 // Whether a name stands for a FIFO, a character device or a socket, read as a stream.
 [[nodiscard]] bool isStream(const std::string& name);

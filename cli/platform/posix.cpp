@@ -1,3 +1,8 @@
+// Files past 2 GiB are looked at and opened in 32-bit builds too.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -64,6 +69,35 @@ Target classified(const std::string& path, const struct stat& st) {
         target.kind = Target::Kind::other;
     }
     return target;
+}
+
+// The descriptor of this process that a name stands for, through any links: a folder that
+// is /proc/PID/fd (or a thread's) and a number in it. -1 for any other name.
+int descriptorNamed(const std::string& name) {
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    std::string current = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        const size_t slash = current.find_last_of('/');
+        const std::string last = slash == std::string::npos ? current : current.substr(slash + 1);
+        if (!last.empty() && last.size() < 10 &&
+            last.find_first_not_of("0123456789") == std::string::npos) {
+            const std::unique_ptr<char, decltype(&std::free)> folder(
+                ::realpath(folderOf(current).c_str(), nullptr), &std::free);
+            const std::string real = folder != nullptr ? folder.get() : "";
+            if (real == own + "/fd" ||
+                (real.starts_with(own + "/task/") && real.ends_with("/fd"))) {
+                return std::stoi(last);
+            }
+        }
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::string text(4096, '\0');
+        const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
+        if (length < 0 || static_cast<size_t>(length) >= text.size()) return -1;
+        text.resize(static_cast<size_t>(length));
+        current = text.starts_with('/') ? text : folderOf(current) + "/" + text;
+    }
+    return -1;
 }
 
 // Where a chain of links that leads nowhere yet would have its file.
@@ -242,12 +276,26 @@ void removeFile(const std::string& name) noexcept { ::unlink(name.c_str()); }
 void removeFolder(const std::string& name) noexcept { ::rmdir(name.c_str()); }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& why) {
+    // Looked at again: what is no regular file by now is not renamed over either.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = "it is no longer a regular file";
+        return false;
+    }
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     why = std::strerror(errno);
     return false;
 }
 
 Target targetAt(const std::string& name) {
+    // Reopened, a descriptor's file would be written from its start, or replaced.
+    if (const int descriptor = descriptorNamed(name); descriptor >= 0) {
+        Target target;
+        target.kind = Target::Kind::stream;
+        target.path = name;
+        target.descriptor = descriptor;
+        return target;
+    }
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
         if (errno != ENOENT) return failedTarget(errno);
@@ -304,7 +352,11 @@ bool replaceFileLike(const std::string& from, const std::string& to, const Exist
     return replaceFile(from, to, why);
 }
 
-File openStream(const std::string& name) {
+File openStream(const Target& target) {
+    if (target.descriptor >= 0) {
+        return streamOf(::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0), "wb");
+    }
+    const std::string& name = target.path;
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         return streamOf(connectSocket(name), "wb");

@@ -49,16 +49,16 @@ std::vector<std::string> entriesBelow(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-#endif
 
 // The entries below a folder whose names mark them as scratch.
 std::vector<std::string> scratchIn(const std::string& folder) {
     std::vector<std::string> found;
-    for (const std::string& name : xbmtest::listTree(folder)) {
+    for (const std::string& name : entriesBelow(folder)) {
         if (name.find(".part") != std::string::npos) found.push_back(name);
     }
     return found;
 }
+#endif
 
 // What xbm writes for the same conversion to a plain new file of the given name.
 std::string plainConversion(const std::vector<std::string>& options, const std::string& input,
@@ -387,6 +387,55 @@ TEST(SpecialTargets, FifosAndSocketsAreWrittenIntoAndStay) {
         }
         EXPECT_EQ(entriesBelow(dir.path()), before) << c.what;
         EXPECT_EQ(reader.written(), plainConversion(c.options, kSmiley, c.name)) << c.what;
+    }
+}
+
+// /dev/stdout and its kin name a descriptor that may be open on anything, a file appended to
+// among them: it is written through, never reopened or replaced.
+TEST(SpecialTargets, ANameOfADescriptorWritesThroughIt) {
+    struct Case {
+        const char* target;  // "@" stands for the scratch folder
+        const char* link;    // made in the scratch folder to lead there, or null
+        std::vector<std::string> options;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"/proc/self/fd/1", nullptr, {"--to", "pbm"}, "x.pbm"},
+        {"/dev/fd/1", nullptr, {"--to", "png"}, "x.png"},
+        {"@/out.pbm", "/proc/self/fd/1", {}, "x.pbm"},
+        {"@/out.xbm", "/dev/fd/1", {"--name", "out_xbm"}, "out.xbm"},
+    };
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        std::string target = c.target;
+        if (target.starts_with("@")) target = dir.path() + target.substr(1);
+        if (c.link != nullptr) {
+            ASSERT_EQ(::symlink(c.link, target.c_str()), 0);
+        }
+        const std::string previous = "appended to\n";
+        const std::string captured = dir.write("captured", previous);
+        struct stat before {};
+        ASSERT_EQ(::stat(captured.c_str(), &before), 0);
+        xbmtest::RunOptions options;
+        options.output = captured;
+        options.appendOutput = true;
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {kSmiley, target});
+        const auto run = runXbmWith(args, options);
+        EXPECT_EQ(run.status, 0) << c.target << ": " << run.err;
+        struct stat after {};
+        ASSERT_EQ(::stat(captured.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.target << ": replaced";
+        std::vector<std::string> plainOptions = c.options;
+        if (plainOptions.size() == 2 && plainOptions[0] == "--name") plainOptions.clear();
+        EXPECT_TRUE(readFile(captured) ==
+                    previous + plainConversion(plainOptions, kSmiley, c.plain))
+            << c.target << ": not appended";
+        if (c.link != nullptr) {
+            EXPECT_EQ(linkText(target), c.link) << c.target;
+        }
+        EXPECT_EQ(scratchIn(dir.path()), std::vector<std::string>{}) << c.target;
     }
 }
 

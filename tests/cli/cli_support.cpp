@@ -212,6 +212,7 @@ struct Spawn {
     uid_t uid = 0;
     gid_t gid = 0;
     int64_t fileSizeLimit = -1;
+    bool append = false;
 };
 
 Spawn prepare(const std::vector<std::string>& argv, const RunOptions& options,
@@ -242,6 +243,7 @@ Spawn prepare(const std::vector<std::string>& argv, const RunOptions& options,
         spawn.gid = gid;
     }
     spawn.fileSizeLimit = options.fileSizeLimit;
+    spawn.append = options.appendOutput;
     return spawn;
 }
 
@@ -256,7 +258,7 @@ pid_t start(Spawn& spawn, int inputFd) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
     const int in = inputFd >= 0 ? inputFd : ::open(spawn.input.c_str(), O_RDONLY);
-    const int out = ::open(spawn.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(spawn.out.c_str(), O_WRONLY | O_CREAT | (spawn.append ? O_APPEND : O_TRUNC), 0600);
     const int err = ::open(spawn.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);

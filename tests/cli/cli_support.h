@@ -38,6 +38,7 @@ struct RunOptions {
 #ifndef _WIN32
     bool asNobody = false;       // when the tests run as root, the program runs as nobody
     int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, when not -1
+    bool appendOutput = false;   // output opened to append, as by >>
 #endif
 };
 [[nodiscard]] RunResult runProgramWith(const std::vector<std::string>& argv,
