@@ -16,7 +16,9 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "cli/cli_support.h"
 #include "support/fixtures.h"
@@ -542,6 +544,20 @@ std::string pbmStart(int rows) {
     return "P4\n20000 20000\n" + std::string(static_cast<size_t>(rows) * 2500, '\0');
 }
 
+// A PBM file of 20000 x 20000 random pixels: its conversion to PNG takes long enough to be
+// seen in flight.
+std::string bigRandomPbm() {
+    std::string bytes = "P4\n20000 20000\n";
+    const size_t header = bytes.size();
+    bytes.resize(header + size_t{2500} * 20000);
+    std::mt19937_64 random(20000);
+    for (size_t at = header; at < bytes.size(); at += 8) {
+        const uint64_t word = random();
+        std::memcpy(&bytes[at], &word, std::min<size_t>(8, bytes.size() - at));
+    }
+    return bytes;
+}
+
 TEST(StandardStreams, DashAndDevStdinReadAPipe) {
     xbmtest::ScratchDir made;
     const std::string want = xbmtest::pbmBytes(xbmtest::pattern(37, 21, 5));
@@ -640,8 +656,8 @@ TEST(Signals, AConversionEndedBySignalLeavesNoScratch) {
 TEST(Signals, EveryJobOfABatchLeavesNoScratch) {
     xbmtest::ScratchDir dir;
     fs::create_directories(dir.path() + "/in");
-    const std::string big = "P4\n20000 20000\n" + std::string(size_t{2500} * 20000, '\0');
-    std::vector<std::string> args{"convert", "--to", "xbm",       "-q",
+    const std::string big = bigRandomPbm();
+    std::vector<std::string> args{"convert", "--to", "png",       "-q",
                                   "-j",      "3",    "--out-dir", dir.path() + "/out"};
     for (const char* name : {"a.pbm", "b.pbm", "c.pbm"})
         args.push_back(dir.write(std::string("in/") + name, big));
@@ -798,22 +814,25 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         mode_t mode;
         mode_t scratchMode;  // of the scratch file, or of the scratch folder for XBM
         bool folder;
+        bool fromStandardInput;  // rows that never come, rather than a big file
     };
     const Case cases[] = {
-        {"out.png", 0600, 0600, false},
-        {"out.pbm", 0640, 0640, false},
-        {"out.png", 0604, 0604, false},
-        {"out.xbm", 0644, 0700, true},
+        {"out.png", 0600, 0600, false, false},
+        {"out.pgm", 0640, 0640, false, false},
+        {"out.png", 0604, 0604, false, false},
+        {"out.pbm", 0600, 0600, false, true},
+        // The module makes its file in a folder that only the owner may enter.
+        {"out.xbm", 0644, 0700, true, true},
     };
     xbmtest::ScratchDir made;
-    const std::string big =
-        made.write("big.pbm", "P4\n20000 20000\n" + std::string(size_t{2500} * 20000, '\0'));
+    const std::string big = made.write("big.pbm", bigRandomPbm());
     for (const Case& c : cases) {
         xbmtest::ScratchDir dir;
         const std::string target = dir.write(c.target, "old");
         ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-        xbmtest::StartedXbm xbm({"convert", big, target}, {});
+        xbmtest::StartedXbm xbm({"convert", c.fromStandardInput ? "-" : big, target}, {});
+        if (c.fromStandardInput) xbm.feed(pbmStart(100));
         std::string scratch;
         ASSERT_TRUE(xbm.waitUntil([&] {
             const std::vector<std::string> found = scratchIn(dir.path());
