@@ -322,7 +322,7 @@ bool replaceFileLike(const std::string& from, const std::string& to, const Exist
     return true;
 }
 
-File openStream(const std::string& name) { return File(_wfopen(wide(name).c_str(), L"wb")); }
+File openStream(const Target& target) { return File(_wfopen(wide(target.path).c_str(), L"wb")); }
 
 bool isStream(const std::string&) { return false; }
 
