@@ -37,6 +37,12 @@ constexpr char kReset[] = "\x1b[0m";
 // mostly black picture the same holds for white. A grid as dense as every other cell is
 // itself an even grey at that size: only its crossings stand out. Unshrunk, the rule is the
 // plain one.
+// The picture could not be written: said once, as the command's failure.
+class OutputError : public ConvertError {
+public:
+    using ConvertError::ConvertError;
+};
+
 constexpr double kSpreads = 4.0;
 
 // While a shrunk picture is read, each cell half keeps its share until the mean is known: at
@@ -185,12 +191,6 @@ private:
     int64_t y_ = 0;
     int64_t rowInLine_ = 0;
     std::string line_;
-};
-
-// The picture could not be written: said once, as the command's failure.
-class OutputError : public ConvertError {
-public:
-    using ConvertError::ConvertError;
 };
 
 }  // namespace
