@@ -56,7 +56,14 @@ const std::vector<CommandHelp> kCommands = {
       "format xbm reads (unless named .xbm) is skipped. A summary line on standard output "
       "counts converted, failed and skipped files; the exit status is 1 when any failed. "
       "While files are converted, standard error shows files done, bytes, rate and time left "
-      "on one line, when it is a terminal."},
+      "on one line, when it is a terminal.",
+      "IN may be - for standard input, and OUT - for standard output (--to is then needed). "
+      "A link as OUT is written through: the file it leads to is replaced where it is, and "
+      "the link stays. A FIFO, a character device, a socket or the name of a descriptor "
+      "(/dev/stdout, /dev/fd/N) is written into as it is. A replaced file is a new file "
+      "with the old one's permissions, owner and group (never its set-user-ID or "
+      "set-group-ID bit); other hard links to the old one keep the old content. A "
+      "write-protected file is replaced only with --force."},
      {{"--to FORMAT",
        "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
       {"--threshold N",
@@ -67,15 +74,34 @@ const std::vector<CommandHelp> kCommands = {
       {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
       {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
       {"-q, --quiet", "Show no progress line."},
-      kMaxMemory}},
+      kMaxMemory,
+      {"--name ID",
+       "Name the XBM identifiers ID_width, ID_height and ID_bits, instead of after OUT's "
+       "name (and image on standard output)."},
+      {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--threshold N] FILE"},
+     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
      "show an image in the terminal",
-     {"Draws FILE, of any format xbm reads, with Unicode half blocks: two pixel rows to a "
-      "character cell, black on white. An image wider than the terminal (or N columns) is "
-      "scaled down by a whole factor, and a cell half is black when at least half of its "
-      "pixels are. Colours are set only when standard output is a terminal."},
+     {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
+      "two pixel rows to a character cell, black on white. An image larger than the terminal (or than N columns "
+      "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
+      "when standard output is a terminal.",
+      "Shrunk, a cell half stands for the square of pixels it covers and is black when at "
+      "least half of them are. On a mostly white picture it is black too when it holds "
+      "clearly more black than the picture's average: more by four standard deviations than "
+      "an even scatter of the picture's black pixels would put there. So lines one pixel wide "
+      "stay visible, while an even grey, dithered or noisy, stays white. On a mostly black "
+      "picture the same holds for white.",
+      "On POSIX systems, when the character set of the locale (LC_ALL, LC_CTYPE, LANG) is not "
+      "UTF-8, the picture is drawn in ASCII: '#' for a whole cell, '\"' for its upper half "
+      "and ',' for its lower half."},
      {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
+      {"--height N",
+       "Draw at most N lines high (default: the terminal's height less one line when "
+       "standard output is a terminal, otherwise no limit)."},
+      {"--invert",
+       "For light text on a dark ground: draw the white pixels as blocks and the black ones "
+       "as spaces (with colours, white on black)."},
       {"--threshold N", "As for convert (default 128)."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},

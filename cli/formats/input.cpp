@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "formats/format.h"
 #include "formats/one_bit.h"
@@ -18,6 +20,10 @@ namespace {
 
 [[noreturn]] void cannotOpen() {
     throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
+}
+
+[[noreturn]] void cannotRead() {
+    throw InputError(std::string("cannot read it: ") + std::strerror(errno), false);
 }
 
 std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
@@ -42,9 +48,26 @@ std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshol
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
              MemoryBudget& budget)
     : module_(&module), path_(path) {
+    if (path == platform::kStandardStream) {
+        platform::File stream = platform::standardInput();
+        if (!stream) cannotOpen();
+        readStream(std::move(stream), threshold, budget);
+        return;
+    }
+    if (platform::isStream(path)) {
+        platform::File stream = platform::openForReading(path);
+        if (!stream) cannotOpen();
+        readStream(std::move(stream), threshold, budget);
+        return;
+    }
     const platform::Entry entry = platform::entryAt(path);
     if (entry == platform::Entry::unknown) cannotOpen();
     if (entry == platform::Entry::folder) throw InputError("a folder, not a file", false);
+    openFile(path, threshold, budget);
+}
+
+// A file that can be read again from its start: told by its content, or probed by the module.
+void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
     platform::File file = platform::openForReading(path);
     if (!file) cannotOpen();
     unsigned char head[kSniffBytes] = {};
@@ -64,13 +87,72 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
         return;
     }
     file = platform::File();  // the module opens the file itself
+    probe(path);
+}
+
+// What is read cannot be read again: the sniffed bytes go to the decoder, or to the spool.
+void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget& budget) {
+    unsigned char head[kSniffBytes] = {};
+    size_t got = std::fread(head, 1, 2, stream.get());
+    if (got == 2 && contentOf(head, got) == Content::pnm) {
+        file_ = std::move(stream);
+        try {
+            decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
+        } catch (const ConvertError& e) {
+            throw InputError(e.what(), false);
+        }
+    } else {
+        if (got == 2) got += std::fread(head + 2, 1, sizeof head - 2, stream.get());
+        if (contentOf(head, got) != Content::png) {
+            // XBM text for the module, which reads files by name, and the formats whose
+            // readers seek: from a copy.
+            spool(stream.get(), head, got);
+            openFile(spool_.path(), threshold, budget);
+            return;
+        }
+        file_ = std::move(stream);
+        try {
+            decoder_ = std::make_unique<PngReader>(
+                file_.get(), threshold, budget,
+                std::string_view(reinterpret_cast<const char*>(head), got));
+        } catch (const ConvertError& e) {
+            throw InputError(e.what(), false);
+        }
+    }
+    width_ = decoder_->width();
+    height_ = decoder_->height();
+}
+
+void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
+    const std::string folder = platform::temporaryFolder();
+    platform::File copy;
+    const auto cannotCopy = [&folder] {
+        throw InputError("cannot keep a copy of it in " + folder + ": " + std::strerror(errno),
+                         false);
+    };
+    // Only its owner may read it, whatever the umask.
+    const platform::Existing privately{0600};
+    if (!spool_.createFile(folder, "xbm-input", &privately, copy)) cannotCopy();
+    std::vector<char> buffer(size_t{64} << 10);
+    if (got != 0 && std::fwrite(head, 1, got, copy.get()) != got) cannotCopy();
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stream);
+        if (n != 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n) cannotCopy();
+        if (n < buffer.size()) break;
+    }
+    if (std::ferror(stream)) cannotRead();
+    if (!copy.close()) cannotCopy();
+}
+
+void Input::probe(const std::string& named) {
+    path_ = named;
     xbmhost::ImageInfo info;
-    const xbmhost::Status probed = module.probe(path, info);
+    const xbmhost::Status probed = module_->probe(named, info);
     if (!probed.ok()) {
         const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
-                             formatOfPath(path) != Format::xbm;
+                             formatOfPath(named) != Format::xbm;
         throw InputError(unknown ? "not an image file xbm reads (" + formatsRead() + ")"
-                                 : explainXbmRefusal(path, probed, XbmStep::probe).message,
+                                 : explainXbmRefusal(named, probed, XbmStep::probe).message,
                          unknown);
     }
     if (info.width <= 0 || info.height <= 0) {

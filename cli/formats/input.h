@@ -10,6 +10,7 @@
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
+#include "platform/scratch.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -28,8 +29,10 @@ private:
 // The image as one-bit rows. Grey and colour pixels go through the threshold.
 class Input {
 public:
-    // Throws InputError. Images gathered before their first row is handed on (interlaced PNG)
-    // are held under the budget, which must outlive the Input.
+    // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
+    // that XBM text is copied to a private scratch file first: the module reads files by
+    // name. Images gathered before their first row is handed on (interlaced PNG) are held
+    // under the budget, which must outlive the Input. Throws InputError.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
           MemoryBudget& budget);
 
@@ -44,8 +47,14 @@ public:
     [[nodiscard]] std::unique_ptr<RowReader> reader();
 
 private:
+    void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
+    void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
+    void spool(std::FILE* stream, const unsigned char* head, size_t got);
+    void probe(const std::string& named);
+
     const xbmhost::Module* module_;
     std::string path_;
+    platform::Scratch spool_;             // a stream's copy, outlives the reader
     platform::File file_;                 // PNG and PNM, read by the decoder
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
     int32_t width_ = 0;

@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -53,15 +54,34 @@ uint32_t passRowBytes(uint32_t width) { return (width + 7u) / 8u; }
 
 }  // namespace
 
+int PngReader::readResumed(spng_ctx*, void* user, void* destination, size_t length) {
+    auto& resumed = *static_cast<Resumed*>(user);
+    auto* out = static_cast<char*>(destination);
+    const size_t early = std::min(length, resumed.head.size() - resumed.at);
+    std::memcpy(out, resumed.head.data() + resumed.at, early);
+    resumed.at += early;
+    const size_t rest = length - early;
+    if (rest == 0) return 0;
+    if (std::fread(out + early, 1, rest, resumed.rest) == rest) return 0;
+    return std::ferror(resumed.rest) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
 void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 
-PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget)
+PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
+                     std::string_view consumed)
     : threshold_(threshold), budget_(&budget) {
     ctx_.reset(spng_ctx_new(0));
     if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
     spng_set_chunk_limits(ctx_.get(), kChunkLimit, kChunkLimit);
     spng_set_option(ctx_.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
-    int rc = spng_set_png_file(ctx_.get(), in);
+    int rc = 0;
+    if (consumed.empty()) {
+        rc = spng_set_png_file(ctx_.get(), in);
+    } else {
+        resumed_ = std::make_unique<Resumed>(Resumed{std::string(consumed), 0, in});
+        rc = spng_set_png_stream(ctx_.get(), readResumed, resumed_.get());
+    }
     if (rc != 0) fail("the PNG file cannot be read", rc);
     spng_ihdr ihdr{};
     rc = spng_get_ihdr(ctx_.get(), &ihdr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/memory.h"
@@ -27,7 +28,9 @@ using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 // the caller's. Transparent pixels count as white.
 class PngReader : public RowReader {
 public:
-    PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget);
+    // `consumed`: the first bytes of a stream that were read from it already.
+    PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
+              std::string_view consumed = {});
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
@@ -45,6 +48,16 @@ private:
     void gatherInterlaced();
     void assembleRow(uint32_t y, uint8_t* row) const;
 
+    // The bytes of a stream read before the decoder was made, then the stream.
+    struct Resumed {
+        std::string head;
+        size_t at = 0;
+        std::FILE* rest = nullptr;
+    };
+
+    static int readResumed(spng_ctx* ctx, void* user, void* destination, size_t length);
+
+    std::unique_ptr<Resumed> resumed_;  // outlives the context that reads it
     SpngContext ctx_;
     Threshold threshold_;
     int32_t width_ = 0;

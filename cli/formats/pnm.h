@@ -18,6 +18,8 @@ namespace xbmcli {
 class PnmReader : public RowReader {
 public:
     PnmReader(std::FILE* in, Threshold threshold);
+    // The same once the magic number was read from the stream: `kind` is its digit.
+    PnmReader(std::FILE* in, Threshold threshold, int kind);
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
