@@ -7,6 +7,7 @@
 #include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "formats/prepared.h"
 #include "formats/readers.h"
 #include "formats/sniff.h"
 #include "formats/xbm.h"
@@ -20,27 +21,51 @@ namespace {
     throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
 }
 
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                      MemoryBudget& budget) {
+[[noreturn]] void notInThisBuild(Content content) {
+    throw InputError(std::string("a ") + contentName(content) +
+                         " file, which this build of xbm does not read (it reads " + formatsRead() +
+                         ")",
+                     true);
+}
+
+void toStart(std::FILE* file) {
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
     }
+}
+
+std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                      MemoryBudget& budget) {
+    toStart(file);
     if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
     if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
     std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
-    if (pixels == nullptr) {
-        throw InputError(std::string("a ") + contentName(content) +
-                             " file, which this build of xbm does not read (it reads " +
-                             formatsRead() + ")",
-                         true);
-    }
+    if (pixels == nullptr) notInThisBuild(content);
     return std::make_unique<OneBitRows>(std::move(pixels), threshold);
+}
+
+// Every format as pixels, prepared; the memory the conversion gathers is claimed once.
+std::unique_ptr<RowReader> preparedFor(Content content, std::FILE* file, MemoryBudget& budget,
+                                       const image::Options& prepare) {
+    toStart(file);
+    auto memory = std::make_unique<ConversionMemory>(budget);
+    std::unique_ptr<PixelReader> pixels;
+    if (content == Content::png) {
+        pixels = std::make_unique<PngPixelReader>(file, *memory);
+    } else if (content == Content::pnm) {
+        pixels = std::make_unique<PnmPixelReader>(file);
+    } else {
+        pixels = openPixelReader(content, file);
+    }
+    if (pixels == nullptr) notInThisBuild(content);
+    const image::Options options = hintedResize(*pixels, prepare);
+    return std::make_unique<PreparedRows>(std::move(memory), std::move(pixels), options);
 }
 
 }  // namespace
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-             MemoryBudget& budget)
+             MemoryBudget& budget, const image::Options* prepare)
     : module_(&module), path_(path) {
     const platform::Entry entry = platform::entryAt(path);
     if (entry == platform::Entry::unknown) cannotOpen();
@@ -53,7 +78,8 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
     if (content != Content::other) {
         file_ = std::move(file);
         try {
-            decoder_ = decoderFor(content, file_.get(), threshold, budget);
+            decoder_ = prepare != nullptr ? preparedFor(content, file_.get(), budget, *prepare)
+                                          : decoderFor(content, file_.get(), threshold, budget);
         } catch (const InputError&) {
             throw;
         } catch (const ConvertError& e) {
@@ -80,6 +106,13 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
     }
     width_ = info.width;
     height_ = info.height;
+    if (prepare != nullptr) {
+        decoder_ = std::make_unique<PreparedRows>(
+            std::make_unique<ConversionMemory>(budget),
+            std::make_unique<OneBitPixels>(xbmReader(module, path_, width_, height_)), *prepare);
+        width_ = decoder_->width();
+        height_ = decoder_->height();
+    }
 }
 
 void Input::each(const RowFn& fn) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/memory.h"
+#include "image/options.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
@@ -25,13 +26,16 @@ private:
     bool notAnImage_;
 };
 
-// The image as one-bit rows. Grey and colour pixels go through the threshold.
+// The image as one-bit rows. Grey and colour pixels go through the threshold, or, when
+// `prepare` is given, through image preparation (which it then does instead of the threshold
+// given here), each format read as pixels.
 class Input {
 public:
-    // Throws InputError. Images gathered before their first row is handed on (interlaced PNG)
-    // are held under the budget, which must outlive the Input.
+    // Throws InputError, or what preparation throws. Images gathered before their first row is
+    // handed on (interlaced PNG, turned images) are held under the budget, which must outlive
+    // the Input.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-          MemoryBudget& budget);
+          MemoryBudget& budget, const image::Options* prepare = nullptr);
 
     [[nodiscard]] int32_t width() const { return width_; }
     [[nodiscard]] int32_t height() const { return height_; }

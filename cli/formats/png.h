@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/readers.h"
 #include "image/memory.h"
+#include "image/pixels.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 
@@ -59,6 +61,43 @@ private:
     uint64_t gatherBytes_ = 0;
     MemoryBudget::Claim claim_;
     std::vector<Pass> passes_;
+};
+
+// The same files as 8-bit samples, for image preparation: grey (1 channel) for greyscale of
+// up to 8 bits without transparency, grey and alpha (2) for 16-bit greyscale, RGBA (4) for the
+// rest; 16-bit samples are rounded to 8 bits. An interlaced image is gathered as the passes
+// deliver it, at the samples' size, under what the constructor reserves of `memory` for all
+// of it; `memory` must outlive the reader.
+class PngPixelReader : public PixelReader {
+public:
+    PngPixelReader(std::FILE* in, image::GatherBudget& memory);
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return channels_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override { return description_; }
+
+private:
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+        uint32_t width, height;
+        RowStore rows;
+    };
+
+    void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step);
+    void gatherInterlaced();
+
+    SpngContext ctx_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t channels_ = 0;
+    bool interlaced_ = false;
+    uint32_t row_ = 0;
+    int format_ = 0;
+    Description description_;
+    std::vector<uint8_t> decoded_;
+    std::vector<Pass> passes_;  // interlaced files only
 };
 
 // Writes a one-bit greyscale PNG (0 black) row by row. The stream stays the caller's.

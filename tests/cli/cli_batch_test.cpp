@@ -66,9 +66,10 @@ TEST(Batch, SameResultsWithOneTaskAndWithEight) {
         addColourPng(dir);
         good.push_back("c");
         const auto one = runXbm(
-            {"convert", "--to", format, "--out-dir", "one", "-r", "-j", "1", "in"}, dir.path());
+            {"convert", "--to", format, "--out-dir", "one", "-r", "-v", "-j", "1", "in"},
+            dir.path());
         const auto eight = runXbm(
-            {"convert", "--to", format, "--out-dir", "eight", "-r", "-j8", "in"}, dir.path());
+            {"convert", "--to", format, "--out-dir", "eight", "-rv", "-j8", "in"}, dir.path());
 
         EXPECT_EQ(one.status, 1) << format;
         EXPECT_EQ(one.out, "6 converted, 2 failed, 2 skipped\n") << format << ": " << one.err;
@@ -208,7 +209,7 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
         {"a skipped input is an input too",
          {{"in/b.pbm", "not a picture\n"}, {"in/b.xbm", firstXbm}},
          {},
-         {"convert", "--to", "pbm", "--out-dir", "in", "-r", "in"},
+         {"convert", "--to", "pbm", "--out-dir", "in", "-r", "-v", "in"},
          1,
          "0 converted, 1 failed, 1 skipped\n",
          skippedB.c_str(),
@@ -217,7 +218,7 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
         {"a skipped file beside an image of its name",
          {{"in/star.txt", "a star\n"}, {"in/star.xbm", firstXbm}},
          {},
-         {"convert", "--to", "xbm", "--out-dir", "out", "-r", "in"},
+         {"convert", "--to", "xbm", "--out-dir", "out", "-r", "-v", "in"},
          0,
          "1 converted, 0 failed, 1 skipped\n",
          skippedStar.c_str(),
