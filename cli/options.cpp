@@ -104,13 +104,28 @@ const std::vector<CommandHelp> kCommands = {
       {"-v, --verbose", "With --out-dir, list the files skipped too, with the reason."},
       kMaxMemory}},
     {"view",
-     {"view [--width N] [--threshold N] FILE"},
+     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
      "show an image in the terminal",
      {"Draws FILE, of any format xbm reads, with Unicode half blocks: two pixel rows to a "
-      "character cell, black on white. An image wider than the terminal (or N columns) is "
-      "scaled down by a whole factor, and a cell half is black when at least half of its "
-      "pixels are. Colours are set only when standard output is a terminal."},
+      "character cell, black on white. An image larger than the terminal (or than N columns "
+      "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
+      "when standard output is a terminal.",
+      "Shrunk, a cell half stands for the square of pixels it covers and is black when at "
+      "least half of them are. On a mostly white picture it is black too when it holds "
+      "clearly more black than the picture's average: more by four standard deviations than "
+      "an even scatter of the picture's black pixels would put there. So lines one pixel wide "
+      "stay visible, while an even grey, dithered or noisy, stays white. On a mostly black "
+      "picture the same holds for white.",
+      "On POSIX systems, when the character set of the locale (LC_ALL, LC_CTYPE, LANG) is not "
+      "UTF-8, the picture is drawn in ASCII: '#' for a whole cell, '\"' for its upper half "
+      "and ',' for its lower half."},
      {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
+      {"--height N",
+       "Draw at most N lines high (default: the terminal's height less one line when "
+       "standard output is a terminal, otherwise no limit)."},
+      {"--invert",
+       "For light text on a dark ground: draw the white pixels as blocks and the black ones "
+       "as spaces (with colours, white on black)."},
       {"--threshold N", "As for convert (default 128)."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},

@@ -42,6 +42,12 @@ void print(std::FILE* stream, const char* format, ...);
 [[nodiscard]] bool isTerminal(std::FILE* stream) noexcept;
 // The width of the terminal on standard output, or 80 when it is none.
 [[nodiscard]] int32_t terminalColumns() noexcept;
+// The height of the terminal on standard output in lines, or 0 when it is none.
+[[nodiscard]] int32_t terminalRows() noexcept;
+// Whether text may go beyond ASCII: the character set of the locale is UTF-8, taken from
+// LC_ALL, LC_CTYPE and LANG as the C library takes it. Always on Windows, where a console is
+// given UTF-16 and anything else UTF-8.
+[[nodiscard]] bool utf8Locale() noexcept;
 [[nodiscard]] unsigned processorCount() noexcept;
 
 [[nodiscard]] std::filesystem::path toPath(const std::string& name);

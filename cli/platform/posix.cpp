@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -6,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -13,6 +16,22 @@
 #include "platform/platform.h"
 
 namespace xbmcli::platform {
+namespace {
+
+// "UTF-8", "utf8" and the like, in any case.
+bool namesUtf8(std::string_view codeset) noexcept {
+    constexpr std::string_view kLetters = "utf8";
+    size_t matched = 0;
+    for (const char c : codeset) {
+        if (c == '-' || c == '_') continue;
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (matched == kLetters.size() || lower != kLetters[matched]) return false;
+        ++matched;
+    }
+    return matched == kLetters.size();
+}
+
+}  // namespace
 
 std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -37,6 +56,33 @@ int32_t terminalColumns() noexcept {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
+}
+
+int32_t terminalRows() noexcept {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    return 0;
+}
+
+bool utf8Locale() noexcept {
+    // A locale of its own, so that the program's locale stays "C" for everything else.
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale != static_cast<locale_t>(nullptr)) {
+        const bool utf8 = namesUtf8(::nl_langinfo_l(CODESET, locale));
+        ::freelocale(locale);
+        return utf8;
+    }
+    // The system lacks the locale asked for; its name still says what the terminal shows
+    // ("en_GB.UTF-8@euro": the character set between the dot and the at sign).
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        const std::string_view name = value;
+        const size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        return namesUtf8(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    }
+    return false;
 }
 
 unsigned processorCount() noexcept {

@@ -199,6 +199,17 @@ int32_t terminalColumns() noexcept {
     return 80;
 }
 
+int32_t terminalRows() noexcept {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) {
+        const int32_t rows = int32_t{info.srWindow.Bottom} - int32_t{info.srWindow.Top} + 1;
+        if (rows > 0) return rows;
+    }
+    return 0;
+}
+
+bool utf8Locale() noexcept { return true; }
+
 unsigned processorCount() noexcept {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

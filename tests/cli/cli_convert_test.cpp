@@ -698,6 +698,7 @@ TEST(Convert, AReplacedFileKeepsItsPermissions) {
 // --- view ----------------------------------------------------------------------------------
 
 TEST(View, HalfBlocksTwoRowsToACell) {
+    const xbmtest::ScopedEnvironment utf8{{"LC_ALL", "C.UTF-8"}};
     xbmtest::ScratchDir dir;
     const Pixels picture{6, 5, {1, 0, 0, 0, 0, 1,  //
                                 1, 1, 0, 0, 1, 1,  //

@@ -14,12 +14,14 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -223,7 +225,82 @@ RunResult runXbmOnTerminal(const std::vector<std::string>& argsIn) {
     return result;
 }
 
+RunResult runXbmDrawingOnTerminal(const std::vector<std::string>& argsIn, uint16_t columns,
+                                  uint16_t rows) {
+    std::vector<std::string> argv{XBM_PROGRAM};
+    argv.insert(argv.end(), argsIn.begin(), argsIn.end());
+    std::vector<char*> args = pointers(argv);
+    const ScratchDir capture;
+    const std::string errPath = capture.path() + "/err";
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        termios modes{};
+        if (::tcgetattr(STDOUT_FILENO, &modes) != 0) ::_exit(126);
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // "\n" stays "\n"
+        if (::tcsetattr(STDOUT_FILENO, TCSANOW, &modes) != 0) ::_exit(126);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) ::_exit(126);
+        ::dup2(err, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    RunResult result;
+    result.out = slurp(master);  // ends when the child closes the terminal
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    result.status = statusOf(raw);
+    result.err = readFile(errPath);
+    return result;
+}
+
 #endif
+
+ScopedEnvironment::ScopedEnvironment(const std::vector<Setting>& settings) {
+    for (const auto& [name, value] : settings) {
+#ifdef _WIN32
+        const std::wstring wideName = wideText(name);
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+        std::optional<std::string> old;
+        if (length > 0) {
+            std::wstring text(length, L'\0');
+            const DWORD got = GetEnvironmentVariableW(wideName.c_str(), text.data(), length);
+            text.resize(got);
+            old = xbmbase::toUtf8(std::u16string(text.begin(), text.end()));
+        }
+        saved_.emplace_back(name, old);
+        SetEnvironmentVariableW(wideName.c_str(), value ? wideText(*value).c_str() : nullptr);
+#else
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+#endif
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+#ifdef _WIN32
+        SetEnvironmentVariableW(wideText(it->first).c_str(),
+                                it->second ? wideText(*it->second).c_str() : nullptr);
+#else
+        if (it->second) {
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            ::unsetenv(it->first.c_str());
+        }
+#endif
+    }
+}
 
 RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv{XBM_PROGRAM};

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xbmfilter/filterhost.h"
@@ -23,7 +26,27 @@ struct RunResult {
 #ifndef _WIN32
 // The same with standard error on a pseudo-terminal (standard output stays a pipe).
 [[nodiscard]] RunResult runXbmOnTerminal(const std::vector<std::string>& args);
+// The same with standard output on a pseudo-terminal of the size given, its text as written
+// (no CRLF line ends), and standard error to a file.
+[[nodiscard]] RunResult runXbmDrawingOnTerminal(const std::vector<std::string>& args,
+                                                uint16_t columns, uint16_t rows);
 #endif
+
+// Environment variables set, or with no value removed, for the programs run while it lives;
+// the old values come back after.
+class ScopedEnvironment {
+public:
+    using Setting = std::pair<std::string, std::optional<std::string>>;
+    explicit ScopedEnvironment(const std::vector<Setting>& settings);
+    ScopedEnvironment(std::initializer_list<Setting> settings)
+        : ScopedEnvironment(std::vector<Setting>(settings)) {}
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<Setting> saved_;
+};
 
 // A one-bit picture, 1 for black, one byte per pixel.
 struct Pixels {
