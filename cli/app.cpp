@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -14,6 +15,23 @@
 
 namespace xbmcli {
 namespace {
+
+std::atomic<bool> outputFailureReported{false};
+
+// Every write to standard output reached it, or the status says it did not.
+int checkedOutput(int status) {
+    std::string why;
+    if (platform::flushStandardOutput(why)) return status;
+    if (!outputFailureReported.load()) {
+        platform::print(stderr, "xbm: cannot write to standard output: %s\n", why.c_str());
+    }
+    return status == kExitOk ? kExitFailed : status;
+}
+
+int text(const std::string& help) {
+    (void)platform::writeText(stdout, help);
+    return kExitOk;
+}
 
 int usage(const std::string& command, const std::string& why) {
     platform::print(stderr, "xbm%s%s: %s\n", command.empty() ? "" : " ",
@@ -31,16 +49,12 @@ int usage(const std::string& command, const std::string& why) {
 }
 
 int helpCommand(const Parsed& parsed) {
-    if (parsed.positional.empty()) {
-        std::fputs(programHelp().c_str(), stdout);
-        return kExitOk;
-    }
+    if (parsed.positional.empty()) return text(programHelp());
     const CommandHelp* asked = findCommand(parsed.positional[0]);
     if (asked == nullptr || parsed.positional.size() > 1) {
         throw UsageError("no command '" + parsed.positional[0] + "'");
     }
-    std::fputs(commandHelp(*asked).c_str(), stdout);
-    return kExitOk;
+    return text(commandHelp(*asked));
 }
 
 int dispatch(const CommandHelp& command, const Parsed& parsed) {
@@ -53,16 +67,14 @@ int dispatch(const CommandHelp& command, const Parsed& parsed) {
 
 }  // namespace
 
+void standardOutputReported() noexcept { outputFailureReported = true; }
+
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage("", "no command given");
     const std::string& first = args[1];
-    if (isOption(helpOption(), first)) {
-        std::fputs(programHelp().c_str(), stdout);
-        return kExitOk;
-    }
+    if (isOption(helpOption(), first)) return checkedOutput(text(programHelp()));
     if (isOption(versionOption(), first)) {
-        std::printf("xbm %s\n", version());
-        return kExitOk;
+        return checkedOutput(text(std::string("xbm ") + version() + "\n"));
     }
     const CommandHelp* command = findCommand(first);
     if (command == nullptr) {
@@ -71,11 +83,8 @@ int run(const std::vector<std::string>& args) {
     }
     try {
         const Parsed parsed = parse(args, 2, *command);
-        if (parsed.help) {
-            std::fputs(commandHelp(*command).c_str(), stdout);
-            return kExitOk;
-        }
-        return dispatch(*command, parsed);
+        if (parsed.help) return checkedOutput(text(commandHelp(*command)));
+        return checkedOutput(dispatch(*command, parsed));
     } catch (const UsageError& e) {
         return usage(first, e.what());
     } catch (const std::bad_alloc&) {
@@ -83,7 +92,7 @@ int run(const std::vector<std::string>& args) {
         return kExitFailed;
     } catch (const std::exception& e) {
         platform::print(stderr, "xbm: %s\n", xbmbase::printable(e.what()).c_str());
-        return kExitFailed;
+        return checkedOutput(kExitFailed);
     }
 }
 

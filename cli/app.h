@@ -11,6 +11,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// Runs a command; a write to standard output that failed makes the status 1 and is reported,
+// unless the command reported it.
 [[nodiscard]] int run(const std::vector<std::string>& args);
+
+// Says that a failure of standard output was reported with the failure of the command.
+void standardOutputReported() noexcept;
 
 }  // namespace xbmcli

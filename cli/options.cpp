@@ -68,7 +68,14 @@ const std::vector<CommandHelp> kCommands = {
       "with status 1 too, as a converter given no image fails: a script that expected pictures "
       "learns that there were none. "
       "While files are converted, standard error shows files done, bytes, rate and time left "
-      "on one line, when it is a terminal."},
+      "on one line, when it is a terminal.",
+      "IN may be - for standard input, and OUT - for standard output (--to is then needed). "
+      "A link as OUT is written through: the file it leads to is replaced where it is, and "
+      "the link stays. A FIFO, a character device, a socket or the name of a descriptor "
+      "(/dev/stdout, /dev/fd/N) is written into as it is. A replaced file is a new file "
+      "with the old one's permissions, owner and group (never its set-user-ID or "
+      "set-group-ID bit); other hard links to the old one keep the old content. A "
+      "write-protected file is replaced only with --force."},
      {{"--to FORMAT",
        "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
       {"--threshold N",
@@ -102,12 +109,17 @@ const std::vector<CommandHelp> kCommands = {
        "With --out-dir, print only the files that fail and the summary: no "
        "progress line."},
       {"-v, --verbose", "With --out-dir, list the files skipped too, with the reason."},
-      kMaxMemory}},
+      kMaxMemory,
+      {"--name ID",
+       "Name the XBM identifiers ID_width, ID_height and ID_bits, instead of after OUT's "
+       "name (and image on standard output)."},
+      {"--force", "Replace write-protected files too."}}},
     {"view",
      {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
      "show an image in the terminal",
-     {"Draws FILE, of any format xbm reads, with Unicode half blocks: two pixel rows to a "
-      "character cell, black on white. An image larger than the terminal (or than N columns "
+     {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
+      "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
+      "than N columns "
       "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
       "when standard output is a terminal.",
       "Shrunk, a cell half stands for the square of pixels it covers and is black when at "

@@ -21,6 +21,19 @@
 namespace xbmcli {
 namespace {
 
+// Longer identifiers would make declaration lines the module does not read back.
+constexpr size_t kNameMax = 221;
+
+bool isIdentifier(const std::string& name) {
+    if (name.empty() || name.size() > kNameMax) return false;
+    if (name[0] >= '0' && name[0] <= '9') return false;
+    for (const char c : name) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
+    }
+    return true;
+}
+
 // An option's value through a parser of image preparation, its refusal a usage error.
 template <class Parse>
 auto preparationValue(const Parsed& parsed, const char* name, Parse parse)
@@ -68,7 +81,22 @@ ConvertOptions convertOptions(const Parsed& parsed) {
     options.prepare = preparation(parsed, threshold);
     options.scale = parsed.integer("scale", 1, 1, 1024);
     options.plain = parsed.has("plain");
+    options.force = parsed.has("force");
+    if (const std::string* name = parsed.value("name")) {
+        if (!isIdentifier(*name)) {
+            throw UsageError(
+                "--name takes a C identifier (letters, digits and _, not first a "
+                "digit, at most " +
+                std::to_string(kNameMax) + "), not '" + *name + "'");
+        }
+        options.name = *name;
+    }
     return options;
+}
+
+// What people call the input and the output in messages.
+std::string shown(const std::string& name) {
+    return name == platform::kStandardStream ? "standard input" : xbmbase::printable(name);
 }
 
 Format namedFormat(const std::string& name) {
@@ -86,14 +114,22 @@ int convertOne(const Parsed& parsed, const ConvertOptions& options, const std::s
     }
     const std::string& in = parsed.positional[0];
     const std::string& out = parsed.positional[1];
+    if (out == platform::kStandardStream && to == nullptr) {
+        throw UsageError("writing to standard output (-) needs --to FORMAT");
+    }
     const std::optional<Format> format =
         to != nullptr ? std::optional<Format>(namedFormat(*to)) : formatOfPath(out);
     if (!format) throw UsageError("cannot tell the format from '" + out + "'; give --to FORMAT");
+    if (!options.name.empty() && *format != Format::xbm) {
+        throw UsageError("--name goes with XBM output");
+    }
     const xbmhost::Module module = xbmhost::Module::openDefault();
     const Outcome outcome = convertFile(module, in, out, *format, options);
     if (outcome.result == Result::converted) return kExitOk;
-    platform::print(stderr, "xbm: %s: %s\n", xbmbase::printable(in).c_str(),
+    platform::print(stderr, "xbm: %s: %s\n", shown(in).c_str(),
                     xbmbase::printable(outcome.reason).c_str());
+    // A failed write to standard output fails the conversion, whose reason says so.
+    if (out == platform::kStandardStream && std::ferror(stdout)) standardOutputReported();
     return kExitFailed;
 }
 
@@ -104,6 +140,7 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
         throw UsageError("convert --out-dir needs at least one FILE or FOLDER");
     }
     if (outDir.empty()) throw UsageError("--out-dir needs a folder name");
+    if (!options.name.empty()) throw UsageError("--name goes with one OUT, not --out-dir");
     BatchOptions batch;
     batch.to = namedFormat(*to);
     batch.outDir = outDir;
@@ -116,8 +153,8 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
     const xbmhost::Module module = xbmhost::Module::openDefault();
     const std::vector<BatchTask> tasks = planBatch(parsed.positional, batch);
     const BatchSummary summary = runBatch(module, tasks, batch, stderr);
-    std::printf("%zu converted, %zu failed, %zu skipped\n", summary.converted, summary.failed,
-                summary.skipped);
+    platform::print(stdout, "%zu converted, %zu failed, %zu skipped\n", summary.converted,
+                    summary.failed, summary.skipped);
     if (summary.converted == 0 && summary.failed == 0) {
         // As a converter given no image fails, so that a script that expected pictures learns
         // there were none.
@@ -148,14 +185,15 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             throw ConvertError("scaled by " + std::to_string(scale) +
                                " the image would be too large");
         }
+        const StagedOutput::Options staging{options.force, options.name};
         if (to == Format::xbm) {
-            StagedOutput staged = StagedOutput::folder(out);
+            StagedOutput staged = StagedOutput::forFile(out, staging);
             std::unique_ptr<RowReader> reader = input.reader();
             if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
             saveXbm(module, staged.path(), *reader);
             staged.commit();
         } else {
-            StagedOutput staged = StagedOutput::file(out);
+            StagedOutput staged = StagedOutput::forStream(out, staging);
             std::unique_ptr<RowWriter> writer = makeWriter(
                 to, staged.stream(), options.plain, input.width() * scale, input.height() * scale);
             if (scale > 1) {

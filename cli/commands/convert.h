@@ -27,6 +27,8 @@ struct ConvertOptions {
     bool skipUnknown = false;
     // Shared by every file converted at once; null for MemoryBudget::standard().
     MemoryBudget* budget = nullptr;
+    bool force = false;  // replace write-protected files too
+    std::string name;    // the identifiers of XBM output, when not the output's name
 };
 
 enum class Result { converted, failed, skipped };
@@ -36,7 +38,7 @@ struct Outcome {
     std::string reason;  // for failed and skipped files
 };
 
-// Converts `in` to `out` in the given format. Never throws.
+// Converts `in` to `out` in the given format; "-" is standard input or output. Never throws.
 [[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
                                   const std::string& out, Format to, const ConvertOptions& options);
 

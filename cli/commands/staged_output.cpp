@@ -1,17 +1,16 @@
 #include "commands/staged_output.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
-#include <utility>
+#include <vector>
 
 #include "formats/stream.h"
 #include "image/rows.h"
-#include "platform/platform.h"
 
 namespace xbmcli {
 namespace {
+
+using Kind = platform::Target::Kind;
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of(platform::kSeparators);
@@ -25,84 +24,126 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name no other task of this or another process is likely to pick; creation is exclusive,
-// so a clash only costs another try.
-std::string scratchName(const std::string& folder, const std::string& stem) {
-    static std::atomic<uint64_t> counter{0};
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    const uint64_t n = counter.fetch_add(1) ^ random();
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(n));
-    // Short enough for any file system's name limit, whatever the target's length.
-    return folder + "/." + stem.substr(0, 64) + "." + suffix + ".part";
-}
-
 [[noreturn]] void failCreate(const std::string& folder) {
     throw ConvertError("cannot create a file in " + folder + ": " + std::strerror(errno));
 }
 
+// The identifiers of XBM text on standard output, unless a name is given.
+constexpr const char* kStandardName = "image";
+
 }  // namespace
 
-StagedOutput StagedOutput::file(const std::string& target) {
-    StagedOutput out;
-    out.target_ = target;
-    const std::string folder = folderOf(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = scratchName(folder, lastComponent(target));
-        platform::File stream = platform::createFile(candidate);
-        if (!stream) {
-            if (errno == EEXIST) continue;
-            failCreate(folder);
-        }
-        out.path_ = candidate;
-        out.stream_ = std::move(stream);
-        return out;
+void StagedOutput::open(const std::string& target, const Options& options) {
+    target_ = target;
+    if (target == platform::kStandardStream) {
+        toStandardOutput_ = true;
+        platform::binaryStandardOutput();
+        return;
     }
-    failCreate(folder);
+    where_ = platform::targetAt(target);
+    switch (where_.kind) {
+        case Kind::unknown:
+            throw ConvertError("cannot write to " + target + ": " + std::strerror(where_.error));
+        case Kind::folder:
+            throw ConvertError("cannot write to " + target + ": it is a folder");
+        case Kind::other:
+            throw ConvertError("cannot write to " + target +
+                               ": it is neither a file nor a character device, FIFO or socket");
+        case Kind::stream:
+            direct_ = platform::openStream(where_);
+            if (!direct_) {
+                throw ConvertError("cannot write to " + target + ": " + std::strerror(errno));
+            }
+            return;
+        case Kind::file:
+            // As a program that opens it for writing would be refused it.
+            if (!options.force && platform::writeProtected(where_.path)) {
+                throw ConvertError("cannot replace " + target +
+                                   ": it is write-protected (--force replaces it)");
+            }
+            return;
+        case Kind::missing:
+            return;
+    }
 }
 
-StagedOutput StagedOutput::folder(const std::string& target) {
+StagedOutput StagedOutput::forStream(const std::string& target, const Options& options) {
     StagedOutput out;
-    out.target_ = target;
-    const std::string parent = folderOf(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = scratchName(parent, "xbm");
-        if (!platform::createFolder(candidate)) {
-            if (errno == EEXIST) continue;
-            failCreate(parent);
-        }
-        out.folder_ = candidate;
-        out.path_ = candidate + "/" + lastComponent(target);
-        return out;
+    out.open(target, options);
+    if (out.toStandardOutput_ || out.direct_) return out;
+    const bool replaces = out.where_.kind == Kind::file;
+    const std::string folder = folderOf(out.where_.path);
+    if (!out.file_.createFile(folder, lastComponent(out.where_.path),
+                              replaces ? &out.where_.existing : nullptr, out.scratch_)) {
+        failCreate(folder);
     }
-    failCreate(parent);
+    return out;
 }
 
-StagedOutput::StagedOutput(StagedOutput&& other) noexcept
-    : target_(std::move(other.target_)),
-      path_(std::move(other.path_)),
-      folder_(std::move(other.folder_)),
-      stream_(std::move(other.stream_)),
-      committed_(std::exchange(other.committed_, true)) {}
+StagedOutput StagedOutput::forFile(const std::string& target, const Options& options) {
+    StagedOutput out;
+    out.open(target, options);
+    const std::string name = !options.name.empty()   ? options.name
+                             : out.toStandardOutput_ ? kStandardName
+                                                     : lastComponent(target);
+    // The module writes files only: text for a stream is made in a private folder first.
+    const bool direct = out.toStandardOutput_ || out.direct_;
+    const std::string parent = direct ? platform::temporaryFolder() : folderOf(out.where_.path);
+    if (!out.folder_.createFolder(parent, "xbm")) failCreate(parent);
+    out.file_.adopt(out.folder_.path() + "/" + name);
+    return out;
+}
 
-StagedOutput::~StagedOutput() { discard(); }
+std::FILE* StagedOutput::stream() const {
+    if (toStandardOutput_) return stdout;
+    if (direct_) return direct_.get();
+    return scratch_.get();
+}
 
-void StagedOutput::discard() noexcept {
-    stream_ = platform::File();
-    if (committed_) return;
-    committed_ = true;
-    if (!path_.empty()) platform::removeFile(path_);
-    if (!folder_.empty()) platform::removeFolder(folder_);
+// The text the module wrote, copied to the stream target.
+void StagedOutput::handOver() {
+    const platform::File text = platform::openForReading(file_.path());
+    if (!text) {
+        throw ConvertError(std::string("cannot read back the text written: ") +
+                           std::strerror(errno));
+    }
+    std::FILE* out = stream();
+    std::vector<char> buffer(size_t{64} << 10);
+    for (;;) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), text.get());
+        if (got != 0 && std::fwrite(buffer.data(), 1, got, out) != got) failWrite();
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(text.get())) {
+        throw ConvertError(std::string("cannot read back the text written: ") +
+                           std::strerror(errno));
+    }
 }
 
 void StagedOutput::commit() {
-    if (!stream_.close()) failWrite();
+    const bool replaces = where_.kind == Kind::file;
+    const platform::Existing* like = replaces ? &where_.existing : nullptr;
+    if (toStandardOutput_ || direct_) {
+        if (!folder_.path().empty()) handOver();
+        file_.remove();
+        folder_.remove();
+        if (toStandardOutput_) {
+            std::string why;
+            if (!platform::flushStandardOutput(why)) {
+                throw ConvertError("the output cannot be written: " + why);
+            }
+        } else if (!direct_.close()) {
+            failWrite();
+        }
+        return;
+    }
+    if (scratch_ && !scratch_.close()) failWrite();
+    if (replaces && !folder_.path().empty()) platform::takeMetadata(file_.path(), *like);
     std::string why;
-    if (!platform::replaceFile(path_, target_, why)) {
+    if (!file_.moveTo(where_.path, like, why)) {
         throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
     }
-    committed_ = true;
-    if (!folder_.empty()) platform::removeFolder(folder_);
+    folder_.remove();
 }
 
 }  // namespace xbmcli

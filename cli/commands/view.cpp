@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ constexpr char kReset[] = "\x1b[0m";
 // mostly black picture the same holds for white. A grid as dense as every other cell is
 // itself an even grey at that size: only its crossings stand out. Unshrunk, the rule is the
 // plain one.
+// The picture could not be written: said once, as the command's failure.
+class OutputError : public ConvertError {
+public:
+    using ConvertError::ConvertError;
+};
+
 constexpr double kSpreads = 4.0;
 
 // While a shrunk picture is read, each cell half keeps its share until the mean is known: at
@@ -166,7 +174,7 @@ private:
         if (options_.colour) line_ += kReset;
         line_ += '\n';
         if (!platform::writeText(out_, line_)) {
-            throw ConvertError("the picture cannot be written");
+            throw OutputError(std::string("the picture cannot be written: ") + std::strerror(errno));
         }
     }
 
@@ -201,6 +209,8 @@ int viewCommand(const Parsed& parsed) {
     const Threshold threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
     MemoryBudget budget(parsed.bytes("max-memory", MemoryBudget::defaultLimit()));
     const std::string& file = parsed.positional[0];
+    const std::string shown =
+        file == platform::kStandardStream ? "standard input" : xbmbase::printable(file);
     const xbmhost::Module module = xbmhost::Module::openDefault();
     ViewOptions options;
     options.columns = columns != 0 ? columns : platform::terminalColumns();
@@ -213,17 +223,21 @@ int viewCommand(const Parsed& parsed) {
     try {
         Input input(module, file, threshold, budget);
         drawImage(input, options, stdout);
+    } catch (const OutputError& e) {
+        platform::print(stderr, "xbm: %s: %s\n", shown.c_str(), e.what());
+        standardOutputReported();
+        return kExitFailed;
     } catch (const ConvertError& e) {
         std::fflush(stdout);
-        platform::print(stderr, "xbm: %s: %s\n", xbmbase::printable(file).c_str(),
+        platform::print(stderr, "xbm: %s: %s\n", shown.c_str(),
                         xbmbase::printable(e.what()).c_str());
         return kExitFailed;
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        platform::print(stderr, "xbm: %s: out of memory\n", xbmbase::printable(file).c_str());
+        platform::print(stderr, "xbm: %s: out of memory\n", shown.c_str());
         return kExitFailed;
     }
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    return kExitOk;
 }
 
 }  // namespace xbmcli

@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "formats/readers.h"
 #include "image/memory.h"
 #include "image/options.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
+#include "platform/scratch.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -27,13 +29,15 @@ private:
 };
 
 // The image as one-bit rows. Grey and colour pixels go through the threshold, or, when
-// `prepare` is given, through image preparation (which it then does instead of the threshold
-// given here), each format read as pixels.
+// `prepare` is given, through image preparation (which then does the threshold), every
+// format read as pixels.
 class Input {
 public:
-    // Throws InputError, or what preparation throws. Images gathered before their first row is
-    // handed on (interlaced PNG, turned images) are held under the budget, which must outlive
-    // the Input.
+    // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
+    // that XBM text is copied to a private scratch file first: the module reads files by
+    // name. Images gathered before their first row is handed on (interlaced PNG, pictures
+    // turned) are held under the budget, which must outlive the Input. Throws InputError, or
+    // what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
           MemoryBudget& budget, const image::Options* prepare = nullptr);
 
@@ -48,8 +52,16 @@ public:
     [[nodiscard]] std::unique_ptr<RowReader> reader();
 
 private:
+    void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
+    void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
+    void spool(std::FILE* stream, const unsigned char* head, size_t got);
+    void probe(const std::string& named);
+    void prepared(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<PixelReader> pixels);
+
     const xbmhost::Module* module_;
     std::string path_;
+    const image::Options* prepare_;       // the caller's, while the Input is made
+    platform::Scratch spool_;             // a stream's copy, outlives the reader
     platform::File file_;                 // PNG and PNM, read by the decoder
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
     int32_t width_ = 0;

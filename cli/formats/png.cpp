@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -54,33 +55,71 @@ uint32_t passRowBytes(uint32_t width) { return (width + 7u) / 8u; }
 
 }  // namespace
 
-void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
+namespace {
 
-PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget)
-    : threshold_(threshold), budget_(&budget) {
-    ctx_.reset(spng_ctx_new(0));
-    if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
-    spng_set_chunk_limits(ctx_.get(), kChunkLimit, kChunkLimit);
-    spng_set_option(ctx_.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
-    int rc = spng_set_png_file(ctx_.get(), in);
+int readResumed(spng_ctx*, void* user, void* destination, size_t length) {
+    auto& resumed = *static_cast<PngResumed*>(user);
+    auto* out = static_cast<char*>(destination);
+    const size_t early = std::min(length, resumed.head.size() - resumed.at);
+    std::memcpy(out, resumed.head.data() + resumed.at, early);
+    resumed.at += early;
+    const size_t rest = length - early;
+    if (rest == 0) return 0;
+    if (std::fread(out + early, 1, rest, resumed.rest) == rest) return 0;
+    return std::ferror(resumed.rest) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+// A decoder of the file whose header it has read, with every chunk before the image data:
+// a failure here is the file's first, and every later call would only report the decoder's
+// state. A stream's first bytes, read already, are kept in `resumed`, which must outlive the
+// decoder.
+SpngContext openPng(std::FILE* in, std::string_view consumed, std::unique_ptr<PngResumed>& resumed,
+                    spng_ihdr& ihdr, bool& transparent) {
+    SpngContext ctx(spng_ctx_new(0));
+    if (ctx == nullptr) throw ConvertError("not enough memory for the PNG decoder");
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+    spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
+    int rc = 0;
+    if (consumed.empty()) {
+        rc = spng_set_png_file(ctx.get(), in);
+    } else {
+        resumed = std::make_unique<PngResumed>(PngResumed{std::string(consumed), 0, in});
+        rc = spng_set_png_stream(ctx.get(), readResumed, resumed.get());
+    }
     if (rc != 0) fail("the PNG file cannot be read", rc);
-    spng_ihdr ihdr{};
-    rc = spng_get_ihdr(ctx_.get(), &ihdr);
+    rc = spng_get_ihdr(ctx.get(), &ihdr);
     if (rc != 0) fail("not a PNG file xbm reads", rc);
     if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX || ihdr.width == 0 || ihdr.height == 0) {
         throw ConvertError("the PNG file gives a size of " + std::to_string(ihdr.width) + " x " +
                            std::to_string(ihdr.height) + " pixels");
     }
+    spng_trns trns{};
+    rc = spng_get_trns(ctx.get(), &trns);
+    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
+    transparent = rc == 0;
+    return ctx;
+}
+
+uint8_t rounded16(const uint8_t* p) {
+    uint16_t v = 0;
+    std::memcpy(&v, p, sizeof v);  // the decoder's host order
+    return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
+}
+
+}  // namespace
+
+void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
+
+PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
+                     std::string_view consumed)
+    : threshold_(threshold), budget_(&budget) {
+    spng_ihdr ihdr{};
+    bool transparent = false;
+    ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
     width_ = static_cast<int32_t>(ihdr.width);
     height_ = static_cast<int32_t>(ihdr.height);
     interlaced_ = ihdr.interlace_method != 0;
     // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
-    // This reads every chunk before the image: a failure here is the file's first, and every
-    // later call would only report the decoder's state.
-    spng_trns trns{};
-    rc = spng_get_trns(ctx_.get(), &trns);
-    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
-    const bool transparent = rc == 0;
     uint64_t pixelBytes = 8;
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
         format_ = SPNG_FMT_G8;
@@ -111,7 +150,8 @@ PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget)
         budget_->check(gatherBytes_, gatherWhat_);
     }
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
-    rc = spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
+    const int rc =
+        spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
@@ -210,42 +250,11 @@ void PngReader::read(uint8_t* row) {
     ++row_;
 }
 
-namespace {
-
-// A decoder of the file whose header it has read, with every chunk before the image data:
-// a failure here is the file's first, and later calls would only report the decoder's state.
-SpngContext openPng(std::FILE* in, spng_ihdr& ihdr, bool& transparent) {
-    SpngContext ctx(spng_ctx_new(0));
-    if (ctx == nullptr) throw ConvertError("not enough memory for the PNG decoder");
-    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-    spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
-    int rc = spng_set_png_file(ctx.get(), in);
-    if (rc != 0) fail("the PNG file cannot be read", rc);
-    rc = spng_get_ihdr(ctx.get(), &ihdr);
-    if (rc != 0) fail("not a PNG file xbm reads", rc);
-    if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX || ihdr.width == 0 || ihdr.height == 0) {
-        throw ConvertError("the PNG file gives a size of " + std::to_string(ihdr.width) + " x " +
-                           std::to_string(ihdr.height) + " pixels");
-    }
-    spng_trns trns{};
-    rc = spng_get_trns(ctx.get(), &trns);
-    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
-    transparent = rc == 0;
-    return ctx;
-}
-
-uint8_t rounded16(const uint8_t* p) {
-    uint16_t v = 0;
-    std::memcpy(&v, p, sizeof v);  // the decoder's host order
-    return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
-}
-
-}  // namespace
-
-PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory) {
+PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory,
+                               std::string_view consumed) {
     spng_ihdr ihdr{};
     bool transparent = false;
-    ctx_ = openPng(in, ihdr, transparent);
+    ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
     width_ = ihdr.width;
     height_ = ihdr.height;
     interlaced_ = ihdr.interlace_method != 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/readers.h"
@@ -24,12 +25,21 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
+// The bytes of a stream read before the decoder was made, then the stream.
+struct PngResumed {
+    std::string head;
+    size_t at = 0;
+    std::FILE* rest = nullptr;
+};
+
 // Reads the header on construction; throws ConvertError for a file that is no PNG image, or
 // whose gathered image would be larger than the whole budget. The stream and the budget stay
 // the caller's. Transparent pixels count as white.
 class PngReader : public RowReader {
 public:
-    PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget);
+    // `consumed`: the first bytes of a stream that were read from it already.
+    PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
+              std::string_view consumed = {});
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
@@ -47,6 +57,7 @@ private:
     void gatherInterlaced();
     void assembleRow(uint32_t y, uint8_t* row) const;
 
+    std::unique_ptr<PngResumed> resumed_;  // outlives the context that reads it
     SpngContext ctx_;
     Threshold threshold_;
     int32_t width_ = 0;
@@ -70,7 +81,8 @@ private:
 // of it; `memory` must outlive the reader.
 class PngPixelReader : public PixelReader {
 public:
-    PngPixelReader(std::FILE* in, image::GatherBudget& memory);
+    // `consumed` as for PngReader.
+    PngPixelReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed = {});
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }
@@ -88,6 +100,7 @@ private:
     void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step);
     void gatherInterlaced();
 
+    std::unique_ptr<PngResumed> resumed_;
     SpngContext ctx_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

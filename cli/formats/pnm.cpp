@@ -14,13 +14,20 @@ bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+int magicKind(std::FILE* in) {
+    const int p = std::getc(in);
+    const int digit = std::getc(in);
+    return p == 'P' && digit >= '1' && digit <= '6' ? digit - '0' : 0;
+}
+
 }  // namespace
 
-PnmReader::PnmReader(std::FILE* in, Threshold threshold) : in_(in), threshold_(threshold) {
-    const int p = std::getc(in_);
-    const int digit = std::getc(in_);
-    if (p != 'P' || digit < '1' || digit > '6') throw ConvertError("not a PNM file");
-    kind_ = digit - '0';
+PnmReader::PnmReader(std::FILE* in, Threshold threshold)
+    : PnmReader(in, threshold, magicKind(in)) {}
+
+PnmReader::PnmReader(std::FILE* in, Threshold threshold, int kind)
+    : in_(in), threshold_(threshold), kind_(kind) {
+    if (kind_ < 1 || kind_ > 6) throw ConvertError("not a PNM file");
     const uint32_t w = number("width");
     const uint32_t h = number("height");
     if (w == 0 || h == 0 || w > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||

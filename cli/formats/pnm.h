@@ -18,6 +18,8 @@ namespace xbmcli {
 class PnmReader : public RowReader {
 public:
     PnmReader(std::FILE* in, Threshold threshold);
+    // The same once the magic number was read from the stream: `kind` is its digit.
+    PnmReader(std::FILE* in, Threshold threshold, int kind);
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
@@ -52,6 +54,8 @@ private:
 class PnmPixelReader : public PixelReader {
 public:
     explicit PnmPixelReader(std::FILE* in) : pnm_(in, Threshold()) {}
+    // Once the magic number was read, as for PnmReader.
+    PnmPixelReader(std::FILE* in, int kind) : pnm_(in, Threshold(), kind) {}
 
     [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(pnm_.width()); }
     [[nodiscard]] uint32_t height() const override { return static_cast<uint32_t>(pnm_.height()); }

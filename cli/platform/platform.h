@@ -30,13 +30,13 @@ void prepareConsole() noexcept;
 // Text to a stream. A Windows console is given it as UTF-16, since the C runtime would read
 // the bytes in a code page of its own rather than as UTF-8.
 [[nodiscard]] bool writeText(std::FILE* stream, std::string_view text);
-// printf through writeText.
+// printf through writeText; false when the text was not all written.
 #ifdef _WIN32
 [[gnu::format(gnu_printf, 2, 3)]]
 #else
 [[gnu::format(printf, 2, 3)]]
 #endif
-void print(std::FILE* stream, const char* format, ...);
+bool print(std::FILE* stream, const char* format, ...);
 
 // A terminal that takes the escape sequences of the progress line and of the colours.
 [[nodiscard]] bool isTerminal(std::FILE* stream) noexcept;
@@ -77,12 +77,75 @@ struct FileIdentity {
 void removeFile(const std::string& name) noexcept;
 void removeFolder(const std::string& name) noexcept;
 
-// Renames `from` to `to` in one step, replacing a file already there, whose permissions the
-// new one takes where the system keeps them. On failure `why` says why and `to` is unchanged.
+// Renames `from` to `to` in one step, replacing a file already there. On failure `why` says
+// why and `to` is unchanged.
 [[nodiscard]] bool replaceFile(const std::string& from, const std::string& to, std::string& why);
 
 // fseek with 64-bit offsets, where the C library's long may be 32 bits: the new position from
 // the start, or -1 (errno says why).
 [[nodiscard]] int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept;
+
+// --- output targets and standard streams -------------------------------------------------
+
+// The name of standard input, as an input, and of standard output, as an output.
+inline constexpr std::string_view kStandardStream = "-";
+
+// What a file that is replaced had, for the file that replaces it.
+struct Existing {
+    uint32_t permissions = 0;  // POSIX permission bits, never set-user-ID or set-group-ID
+    int64_t owner = -1;        // POSIX user and group
+    int64_t group = -1;
+    bool readOnly = false;  // Windows
+};
+
+// What an output's name stands for, links followed.
+struct Target {
+    enum class Kind {
+        missing,  // nothing yet: a new file is made at path
+        file,     // a regular file at path, replaced
+        stream,   // a FIFO, a character device or a socket, written into
+        folder,
+        other,    // a block device and the like, which xbm does not write
+        unknown,  // cannot be looked at: error says why
+    };
+    Kind kind = Kind::unknown;
+    // Where a file is made or replaced: for a link, the file it leads to (which may not
+    // exist yet), so that the link stays. For a stream, the name as given.
+    std::string path;
+    Existing existing;  // for a file
+    int error = 0;      // errno, for unknown
+    // A stream named after one of this process's descriptors (/dev/stdout, /dev/fd/N): the
+    // descriptor itself, written through as it is open, whatever it is open on.
+    int descriptor = -1;
+};
+[[nodiscard]] Target targetAt(const std::string& name);
+// Whether a program that opens the file for writing would be refused it.
+[[nodiscard]] bool writeProtected(const std::string& name);
+// Opens a new file as createFile does, with the permissions, owner and group of `like` from
+// the start, as far as the system lets this process give them.
+[[nodiscard]] File createFileLike(const std::string& name, const Existing& like);
+// Gives a file that someone else made the permissions, owner and group of `like`.
+void takeMetadata(const std::string& name, const Existing& like) noexcept;
+// Replaces a file as replaceFile does; the file keeps being read-only where it was.
+[[nodiscard]] bool replaceFileLike(const std::string& from, const std::string& to,
+                                   const Existing& like, std::string& why);
+// Opens a stream target for writing as it is: no file is made, nothing truncated.
+[[nodiscard]] File openStream(const Target& target);
+
+// Whether a name stands for a FIFO, a character device or a socket, read as a stream.
+[[nodiscard]] bool isStream(const std::string& name);
+// Standard input as a stream of its own, in binary mode; closing it leaves standard input.
+[[nodiscard]] File standardInput();
+// Standard output in binary mode, for image data (Windows would make LF into CRLF).
+void binaryStandardOutput() noexcept;
+// Flushes standard output; false when it or any write to it failed, `why` saying why.
+[[nodiscard]] bool flushStandardOutput(std::string& why);
+// The folder for private scratch: $TMPDIR or /tmp, the user's temporary folder on Windows.
+[[nodiscard]] std::string temporaryFolder();
+
+// Ignores the file size limit's signal, so that the limit comes back as a failed write, and
+// removes every listed scratch (platform/scratch.h) before a signal that ends the program
+// takes its course. Called once, before any thread starts.
+void guardScratch() noexcept;
 
 }  // namespace xbmcli::platform

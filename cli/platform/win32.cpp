@@ -9,17 +9,41 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/scratch.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli::platform {
 namespace {
+
+// The first reason a write to standard output failed, for the report at the end.
+std::atomic<int> standardOutputErrno{0};
+
+void noteWrite(std::FILE* stream, bool written) {
+    if (!written && stream == stdout) {
+        int expected = 0;
+        standardOutputErrno.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    }
+}
+
+// Ctrl-C, Ctrl-Break and a closed console end the program once the scratch is gone: the
+// handler runs on a thread of its own, and the system's own handler follows it.
+BOOL WINAPI consoleEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        removeAllScratch();
+    }
+    return FALSE;
+}
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
@@ -149,9 +173,14 @@ bool writeText(std::FILE* stream, std::string_view text) {
     const intptr_t handle = _get_osfhandle(_fileno(stream));
     DWORD mode = 0;
     if (handle == -1 || GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) == 0) {
-        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        noteWrite(stream, written);
+        return written;
     }
-    if (std::fflush(stream) != 0) return false;
+    if (std::fflush(stream) != 0) {
+        noteWrite(stream, false);
+        return false;
+    }
     const std::u16string units = xbmbase::toUtf16(text);
     const auto* data = reinterpret_cast<const wchar_t*>(units.data());
     size_t done = 0;
@@ -166,6 +195,8 @@ bool writeText(std::FILE* stream, std::string_view text) {
         if (WriteConsoleW(reinterpret_cast<HANDLE>(handle), data + done, static_cast<DWORD>(chunk),
                           &written, nullptr) == 0 ||
             written == 0) {
+            errno = EIO;
+            noteWrite(stream, false);
             return false;
         }
         done += written;
@@ -173,13 +204,13 @@ bool writeText(std::FILE* stream, std::string_view text) {
     return true;
 }
 
-void print(std::FILE* stream, const char* format, ...) {
+bool print(std::FILE* stream, const char* format, ...) {
     std::string text;
     va_list args;
     va_start(args, format);
     const bool formatted = formatInto(text, format, args);
     va_end(args);
-    if (formatted) (void)writeText(stream, text);
+    return formatted && writeText(stream, text);
 }
 
 bool isTerminal(std::FILE* stream) noexcept {
@@ -297,5 +328,89 @@ int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
     if (_fseeki64(stream, offset, whence) != 0) return -1;
     return _ftelli64(stream);
 }
+
+
+Target targetAt(const std::string& name) {
+    Target target;
+    target.path = name;
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Whatever keeps it from being looked at, making the file says.
+        target.kind = Target::Kind::missing;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        target.kind = Target::Kind::folder;
+    } else {
+        target.kind = Target::Kind::file;
+        target.existing.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+    return target;
+}
+
+bool writeProtected(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+File createFileLike(const std::string& name, const Existing&) { return createFile(name); }
+
+void takeMetadata(const std::string&, const Existing&) noexcept {}
+
+bool replaceFileLike(const std::string& from, const std::string& to, const Existing& like,
+                     std::string& why) {
+    if (!like.readOnly) return replaceFile(from, to, why);
+    // A read-only file is not replaced by a rename; the new one is read-only in its turn.
+    const std::wstring target = wide(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if (!replaceFile(from, to, why)) {
+        if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
+        return false;
+    }
+    const DWORD now = GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    }
+    return true;
+}
+
+File openStream(const Target& target) { return File(_wfopen(wide(target.path).c_str(), L"wb")); }
+
+bool isStream(const std::string&) { return false; }
+
+File standardInput() {
+    const int fd = _dup(_fileno(stdin));
+    if (fd < 0) return File();
+    _setmode(fd, _O_BINARY);
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (stream == nullptr) _close(fd);
+    return File(stream);
+}
+
+void binaryStandardOutput() noexcept {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool flushStandardOutput(std::string& why) {
+    const bool flushed = std::fflush(stdout) == 0;
+    noteWrite(stdout, flushed);
+    if (flushed && !std::ferror(stdout)) return true;
+    const int error = standardOutputErrno.load();
+    why = std::strerror(error != 0 ? error : EIO);
+    return false;
+}
+
+std::string temporaryFolder() {
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH + 1) return ".";
+    std::string folder = utf8(buffer, length);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+}
+
+void guardScratch() noexcept { SetConsoleCtrlHandler(consoleEvent, TRUE); }
 
 }  // namespace xbmcli::platform

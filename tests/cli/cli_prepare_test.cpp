@@ -467,6 +467,30 @@ TEST(Prepare, ABatchPreparesEveryFileAsOneConversionWould) {
     }
 }
 
+// From standard input every format is prepared as from its file: PNM and PNG as they come,
+// the others (XBM, BMP, ...) through the copy kept of them.
+TEST(Prepare, StandardInputIsPreparedAsItsFileIs) {
+    if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick to make the formats";
+    xbmtest::ScratchDir dir;
+    Grey g = asymmetric(13, 8, 12);
+    for (uint8_t& v : g.v) v = v < 128 ? 0 : 255;
+    const std::vector<std::string> options = {"--resize", "20",       "--rotate", "90",
+                                              "--dither", "atkinson", "--invert"};
+    for (const Source& s : sources(dir, g, true)) {
+        const Pixels fromFile = prepared(options, s.path, dir.path() + "/file.pbm");
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-", dir.path() + "/stdin.pbm"});
+        xbmtest::RunOptions run;
+        run.input = s.path;
+        const auto converted = xbmtest::runXbmWith(args, run);
+        EXPECT_EQ(converted.status, 0) << s.format << ": " << converted.err;
+        const Pixels fromStdin = xbmtest::readPbm(dir.path() + "/stdin.pbm");
+        EXPECT_EQ(fromStdin, fromFile)
+            << s.format << ": " << xbmtest::describeDifference(fromStdin, fromFile);
+    }
+}
+
 // Without a preparation option grey levels are compared exactly, whatever the maxval; with
 // one they are first rounded to 8 bits, as ImageMagick and Pillow read them.
 TEST(Prepare, WithoutOptionsSamplesAreComparedExactlyAsBefore) {

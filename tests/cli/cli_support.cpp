@@ -11,11 +11,16 @@
 #include <psapi.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 #endif
 
 #include <algorithm>
@@ -83,18 +88,53 @@ std::string withLineFeeds(const std::string& text) {
     return out;
 }
 
+// The program's environment: this one's, with the variables given set.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::wstring> entries;
+    const wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* p = own; p != nullptr && *p != 0; p += wcslen(p) + 1) {
+        const std::wstring entry = p;
+        bool replaced = false;
+        for (const auto& [name, value] : set) {
+            const std::wstring prefix = wideText(name) + L"=";
+            if (entry.size() >= prefix.size() &&
+                _wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0) {
+                replaced = true;
+            }
+        }
+        if (!replaced) entries.push_back(entry);
+    }
+    if (own != nullptr) FreeEnvironmentStringsW(const_cast<wchar_t*>(own));
+    for (const auto& [name, value] : set)
+        entries.push_back(wideText(name) + L"=" + wideText(value));
+    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return _wcsicmp(a.c_str(), b.c_str()) < 0;
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) block += entry + L'\0';
+    return block + L'\0';
+}
+
 }  // namespace
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return runProgramWith(argv, options);
+}
+
+RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions& options) {
+    const std::string& cwd = options.cwd;
     const ScratchDir capture;
-    const std::string outPath = capture.path() + "/out";
+    const std::string outPath = options.output.empty() ? capture.path() + "/out" : options.output;
     const std::string errPath = capture.path() + "/err";
     RunResult result;
     {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        const std::wstring inPath = options.input.empty() ? L"NUL" : wideText(options.input);
         const Handle in(
-            CreateFileW(L"NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr));
+            CreateFileW(inPath.c_str(), GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr));
         const Handle out(CreateFileW(wideText(outPath).c_str(), GENERIC_WRITE, share, &inherit,
                                      CREATE_ALWAYS, 0, nullptr));
         const Handle err(CreateFileW(wideText(errPath).c_str(), GENERIC_WRITE, share, &inherit,
@@ -115,9 +155,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         startup.hStdError = err.get();
         PROCESS_INFORMATION process{};
         const std::wstring folder = wideText(cwd);
+        std::wstring environment;
+        if (!options.environment.empty()) environment = environmentBlock(options.environment);
         if (!CreateProcessW(wideText(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr,
-                            TRUE, 0, nullptr, cwd.empty() ? nullptr : folder.c_str(), &startup,
-                            &process)) {
+                            TRUE, CREATE_UNICODE_ENVIRONMENT,
+                            environment.empty() ? nullptr : environment.data(),
+                            cwd.empty() ? nullptr : folder.c_str(), &startup, &process)) {
             result.status = 127;
             return result;
         }
@@ -131,7 +174,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
             result.peakBytes = memory.PeakWorkingSetSize;
         }
     }
-    result.out = withLineFeeds(readFile(outPath));
+    if (options.output.empty()) result.out = withLineFeeds(readFile(outPath));
     result.err = withLineFeeds(readFile(errPath));
     return result;
 }
@@ -165,37 +208,179 @@ std::string slurp(int fd) {
 
 }  // namespace
 
-RunResult runProgram(const std::vector<std::string>& argvIn, const std::string& cwd) {
-    std::vector<std::string> argv = argvIn;
-    const ScratchDir capture;
-    const std::string outPath = capture.path() + "/out";
-    const std::string errPath = capture.path() + "/err";
-    std::vector<char*> args = pointers(argv);
+namespace {
+
+// Everything the child needs, made before the fork: the child only makes system calls.
+struct Spawn {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> args;
+    std::vector<char*> env;
+    std::string input;
+    std::string out;
+    std::string err;
+    std::string cwd;
+    bool drop = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int64_t fileSizeLimit = -1;
+    bool append = false;
+};
+
+Spawn prepare(const std::vector<std::string>& argv, const RunOptions& options,
+              const std::string& capture) {
+    Spawn spawn;
+    spawn.argv = argv;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : options.environment)
+            replaced = replaced || entry.starts_with(name + "=");
+        if (!replaced) spawn.environment.push_back(entry);
+    }
+    for (const auto& [name, value] : options.environment)
+        spawn.environment.push_back(name + "=" + value);
+    spawn.args = pointers(spawn.argv);
+    spawn.env = pointers(spawn.environment);
+    spawn.input = options.input.empty() ? "/dev/null" : options.input;
+    spawn.out = options.output.empty() ? capture + "/out" : options.output;
+    spawn.err = capture + "/err";
+    spawn.cwd = options.cwd;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    if (options.asNobody && ::geteuid() == 0) {
+        if (!nobodyIds(uid, gid)) throw std::runtime_error("no user nobody");
+        spawn.drop = true;
+        spawn.uid = uid;
+        spawn.gid = gid;
+    }
+    spawn.fileSizeLimit = options.fileSizeLimit;
+    spawn.append = options.appendOutput;
+    return spawn;
+}
+
+// inputFd: a descriptor for standard input instead of spawn.input.
+pid_t start(Spawn& spawn, int inputFd) {
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        // Only the three standard streams, so that a limit on open files means what it says.
-        ::close_range(3, ~0u, 0);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+    if (pid != 0) return pid;
+    // What the tests' own process does with signals is not the program's.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
+    const int in = inputFd >= 0 ? inputFd : ::open(spawn.input.c_str(), O_RDONLY);
+    const int out = ::open(spawn.out.c_str(), O_WRONLY | O_CREAT | (spawn.append ? O_APPEND : O_TRUNC), 0600);
+    const int err = ::open(spawn.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // Only the three standard streams, so that a limit on open files means what it says.
+    ::close_range(3, ~0u, 0);
+    if (!spawn.cwd.empty() && ::chdir(spawn.cwd.c_str()) != 0) ::_exit(126);
+    if (spawn.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(spawn.fileSizeLimit),
+                           static_cast<rlim_t>(spawn.fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (spawn.drop &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(spawn.gid) != 0 || ::setuid(spawn.uid) != 0)) {
+        ::_exit(126);
+    }
+    ::execve(spawn.args[0], spawn.args.data(), spawn.env.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return runProgramWith(argv, options);
+}
+
+RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions& options) {
+    const ScratchDir capture;
+    Spawn spawn = prepare(argv, options, capture.path());
+    const pid_t pid = start(spawn, -1);
     int raw = 0;
     rusage usage{};
     ::wait4(pid, &raw, 0, &usage);
     RunResult result;
     result.status = statusOf(raw);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    if (options.output.empty()) result.out = readFile(spawn.out);
+    result.err = readFile(spawn.err);
     result.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB
     return result;
+}
+
+StartedXbm::StartedXbm(const std::vector<std::string>& args, const RunOptions& options) {
+    // A program that ended early must fail the test, not end it.
+    ::signal(SIGPIPE, SIG_IGN);
+    capture_ = std::make_unique<ScratchDir>();
+    std::vector<std::string> argv{XBM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawn spawn = prepare(argv, options, capture_->path());
+    int pipe[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    pid_ = start(spawn, pipe[0]);
+    ::close(pipe[0]);
+    input_ = pipe[1];
+}
+
+StartedXbm::~StartedXbm() {
+    closeInput();
+    if (!ended_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &raw_, 0);
+    }
+}
+
+void StartedXbm::feed(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(input_, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("the program takes no more input");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void StartedXbm::closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
+void StartedXbm::signal(int number) const { ::kill(pid_, number); }
+
+bool StartedXbm::waitUntil(const std::function<bool()>& condition) {
+    for (;;) {
+        if (condition()) return true;
+        if (ended_) return false;
+        if (::waitpid(pid_, &raw_, WNOHANG) == pid_) ended_ = true;
+        const timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+RunResult StartedXbm::wait() {
+    if (!ended_) {
+        ::waitpid(pid_, &raw_, 0);
+        ended_ = true;
+    }
+    RunResult result;
+    result.status = statusOf(raw_);
+    result.out = readFile(capture_->path() + "/out");
+    result.err = readFile(capture_->path() + "/err");
+    return result;
+}
+
+bool nobodyIds(uint32_t& uid, uint32_t& gid) {
+    const passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) return false;
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    return true;
 }
 
 RunResult runXbmOnTerminal(const std::vector<std::string>& argsIn) {
@@ -306,6 +491,12 @@ RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv{XBM_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, cwd);
+}
+
+RunResult runXbmWith(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{XBM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgramWith(argv, options);
 }
 
 size_t Pixels::count() const { return static_cast<size_t>(std::count(black.begin(), black.end(), 1)); }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "xbmfilter/filterhost.h"
 
 namespace xbmtest {
+
+class ScratchDir;
 
 struct RunResult {
     int status = -1;  // the exit status, or 128 + the signal that ended it
@@ -47,6 +51,53 @@ public:
 private:
     std::vector<Setting> saved_;
 };
+
+
+// How a program is run, beyond its arguments.
+struct RunOptions {
+    std::string cwd;
+    std::string input;   // a file as standard input instead of /dev/null (NUL)
+    std::string output;  // a file that standard output goes to instead of RunResult::out
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the program
+#ifndef _WIN32
+    bool asNobody = false;       // when the tests run as root, the program runs as nobody
+    int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, when not -1
+    bool appendOutput = false;   // output opened to append, as by >>
+#endif
+};
+[[nodiscard]] RunResult runProgramWith(const std::vector<std::string>& argv,
+                                       const RunOptions& options);
+[[nodiscard]] RunResult runXbmWith(const std::vector<std::string>& args, const RunOptions& options);
+
+#ifndef _WIN32
+// xbm started with standard input from a pipe that the test writes, for what a conversion
+// in flight leaves; killed when it is still running as this goes.
+class StartedXbm {
+public:
+    StartedXbm(const std::vector<std::string>& args, const RunOptions& options);
+    ~StartedXbm();
+    StartedXbm(const StartedXbm&) = delete;
+    StartedXbm& operator=(const StartedXbm&) = delete;
+
+    void feed(const std::string& bytes);  // all of them, or throws
+    void closeInput();
+    void signal(int number) const;
+    // Waits until the condition holds, looking again and again; false when the program
+    // ended first.
+    [[nodiscard]] bool waitUntil(const std::function<bool()>& condition);
+    [[nodiscard]] RunResult wait();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    bool ended_ = false;
+    int raw_ = 0;
+    std::unique_ptr<ScratchDir> capture_;
+};
+
+// The uid and gid of nobody, for files that a program run as nobody must own.
+[[nodiscard]] bool nobodyIds(uint32_t& uid, uint32_t& gid);
+#endif
 
 // A one-bit picture, 1 for black, one byte per pixel.
 struct Pixels {
