@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "formats/readers.h"
 #include "image/memory.h"
+#include "image/options.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
@@ -26,15 +28,18 @@ private:
     bool notAnImage_;
 };
 
-// The image as one-bit rows. Grey and colour pixels go through the threshold.
+// The image as one-bit rows. Grey and colour pixels go through the threshold, or, when
+// `prepare` is given, through image preparation (which then does the threshold), every
+// format read as pixels.
 class Input {
 public:
     // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
     // that XBM text is copied to a private scratch file first: the module reads files by
-    // name. Images gathered before their first row is handed on (interlaced PNG) are held
-    // under the budget, which must outlive the Input. Throws InputError.
+    // name. Images gathered before their first row is handed on (interlaced PNG, pictures
+    // turned) are held under the budget, which must outlive the Input. Throws InputError, or
+    // what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-          MemoryBudget& budget);
+          MemoryBudget& budget, const image::Options* prepare = nullptr);
 
     [[nodiscard]] int32_t width() const { return width_; }
     [[nodiscard]] int32_t height() const { return height_; }
@@ -51,9 +56,11 @@ private:
     void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
     void spool(std::FILE* stream, const unsigned char* head, size_t got);
     void probe(const std::string& named);
+    void prepared(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<PixelReader> pixels);
 
     const xbmhost::Module* module_;
     std::string path_;
+    const image::Options* prepare_;       // the caller's, while the Input is made
     platform::Scratch spool_;             // a stream's copy, outlives the reader
     platform::File file_;                 // PNG and PNM, read by the decoder
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
