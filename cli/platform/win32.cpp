@@ -329,7 +329,6 @@ int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
     return _ftelli64(stream);
 }
 
-
 Target targetAt(const std::string& name) {
     Target target;
     target.path = name;
