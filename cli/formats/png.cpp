@@ -53,6 +53,52 @@ uint32_t passExtent(uint32_t extent, uint32_t first, uint32_t step) {
 // A pass is no wider than the image, whose width fits in int32.
 uint32_t passRowBytes(uint32_t width) { return (width + 7u) / 8u; }
 
+// The seven passes of a width x height image, with rows of rowSize(pass width) bytes; the
+// bytes they take, all of them delivered.
+template <typename RowSize>
+uint64_t planPasses(uint32_t width, uint32_t height, const std::string& what, RowSize rowSize,
+                    std::vector<PngPass>& passes) {
+    uint64_t bytes = 0;
+    for (const Adam7& a : kAdam7) {
+        const uint32_t w = passExtent(width, a.x0, a.dx);
+        const uint32_t h = passExtent(height, a.y0, a.dy);
+        const size_t size = rowSize(w);
+        const std::optional<uint64_t> pass = xbmbase::checkedMul(uint64_t{size}, h);
+        const std::optional<uint64_t> total =
+            pass ? xbmbase::checkedAdd(bytes, *pass) : std::nullopt;
+        if (!total) throw ConvertError(what + " is larger than xbm converts");
+        bytes = *total;
+        passes.push_back(PngPass{a.x0, a.y0, a.dx, a.dy, w, h, RowStore(size, h)});
+    }
+    return bytes;
+}
+
+// Takes every row the decoder gives into its pass, through decode(row, firstColumn, step).
+template <typename Decode>
+void gatherPasses(spng_ctx* ctx, std::vector<PngPass>& passes, Decode decode) {
+    for (;;) {
+        spng_row_info info{};
+        const int rc = spng_get_row_info(ctx, &info);
+        if (rc == SPNG_EOI) break;
+        if (rc != 0) fail("the PNG image cannot be decoded", rc);
+        if (info.pass < 0 || info.pass > 6) {
+            throw ConvertError("the PNG decoder reported an impossible row");
+        }
+        PngPass& pass = passes[static_cast<size_t>(info.pass)];
+        // Each pass's rows come in order, from its first.
+        if (info.row_num < pass.y0 || (info.row_num - pass.y0) % pass.dy != 0 ||
+            (info.row_num - pass.y0) / pass.dy != pass.rows.count()) {
+            throw ConvertError("the PNG decoder reported an impossible row");
+        }
+        decode(pass.rows.append(), pass.x0, pass.dx);
+    }
+    for (const PngPass& pass : passes) {
+        if (pass.width != 0 && pass.rows.count() != pass.height) {
+            throw ConvertError("the PNG image ended before its last row");
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -137,16 +183,7 @@ PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
     if (interlaced_) {
         gatherWhat_ = "an interlaced PNG image of " + std::to_string(width_) + " x " +
                       std::to_string(height_) + " pixels";
-        for (const Adam7& a : kAdam7) {
-            const uint32_t w = passExtent(ihdr.width, a.x0, a.dx);
-            const uint32_t h = passExtent(ihdr.height, a.y0, a.dy);
-            const std::optional<uint64_t> bytes = xbmbase::checkedMul(passRowBytes(w), h);
-            const std::optional<uint64_t> total =
-                bytes ? xbmbase::checkedAdd(gatherBytes_, *bytes) : std::nullopt;
-            if (!total) throw ConvertError(gatherWhat_ + " is larger than xbm converts");
-            gatherBytes_ = *total;
-            passes_.push_back(Pass{a.x0, a.y0, a.dx, a.dy, w, h, RowStore(passRowBytes(w), h)});
-        }
+        gatherBytes_ = planPasses(ihdr.width, ihdr.height, gatherWhat_, passRowBytes, passes_);
         budget_->check(gatherBytes_, gatherWhat_);
     }
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
@@ -195,34 +232,15 @@ void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
 
 void PngReader::gatherInterlaced() {
     claim_ = budget_->claim(gatherBytes_, gatherWhat_);
-    for (;;) {
-        spng_row_info info{};
-        const int rc = spng_get_row_info(ctx_.get(), &info);
-        if (rc == SPNG_EOI) break;
-        if (rc != 0) fail("the PNG image cannot be decoded", rc);
-        if (info.pass < 0 || info.pass > 6) {
-            throw ConvertError("the PNG decoder reported an impossible row");
-        }
-        Pass& pass = passes_[static_cast<size_t>(info.pass)];
-        // Each pass's rows come in order, from its first.
-        if (info.row_num < pass.y0 || (info.row_num - pass.y0) % pass.dy != 0 ||
-            (info.row_num - pass.y0) / pass.dy != pass.rows.count()) {
-            throw ConvertError("the PNG decoder reported an impossible row");
-        }
-        decodeRow(pass.rows.append(), pass.x0, pass.dx);
-    }
-    for (const Pass& pass : passes_) {
-        if (pass.width != 0 && pass.rows.count() != pass.height) {
-            throw ConvertError("the PNG image ended before its last row");
-        }
-    }
+    gatherPasses(ctx_.get(), passes_,
+                 [this](uint8_t* bits, uint32_t x0, uint32_t dx) { decodeRow(bits, x0, dx); });
 }
 
 void PngReader::assembleRow(uint32_t y, uint8_t* row) const {
     std::memset(row, 0, rowBytes(width_));
-    for (const Pass& pass : passes_) {
-        if (pass.width == 0 || y < pass.y0 || (y - pass.y0) % pass.dy != 0) continue;
-        const uint8_t* bits = pass.rows.at((y - pass.y0) / pass.dy);
+    for (const PngPass& pass : passes_) {
+        const uint8_t* bits = pass.rowFor(y);
+        if (bits == nullptr) continue;
         if (pass.dx == 1) {
             std::memcpy(row, bits, pass.rows.rowSize());  // the last pass: whole rows
             continue;
@@ -284,19 +302,8 @@ PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory,
     if (interlaced_) {
         const std::string what = "an interlaced PNG image of " + std::to_string(width_) + " x " +
                                  std::to_string(height_) + " pixels";
-        uint64_t bytes = 0;
-        for (const Adam7& a : kAdam7) {
-            const uint32_t w = passExtent(width_, a.x0, a.dx);
-            const uint32_t h = passExtent(height_, a.y0, a.dy);
-            const size_t rowSize = rowBufferSize(w, channels_, signedWidth);
-            const std::optional<uint64_t> pass = xbmbase::checkedMul(uint64_t{rowSize}, h);
-            const std::optional<uint64_t> total =
-                pass ? xbmbase::checkedAdd(bytes, *pass) : std::nullopt;
-            if (!total) throw ConvertError(what + " is larger than xbm converts");
-            bytes = *total;
-            passes_.push_back(Pass{a.x0, a.y0, a.dx, a.dy, w, h, RowStore(rowSize, h)});
-        }
-        memory.reserve(bytes, what);
+        const auto rowSize = [&](uint32_t w) { return rowBufferSize(w, channels_, signedWidth); };
+        memory.reserve(planPasses(width_, height_, what, rowSize, passes_), what);
     }
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
     const int rc =
@@ -331,26 +338,9 @@ void PngPixelReader::decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t 
 }
 
 void PngPixelReader::gatherInterlaced() {
-    for (;;) {
-        spng_row_info info{};
-        const int rc = spng_get_row_info(ctx_.get(), &info);
-        if (rc == SPNG_EOI) break;
-        if (rc != 0) fail("the PNG image cannot be decoded", rc);
-        if (info.pass < 0 || info.pass > 6) {
-            throw ConvertError("the PNG decoder reported an impossible row");
-        }
-        Pass& pass = passes_[static_cast<size_t>(info.pass)];
-        if (info.row_num < pass.y0 || (info.row_num - pass.y0) % pass.dy != 0 ||
-            (info.row_num - pass.y0) / pass.dy != pass.rows.count()) {
-            throw ConvertError("the PNG decoder reported an impossible row");
-        }
-        decodeRow(pass.rows.append(), pass.x0, pass.dx);
-    }
-    for (const Pass& pass : passes_) {
-        if (pass.width != 0 && pass.rows.count() != pass.height) {
-            throw ConvertError("the PNG image ended before its last row");
-        }
-    }
+    gatherPasses(ctx_.get(), passes_, [this](uint8_t* samples, uint32_t x0, uint32_t dx) {
+        decodeRow(samples, x0, dx);
+    });
 }
 
 void PngPixelReader::read(uint8_t* row) {
@@ -363,9 +353,9 @@ void PngPixelReader::read(uint8_t* row) {
     if (row_ == 0) gatherInterlaced();
     const uint32_t y = row_++;
     // The seven passes share every row's pixels between them.
-    for (const Pass& pass : passes_) {
-        if (pass.width == 0 || y < pass.y0 || (y - pass.y0) % pass.dy != 0) continue;
-        const uint8_t* samples = pass.rows.at((y - pass.y0) / pass.dy);
+    for (const PngPass& pass : passes_) {
+        const uint8_t* samples = pass.rowFor(y);
+        if (samples == nullptr) continue;
         for (uint32_t i = 0; i < pass.width; ++i) {
             std::memcpy(row + (size_t{pass.x0} + size_t{i} * pass.dx) * channels_,
                         samples + size_t{i} * channels_, channels_);

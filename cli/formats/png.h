@@ -32,6 +32,20 @@ struct PngResumed {
     std::FILE* rest = nullptr;
 };
 
+// One Adam7 pass of an interlaced image: the pixels at (x0 + i * dx, y0 + j * dy), as rows of
+// its own width, kept as the decoder delivers them.
+struct PngPass {
+    uint32_t x0, y0, dx, dy;
+    uint32_t width, height;
+    RowStore rows;
+
+    // Whether image row y holds pixels of this pass, and which of its rows they are.
+    [[nodiscard]] const uint8_t* rowFor(uint32_t y) const {
+        if (width == 0 || y < y0 || (y - y0) % dy != 0) return nullptr;
+        return rows.at((y - y0) / dy);
+    }
+};
+
 // Reads the header on construction; throws ConvertError for a file that is no PNG image, or
 // whose gathered image would be larger than the whole budget. The stream and the budget stay
 // the caller's. Transparent pixels count as white.
@@ -46,13 +60,6 @@ public:
     void read(uint8_t* row) override;
 
 private:
-    // One Adam7 pass: the pixels at (x0 + i * dx, y0 + j * dy), as rows of its own width.
-    struct Pass {
-        uint32_t x0, y0, dx, dy;
-        uint32_t width, height;
-        RowStore rows;
-    };
-
     void decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step);
     void gatherInterlaced();
     void assembleRow(uint32_t y, uint8_t* row) const;
@@ -71,7 +78,7 @@ private:
     std::string gatherWhat_;
     uint64_t gatherBytes_ = 0;
     MemoryBudget::Claim claim_;
-    std::vector<Pass> passes_;
+    std::vector<PngPass> passes_;
 };
 
 // The same files as 8-bit samples, for image preparation: grey (1 channel) for greyscale of
@@ -91,12 +98,6 @@ public:
     [[nodiscard]] Description description() const override { return description_; }
 
 private:
-    struct Pass {
-        uint32_t x0, y0, dx, dy;
-        uint32_t width, height;
-        RowStore rows;
-    };
-
     void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step);
     void gatherInterlaced();
 
@@ -110,7 +111,7 @@ private:
     int format_ = 0;
     Description description_;
     std::vector<uint8_t> decoded_;
-    std::vector<Pass> passes_;  // interlaced files only
+    std::vector<PngPass> passes_;  // interlaced files only
 };
 
 // Writes a one-bit greyscale PNG (0 black) row by row. The stream stays the caller's.
