@@ -12,29 +12,13 @@
 #include "formats/pnm.h"
 #include "formats/readers.h"
 #include "help.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 
 namespace {
 
 using xbmtest::Pixels;
 using xbmtest::readFile;
-
-const char* operationName(QuarnelOperation op) {
-    switch (op) {
-        case QUARNEL_OP_ALLOC:
-            return "allocation";
-        case QUARNEL_OP_OPEN:
-            return "open";
-        case QUARNEL_OP_READ:
-            return "read";
-        case QUARNEL_OP_WRITE:
-            return "write";
-        case QUARNEL_OP_SEEK:
-            return "seek";
-        default:
-            return "?";
-    }
-}
 
 // Every kernel operation of a conversion made to fail in turn, on the thread that converts.
 // Whatever fails, the previous file stays byte for byte and nothing is left beside it; a
@@ -81,7 +65,7 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
             int failures = 0;
             for (int64_t n = 1; n <= calls; ++n) {
                 const std::string what = std::string(route.input) + " to " + route.target + ", " +
-                                         operationName(op) + " " + std::to_string(n) + " of " +
+                                         xbmtest::kindName(op) + " " + std::to_string(n) + " of " +
                                          std::to_string(calls);
                 const xbmtest::Ledger ledger;
                 QuarnelFailNone();

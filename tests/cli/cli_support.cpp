@@ -384,65 +384,57 @@ bool nobodyIds(uint32_t& uid, uint32_t& gid) {
     return true;
 }
 
-RunResult runXbmOnTerminal(const std::vector<std::string>& argsIn) {
+namespace {
+
+// xbm with one of its streams on a pseudo-terminal (of the given size, when given) and the
+// other in a file: standard error on the terminal for the progress line, or standard output
+// for a picture, whose line ends the terminal then leaves as they are.
+RunResult runXbmWithTerminal(const std::vector<std::string>& argsIn, const winsize* size,
+                             bool outputOnTerminal) {
     std::vector<std::string> argv{XBM_PROGRAM};
     argv.insert(argv.end(), argsIn.begin(), argsIn.end());
     std::vector<char*> args = pointers(argv);
     const ScratchDir capture;
-    const std::string outPath = capture.path() + "/out";
+    const std::string filePath = capture.path() + "/captured";
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
-        // Standard error stays on the terminal; standard output goes to a file.
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0) ::_exit(126);
-        ::dup2(out, 1);
+        if (outputOnTerminal) {
+            termios modes{};
+            if (::tcgetattr(STDOUT_FILENO, &modes) != 0) ::_exit(126);
+            modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // "\n" stays "\n"
+            if (::tcsetattr(STDOUT_FILENO, TCSANOW, &modes) != 0) ::_exit(126);
+        }
+        const int file = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (file < 0) ::_exit(126);
+        ::dup2(file, outputOnTerminal ? 2 : 1);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
     RunResult result;
-    result.err = slurp(master);  // ends when the child closes the terminal
+    std::string& onTerminal = outputOnTerminal ? result.out : result.err;
+    onTerminal = slurp(master);  // ends when the child closes the terminal
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     ::close(master);
     result.status = statusOf(raw);
-    result.out = readFile(outPath);
+    (outputOnTerminal ? result.err : result.out) = readFile(filePath);
     return result;
 }
 
-RunResult runXbmDrawingOnTerminal(const std::vector<std::string>& argsIn, uint16_t columns,
+}  // namespace
+
+RunResult runXbmOnTerminal(const std::vector<std::string>& args) {
+    return runXbmWithTerminal(args, nullptr, false);
+}
+
+RunResult runXbmDrawingOnTerminal(const std::vector<std::string>& args, uint16_t columns,
                                   uint16_t rows) {
-    std::vector<std::string> argv{XBM_PROGRAM};
-    argv.insert(argv.end(), argsIn.begin(), argsIn.end());
-    std::vector<char*> args = pointers(argv);
-    const ScratchDir capture;
-    const std::string errPath = capture.path() + "/err";
     winsize size{};
     size.ws_col = columns;
     size.ws_row = rows;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        termios modes{};
-        if (::tcgetattr(STDOUT_FILENO, &modes) != 0) ::_exit(126);
-        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // "\n" stays "\n"
-        if (::tcsetattr(STDOUT_FILENO, TCSANOW, &modes) != 0) ::_exit(126);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0) ::_exit(126);
-        ::dup2(err, 2);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    RunResult result;
-    result.out = slurp(master);  // ends when the child closes the terminal
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ::close(master);
-    result.status = statusOf(raw);
-    result.err = readFile(errPath);
-    return result;
+    return runXbmWithTerminal(args, &size, true);
 }
 
 #endif
