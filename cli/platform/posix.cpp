@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "platform/scratch.h"
+#include "platform/standard_output.h"
 
 namespace xbmcli::platform {
 namespace {
@@ -41,16 +42,6 @@ bool namesUtf8(std::string_view codeset) noexcept {
         ++matched;
     }
     return matched == kLetters.size();
-}
-
-// The first reason a write to standard output failed, for the report at the end.
-std::atomic<int> standardOutputErrno{0};
-
-void noteWrite(std::FILE* stream, bool written) {
-    if (!written && stream == stdout) {
-        int expected = 0;
-        standardOutputErrno.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-    }
 }
 
 std::string folderOf(const std::string& path) {
@@ -444,15 +435,6 @@ bool isStream(const std::string& name) {
 File standardInput() { return streamOf(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "rb"); }
 
 void binaryStandardOutput() noexcept {}
-
-bool flushStandardOutput(std::string& why) {
-    const bool flushed = std::fflush(stdout) == 0;
-    noteWrite(stdout, flushed);
-    if (flushed && !std::ferror(stdout)) return true;
-    const int error = standardOutputErrno.load();
-    why = std::strerror(error != 0 ? error : EIO);
-    return false;
-}
 
 std::string temporaryFolder() {
     const char* folder = std::getenv("TMPDIR");

@@ -20,20 +20,11 @@
 
 #include "platform/platform.h"
 #include "platform/scratch.h"
+#include "platform/standard_output.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli::platform {
 namespace {
-
-// The first reason a write to standard output failed, for the report at the end.
-std::atomic<int> standardOutputErrno{0};
-
-void noteWrite(std::FILE* stream, bool written) {
-    if (!written && stream == stdout) {
-        int expected = 0;
-        standardOutputErrno.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-    }
-}
 
 // Ctrl-C, Ctrl-Break and a closed console end the program once the scratch is gone: the
 // handler runs on a thread of its own, and the system's own handler follows it.
@@ -390,15 +381,6 @@ File standardInput() {
 void binaryStandardOutput() noexcept {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
-}
-
-bool flushStandardOutput(std::string& why) {
-    const bool flushed = std::fflush(stdout) == 0;
-    noteWrite(stdout, flushed);
-    if (flushed && !std::ferror(stdout)) return true;
-    const int error = standardOutputErrno.load();
-    why = std::strerror(error != 0 ? error : EIO);
-    return false;
 }
 
 std::string temporaryFolder() {
