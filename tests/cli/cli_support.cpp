@@ -117,12 +117,6 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
 
 }  // namespace
 
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-    RunOptions options;
-    options.cwd = cwd;
-    return runProgramWith(argv, options);
-}
-
 RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions& options) {
     const std::string& cwd = options.cwd;
     const ScratchDir capture;
@@ -295,12 +289,6 @@ pid_t start(Spawn& spawn, int inputFd) {
 
 }  // namespace
 
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-    RunOptions options;
-    options.cwd = cwd;
-    return runProgramWith(argv, options);
-}
-
 RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions& options) {
     const ScratchDir capture;
     Spawn spawn = prepare(argv, options, capture.path());
@@ -438,6 +426,12 @@ RunResult runXbmDrawingOnTerminal(const std::vector<std::string>& args, uint16_t
 }
 
 #endif
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return runProgramWith(argv, options);
+}
 
 ScopedEnvironment::ScopedEnvironment(const std::vector<Setting>& settings) {
     for (const auto& [name, value] : settings) {
