@@ -102,6 +102,7 @@ void onThreads(size_t count, unsigned wanted, const std::function<void(size_t)>&
 struct Recognised {
     std::optional<Outcome> outcome;  // set when the task ends before converting
     std::optional<platform::FileIdentity> input;
+    std::optional<xbmhost::ImageInfo> probe;  // an XBM file's, for its conversion
 };
 
 Recognised recognise(const xbmhost::Module& module, const BatchTask& task,
@@ -118,6 +119,7 @@ Recognised recognise(const xbmhost::Module& module, const BatchTask& task,
     try {
         const Input input(module, task.in, options.threshold,
                           options.budget != nullptr ? *options.budget : MemoryBudget::standard());
+        known.probe = input.xbmProbe();
     } catch (const InputError& e) {
         known.outcome = Outcome{e.notAnImage() ? Result::skipped : Result::failed, e.what()};
     } catch (const std::bad_alloc&) {
@@ -255,7 +257,9 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
         }
         std::error_code ignored;
         fs::create_directories(platform::toPath(task.out).parent_path(), ignored);
-        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert));
+        const std::optional<xbmhost::ImageInfo>& probe = known[i].probe;
+        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert,
+                                         probe ? &*probe : nullptr));
     });
 
     if (ticker.joinable()) {

@@ -117,10 +117,13 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
 }  // namespace
 
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
-                    Format to, const ConvertOptions& options) {
+                    Format to, const ConvertOptions& options, const xbmhost::ImageInfo* probed) {
     try {
-        Input input(module, in, options.threshold,
-                    options.budget != nullptr ? *options.budget : MemoryBudget::standard());
+        Input input =
+            probed != nullptr
+                ? Input(module, in, *probed)
+                : Input(module, in, options.threshold,
+                        options.budget != nullptr ? *options.budget : MemoryBudget::standard());
         const int32_t scale = options.scale;
         if (!scaleFits(input.width(), input.height(), scale)) {
             throw ConvertError("scaled by " + std::to_string(scale) +

@@ -33,9 +33,12 @@ struct Outcome {
     std::string reason;  // for failed and skipped files
 };
 
-// Converts `in` to `out` in the given format; "-" is standard input or output. Never throws.
+// Converts `in` to `out` in the given format; "-" is standard input or output. `probed`: what
+// an earlier Input found `in` to be when it is an XBM file (Input::xbmProbe), so that it is
+// not probed again. Never throws.
 [[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
-                                  const std::string& out, Format to, const ConvertOptions& options);
+                                  const std::string& out, Format to, const ConvertOptions& options,
+                                  const xbmhost::ImageInfo* probed = nullptr);
 
 // The command, from its parsed command line to the exit status. Throws UsageError.
 [[nodiscard]] int convertCommand(const Parsed& parsed);

@@ -54,20 +54,34 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
         readStream(std::move(stream), threshold, budget);
         return;
     }
-    if (platform::isStream(path)) {
-        platform::File stream = platform::openForReading(path);
-        if (!stream) cannotOpen();
-        readStream(std::move(stream), threshold, budget);
-        return;
+    switch (platform::inputAt(path)) {
+        case platform::InputEntry::stream: {
+            platform::File stream = platform::openForReading(path);
+            if (!stream) cannotOpen();
+            readStream(std::move(stream), threshold, budget);
+            return;
+        }
+        case platform::InputEntry::unknown:
+            cannotOpen();
+        case platform::InputEntry::folder:
+            throw InputError("a folder, not a file", false);
+        case platform::InputEntry::other:
+            break;
     }
-    const platform::Entry entry = platform::entryAt(path);
-    if (entry == platform::Entry::unknown) cannotOpen();
-    if (entry == platform::Entry::folder) throw InputError("a folder, not a file", false);
     openFile(path, threshold, budget);
 }
 
+Input::Input(const xbmhost::Module& module, const std::string& path,
+             const xbmhost::ImageInfo& probed)
+    : module_(&module),
+      path_(path),
+      probed_(probed),
+      width_(probed.width),
+      height_(probed.height) {}
+
 // A file that can be read again from its start: told by its content, or probed by the module.
 void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
+    if (formatOfPath(path) == Format::xbm && lookAndProbe(path)) return;
     platform::File file = platform::openForReading(path);
     if (!file) cannotOpen();
     unsigned char head[kSniffBytes] = {};
@@ -144,10 +158,32 @@ void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
     if (!copy.close()) cannotCopy();
 }
 
+// A file named as XBM is looked at and probed through one open of the module's: true when it
+// was XBM text to the look, and probed. Otherwise (another format, or no look) the file is
+// opened as any other, which says why it cannot be.
+bool Input::lookAndProbe(const std::string& path) {
+    unsigned char head[kSniffBytes] = {};
+    size_t got = 0;
+    bool probed = false;
+    xbmhost::ImageInfo info;
+    const xbmhost::Status status = module_->probe(
+        path, head, sizeof head, got,
+        [](const uint8_t* bytes, size_t size) { return contentOf(bytes, size) == Content::other; },
+        info, probed);
+    if (!probed) return false;
+    accept(path, status, info);
+    return true;
+}
+
 void Input::probe(const std::string& named) {
-    path_ = named;
     xbmhost::ImageInfo info;
     const xbmhost::Status probed = module_->probe(named, info);
+    accept(named, probed, info);
+}
+
+void Input::accept(const std::string& named, const xbmhost::Status& probed,
+                   const xbmhost::ImageInfo& info) {
+    path_ = named;
     if (!probed.ok()) {
         const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
                              formatOfPath(named) != Format::xbm;
@@ -160,6 +196,7 @@ void Input::probe(const std::string& named) {
                              std::to_string(info.height) + " pixels",
                          false);
     }
+    probed_ = info;
     width_ = info.width;
     height_ = info.height;
 }
@@ -169,12 +206,20 @@ void Input::each(const RowFn& fn) {
         eachRow(*decoder_, fn);
         return;
     }
-    streamXbm(*module_, path_, width_, height_, fn);
+    streamXbm(*module_, path_, probed_, fn);
 }
 
 std::unique_ptr<RowReader> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
-    return xbmReader(*module_, path_, width_, height_);
+    return xbmReader(*module_, path_, probed_);
+}
+
+std::optional<xbmhost::ImageInfo> Input::xbmProbe() const {
+    // A stream's copy goes with this Input.
+    if (decoder_ != nullptr || file_ || !spool_.path().empty() || probed_.width <= 0) {
+        return std::nullopt;
+    }
+    return probed_;
 }
 
 }  // namespace xbmcli

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/readers.h"
+#include "formats/stream.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 
@@ -42,6 +44,7 @@ private:
     int32_t row_ = 0;
     bool inData_ = false;
     std::vector<uint8_t> raw_;
+    std::optional<BlockInput> rows_;  // binary samples
 };
 
 // PAM: BLACKANDWHITE, GRAYSCALE and RGB tuples, each with or without _ALPHA, maxval 1 to
@@ -81,7 +84,7 @@ public:
 private:
     void put(const char* text, size_t length);
 
-    std::FILE* out_;
+    BlockOutput out_;
     Kind kind_;
     bool plain_;
     int32_t width_;

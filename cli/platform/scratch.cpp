@@ -93,6 +93,12 @@ bool Scratch::createFile(const std::string& folder, const std::string& stem, con
     });
 }
 
+bool Scratch::linkFile(const std::string& folder, const std::string& stem, UnnamedFile& file) {
+    remove();
+    return createListed(folder, stem, false, path_, id_,
+                        [&file](const std::string& name) { return file.link(name); });
+}
+
 bool Scratch::createFolder(const std::string& folder, const std::string& stem) {
     remove();
     return createListed(folder, stem, true, path_, id_,

@@ -26,6 +26,9 @@ public:
     // from the start when it is given (the file that it is to replace).
     [[nodiscard]] bool createFile(const std::string& folder, const std::string& stem,
                                   const Existing* like, File& stream);
+    // A scratch name in `folder` for an unnamed file that has been closed.
+    [[nodiscard]] bool linkFile(const std::string& folder, const std::string& stem,
+                                UnnamedFile& file);
     // A new folder in `folder` that only its owner may enter.
     [[nodiscard]] bool createFolder(const std::string& folder, const std::string& stem);
     // A file that someone else makes (the module, in a scratch folder): listed before it

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/scratch.h"
@@ -267,6 +268,10 @@ Entry entryAt(const std::string& name) {
     return Entry::other;
 }
 
+InputEntry inputAt(const std::string& name) {
+    return entryAt(name) == Entry::folder ? InputEntry::folder : InputEntry::other;
+}
+
 File openForReading(const std::string& name) { return File(_wfopen(wide(name).c_str(), L"rb")); }
 
 File createFile(const std::string& name) {
@@ -329,7 +334,6 @@ int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
     return _ftelli64(stream);
 }
 
-
 Target targetAt(const std::string& name) {
     Target target;
     target.path = name;
@@ -376,6 +380,30 @@ bool replaceFileLike(const std::string& from, const std::string& to, const Exist
 }
 
 File openStream(const Target& target) { return File(_wfopen(wide(target.path).c_str(), L"wb")); }
+
+// Windows makes no file without a name: outputs are made under scratch names.
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : stream_(std::move(other.stream_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+    stream_ = std::move(other.stream_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    return *this;
+}
+
+UnnamedFile::~UnnamedFile() = default;
+
+bool UnnamedFile::create(const std::string&, const Existing*) {
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+bool UnnamedFile::close() noexcept { return stream_.close(); }
+
+bool UnnamedFile::link(const std::string&) noexcept {
+    errno = EOPNOTSUPP;
+    return false;
+}
 
 bool isStream(const std::string&) { return false; }
 

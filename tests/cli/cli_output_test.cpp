@@ -640,8 +640,12 @@ TEST(Signals, AConversionEndedBySignalLeavesNoScratch) {
             xbmtest::StartedXbm xbm(route.args, options);
             xbm.feed(route.input);
             const std::string& where = route.inTemporary ? tmp.path() : dir.path();
-            ASSERT_TRUE(xbm.waitUntil([&] { return !scratchIn(where).empty(); }))
-                << what << ": " << xbm.wait().err;
+            // The file being written: a scratch, or a file without a name where the system
+            // makes one.
+            ASSERT_TRUE(xbm.waitUntil([&] {
+                return !scratchIn(where).empty() || !xbm.unnamedIn(where).empty();
+            })) << what
+                << ": " << xbm.wait().err;
             xbm.signal(signal);
             const auto run = xbm.wait();
             EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
@@ -666,7 +670,7 @@ TEST(Signals, EveryJobOfABatchLeavesNoScratch) {
         xbmtest::StartedXbm xbm(args, {});
         const auto inFlight = [&] {
             if (!fs::is_directory(dir.path() + "/out")) return false;
-            size_t count = 0;
+            size_t count = xbm.unnamedIn(dir.path() + "/out").size();
             for (const auto& entry : fs::directory_iterator(dir.path() + "/out")) {
                 if (entry.path().filename().string().ends_with(".part")) ++count;
             }
@@ -834,15 +838,19 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         xbmtest::StartedXbm xbm({"convert", c.fromStandardInput ? "-" : big, target}, {});
         if (c.fromStandardInput) xbm.feed(pbmStart(100));
         std::string scratch;
+        bool unnamed = false;  // followed from the program's descriptor
         ASSERT_TRUE(xbm.waitUntil([&] {
             const std::vector<std::string> found = scratchIn(dir.path());
-            if (found.empty()) return false;
-            scratch = dir.path() + "/" + found[0];
+            const std::vector<std::string> open = xbm.unnamedIn(dir.path());
+            if (found.empty() && open.empty()) return false;
+            unnamed = found.empty();
+            scratch = unnamed ? open[0] : dir.path() + "/" + found[0];
             return true;
         })) << c.target
             << ": ended before its scratch was seen: " << xbm.wait().err;
         struct stat st {};
-        const bool seen = ::lstat(scratch.c_str(), &st) == 0;
+        const bool seen =
+            (unnamed ? ::stat(scratch.c_str(), &st) : ::lstat(scratch.c_str(), &st)) == 0;
         xbm.signal(SIGTERM);
         const auto run = xbm.wait();
         ASSERT_TRUE(seen) << c.target;
