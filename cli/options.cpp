@@ -15,7 +15,8 @@ const OptionHelp kVersion = {"--version", "Print the version and exit."};
 const std::vector<OptionHelp> kProgramOptions = {kHelp, kVersion};
 const OptionHelp kMaxMemory = {
     "--max-memory SIZE",
-    "Let images that are held whole before their first row is written (interlaced PNG) take "
+    "Let images that are held whole before their first row is written (an interlaced PNG, a "
+    "picture convert turns or flips) take "
     "at most SIZE bytes at a time, shared by all files converted at once; SIZE may end in K, "
     "M, G or T (KiB to TiB). The default is a quarter of the machine's memory. A file whose "
     "image would need more fails, naming the limit; one that fits waits while others hold "
@@ -49,12 +50,23 @@ const std::vector<CommandHelp> kCommands = {
       "the threshold; transparent pixels count as white. XBM files always have 1 for black, PNG "
       "output is "
       "one-bit greyscale.",
+      "The picture may be prepared on its way, in this order: laid on the --background, "
+      "resized (--resize), padded or cropped (--extent), turned and mirrored (--rotate, --flip, "
+      "--flop), made one bit by the threshold or a --dither, inverted (--invert); --scale then "
+      "enlarges the result. Resizing and dithering work on linear light, not on the stored "
+      "values, so that a fine pattern and its average give out the same light: a dither's share "
+      "of white pixels is the light of the area. With any of these options every format is read "
+      "as 8-bit samples (16-bit ones rounded) and an XBM file as black and white pixels; "
+      "without them a file converts exactly as it always has.",
       "With --out-dir, each FILE is converted into DIR under its own name with the format's "
       "extension, and with -r each FOLDER's files too, keeping their paths relative to the "
-      "FOLDER. Files are converted in parallel, one file per task. A file that fails is "
-      "reported on standard error with its reason and does not stop the others; a file of no "
-      "format xbm reads (unless named .xbm) is skipped. A summary line on standard output "
-      "counts converted, failed and skipped files; the exit status is 1 when any failed. "
+      "FOLDER. Files are converted in parallel, one file per task, each prepared alike. A file "
+      "that fails is reported on standard error with its reason and does not stop the others; "
+      "a file of no format xbm reads (unless named .xbm) is skipped, and listed only with -v. "
+      "A summary line on standard output counts converted, failed and skipped files; the exit "
+      "status is 1 when any failed. A batch that finds nothing to convert says so and exits "
+      "with status 1 too, as a converter given no image fails: a script that expected pictures "
+      "learns that there were none. "
       "While files are converted, standard error shows files done, bytes, rate and time left "
       "on one line, when it is a terminal.",
       "IN may be - for standard input, and OUT - for standard output (--to is then needed). "
@@ -67,13 +79,36 @@ const std::vector<CommandHelp> kCommands = {
      {{"--to FORMAT",
        "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
       {"--threshold N",
-       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey)."},
+       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey). Not "
+       "with --dither."},
+      {"--background COLOUR",
+       "What transparent pixels are laid on, and what --extent pads with: white (the default), "
+       "black or #rrggbb."},
+      {"--resize GEOMETRY",
+       "Resize to fit inside a size, keeping the aspect ratio, rounded to the nearest pixel: W "
+       "(a width), xH (a height) or WxH; WxH! makes exactly W x H. Shrinking averages areas, "
+       "enlarging interpolates. A JPEG shrunk by 2 or more is decoded at 1/2, 1/4 or 1/8 of its "
+       "size first."},
+      {"--extent WxH",
+       "Pad with the background, or crop, around the centre to exactly W x H pixels."},
+      {"--rotate DEGREES", "Turn the picture 90, 180 or 270 degrees clockwise."},
+      {"--flip", "Mirror the picture top to bottom (after --rotate)."},
+      {"--flop", "Mirror the picture left to right (after --rotate)."},
+      {"--dither METHOD",
+       "Make the picture one bit by dithering instead of the threshold: floyd-steinberg or "
+       "atkinson (error diffusion, every other row right to left; Atkinson passes on only 3/4 of "
+       "the error, keeping more contrast), ordered (an 8 x 8 Bayer pattern), or none (the "
+       "threshold)."},
+      {"--invert", "Swap black and white, after everything else but --scale."},
       {"--scale N", "Enlarge each pixel to N x N pixels (default 1)."},
       {"--plain", "Write PBM, PGM and PPM as text (P1, P2, P3) instead of binary (P4, P5, P6)."},
       {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
       {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
       {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
-      {"-q, --quiet", "Show no progress line."},
+      {"-q, --quiet",
+       "With --out-dir, print only the files that fail and the summary: no "
+       "progress line."},
+      {"-v, --verbose", "With --out-dir, list the files skipped too, with the reason."},
       kMaxMemory,
       {"--name ID",
        "Name the XBM identifiers ID_width, ID_height and ID_bits, instead of after OUT's "
@@ -83,7 +118,8 @@ const std::vector<CommandHelp> kCommands = {
      {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
      "show an image in the terminal",
      {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
-      "two pixel rows to a character cell, black on white. An image larger than the terminal (or than N columns "
+      "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
+      "than N columns "
       "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
       "when standard output is a terminal.",
       "Shrunk, a cell half stands for the square of pixels it covers and is black when at "

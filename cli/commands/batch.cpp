@@ -222,7 +222,7 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
         throw ConvertError("cannot make the output folder " + options.outDir + ": " +
                            (error ? error.message() : "not a folder"));
     }
-    BatchReporter reporter(tasks, report, options.progress);
+    BatchReporter reporter(tasks, report, options.progress, options.verbose);
     ConvertOptions convert = options.convert;
     convert.skipUnknown = true;
 

@@ -15,6 +15,7 @@ struct BatchOptions {
     bool recursive = false;
     unsigned jobs = 0;      // 0: one per processor
     bool progress = false;  // draw the progress line on the report stream
+    bool verbose = false;   // report skipped files too, not only failed ones
     ConvertOptions convert;
 };
 
@@ -38,12 +39,12 @@ struct BatchTask {
 [[nodiscard]] std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
                                                const BatchOptions& options);
 
-// Converts every task; failed and skipped files are reported on `report` in input order,
-// whatever order they finish in. Every input is recognised first, and every collision found
-// before any file is written: a file of no format xbm reads is skipped and claims no output;
-// of two images that would write one file, the later fails; and an output that is one of the
-// batch's inputs (skipped ones too) may be written only by that input's own conversion.
-// Throws ConvertError when the output folder cannot be made.
+// Converts every task; failed files (and skipped ones, when verbose) are reported on `report`
+// in input order, whatever order they finish in. Every input is recognised first, and every
+// collision found before any file is written: a file of no format xbm reads is skipped and claims
+// no output; of two images that would write one file, the later fails; and an output that is one of
+// the batch's inputs (skipped ones too) may be written only by that input's own conversion. Throws
+// ConvertError when the output folder cannot be made.
 [[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module,
                                     const std::vector<BatchTask>& tasks,
                                     const BatchOptions& options, std::FILE* report);

@@ -24,10 +24,12 @@ std::string clock(double seconds) {
 
 }  // namespace
 
-BatchReporter::BatchReporter(const std::vector<BatchTask>& tasks, std::FILE* report, bool progress)
+BatchReporter::BatchReporter(const std::vector<BatchTask>& tasks, std::FILE* report, bool progress,
+                             bool verbose)
     : tasks_(tasks),
       report_(report),
       progress_(progress),
+      verbose_(verbose),
       outcomes_(tasks.size()),
       finished_(tasks.size(), false),
       start_(std::chrono::steady_clock::now()) {
@@ -42,7 +44,7 @@ void BatchReporter::finished(size_t index, Outcome outcome) {
     doneBytes_ += tasks_[index].bytes;
     while (printed_ < tasks_.size() && finished_[printed_]) {
         const Outcome& o = outcomes_[printed_];
-        if (o.result != Result::converted) {
+        if (o.result == Result::failed || (o.result == Result::skipped && verbose_)) {
             clearLine();
             platform::print(report_, "xbm: %s: %s%s\n",
                             xbmbase::printable(tasks_[printed_].in).c_str(),

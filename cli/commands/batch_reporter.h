@@ -1,5 +1,6 @@
-// What a batch conversion tells the person watching: every file that failed or was skipped,
-// in input order whatever order they finish in, and a progress line redrawn beneath them.
+// What a batch conversion tells the person watching: every file that failed (and, when verbose,
+// every one skipped), in input order whatever order they finish in, and a progress line redrawn
+// beneath them.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,8 @@ namespace xbmcli {
 // Shared by the threads that convert.
 class BatchReporter {
 public:
-    BatchReporter(const std::vector<BatchTask>& tasks, std::FILE* report, bool progress);
+    BatchReporter(const std::vector<BatchTask>& tasks, std::FILE* report, bool progress,
+                  bool verbose);
 
     void finished(size_t index, Outcome outcome);
     void tick();  // redraws the progress line, for the time to move on
@@ -31,6 +33,7 @@ private:
     const std::vector<BatchTask>& tasks_;
     std::FILE* report_;
     bool progress_;
+    bool verbose_;
     std::mutex mutex_;
     std::vector<Outcome> outcomes_;
     std::vector<bool> finished_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,51 @@ bool isIdentifier(const std::string& name) {
     return true;
 }
 
+// An option's value through a parser of image preparation, its refusal a usage error.
+template <class Parse>
+auto preparationValue(const Parsed& parsed, const char* name, Parse parse)
+    -> std::optional<decltype(parse(std::string_view()))> {
+    const std::string* text = parsed.value(name);
+    if (text == nullptr) return std::nullopt;
+    try {
+        return parse(*text);
+    } catch (const image::OptionError& e) {
+        throw UsageError("--" + std::string(name) + ": " + e.what());
+    }
+}
+
+// What the preparation options ask, or nothing when none is given.
+std::optional<image::Options> preparation(const Parsed& parsed, int threshold) {
+    static constexpr const char* kOptions[] = {"background", "resize", "extent", "rotate",
+                                               "flip",       "flop",   "dither", "invert"};
+    bool asked = false;
+    for (const char* name : kOptions) asked = asked || parsed.has(name);
+    if (!asked) return std::nullopt;
+    image::Options o;
+    if (const auto colour = preparationValue(parsed, "background", image::parseColour)) {
+        o.background = *colour;
+    }
+    o.resize = preparationValue(parsed, "resize", image::parseGeometry);
+    o.extent = preparationValue(parsed, "extent", image::parseExtent);
+    o.rotate =
+        preparationValue(parsed, "rotate", image::parseRotation).value_or(image::Rotation::none);
+    o.flip = parsed.has("flip");
+    o.flop = parsed.has("flop");
+    o.dither = preparationValue(parsed, "dither", image::parseDither).value_or(image::Dither::none);
+    if (o.dither != image::Dither::none && parsed.has("threshold")) {
+        throw UsageError("--threshold does not go with --dither " + *parsed.value("dither") +
+                         ": a dither chooses black and white by itself");
+    }
+    o.threshold = threshold;
+    o.invert = parsed.has("invert");
+    return o;
+}
+
 ConvertOptions convertOptions(const Parsed& parsed) {
     ConvertOptions options;
-    options.threshold =
-        Threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
+    const int32_t threshold = parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax);
+    options.threshold = Threshold(threshold);
+    options.prepare = preparation(parsed, threshold);
     options.scale = parsed.integer("scale", 1, 1, 1024);
     options.plain = parsed.has("plain");
     options.force = parsed.has("force");
@@ -104,13 +146,29 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
     batch.outDir = outDir;
     batch.recursive = parsed.has("recursive");
     batch.jobs = static_cast<unsigned>(parsed.integer("jobs", 0, 1, 4096));
+    if (parsed.has("quiet") && parsed.has("verbose")) throw UsageError("-q and -v contradict");
     batch.progress = !parsed.has("quiet") && platform::isTerminal(stderr);
+    batch.verbose = parsed.has("verbose");
     batch.convert = options;
     const xbmhost::Module module = xbmhost::Module::openDefault();
     const std::vector<BatchTask> tasks = planBatch(parsed.positional, batch);
     const BatchSummary summary = runBatch(module, tasks, batch, stderr);
     platform::print(stdout, "%zu converted, %zu failed, %zu skipped\n", summary.converted,
                     summary.failed, summary.skipped);
+    if (summary.converted == 0 && summary.failed == 0) {
+        // As a converter given no image fails, so that a script that expected pictures learns
+        // there were none.
+        const std::string where =
+            parsed.positional.size() == 1
+                ? xbmbase::printable(parsed.positional[0])
+                : "the " + std::to_string(parsed.positional.size()) + " files and folders given";
+        std::fflush(stdout);
+        platform::print(
+            stderr, "xbm: nothing to convert: no file of a format xbm reads in %s%s\n",
+            where.c_str(),
+            summary.skipped != 0 && !batch.verbose ? " (-v lists the files skipped)" : "");
+        return kExitFailed;
+    }
     return summary.failed == 0 ? kExitOk : kExitFailed;
 }
 
@@ -119,11 +177,11 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
                     Format to, const ConvertOptions& options, const xbmhost::ImageInfo* probed) {
     try {
-        Input input =
-            probed != nullptr
-                ? Input(module, in, *probed)
-                : Input(module, in, options.threshold,
-                        options.budget != nullptr ? *options.budget : MemoryBudget::standard());
+        MemoryBudget& budget =
+            options.budget != nullptr ? *options.budget : MemoryBudget::standard();
+        const image::Options* prepare = options.prepare ? &*options.prepare : nullptr;
+        Input input = probed != nullptr ? Input(module, in, *probed, budget, prepare)
+                                        : Input(module, in, options.threshold, budget, prepare);
         const int32_t scale = options.scale;
         if (!scaleFits(input.width(), input.height(), scale)) {
             throw ConvertError("scaled by " + std::to_string(scale) +

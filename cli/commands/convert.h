@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "formats/format.h"
 #include "image/memory.h"
+#include "image/options.h"
 #include "image/threshold.h"
 #include "options.h"
 #include "xbmfilter/filterhost.h"
@@ -16,6 +18,9 @@ namespace xbmcli {
 
 struct ConvertOptions {
     Threshold threshold;
+    // Set when any preparation option was given: every format is then read as pixels and
+    // prepared, the threshold (or dither) applied there. Unset, rows come as they always have.
+    std::optional<image::Options> prepare;
     int32_t scale = 1;   // each pixel becomes scale x scale pixels
     bool plain = false;  // PNM as text (P1, P2, P3)
     // A file of no format xbm reads (and not named .xbm) is skipped rather than failed.

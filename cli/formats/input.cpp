@@ -9,6 +9,7 @@
 #include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "formats/prepared.h"
 #include "formats/readers.h"
 #include "formats/sniff.h"
 #include "formats/xbm.h"
@@ -26,28 +27,44 @@ namespace {
     throw InputError(std::string("cannot read it: ") + std::strerror(errno), false);
 }
 
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                      MemoryBudget& budget) {
+[[noreturn]] void notInThisBuild(Content content) {
+    throw InputError(std::string("a ") + contentName(content) +
+                         " file, which this build of xbm does not read (it reads " + formatsRead() +
+                         ")",
+                     true);
+}
+
+void toStart(std::FILE* file) {
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
     }
+}
+
+std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                      MemoryBudget& budget) {
+    toStart(file);
     if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
     if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
     std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
-    if (pixels == nullptr) {
-        throw InputError(std::string("a ") + contentName(content) +
-                             " file, which this build of xbm does not read (it reads " +
-                             formatsRead() + ")",
-                         true);
-    }
+    if (pixels == nullptr) notInThisBuild(content);
     return std::make_unique<OneBitRows>(std::move(pixels), threshold);
+}
+
+// The pixels of any format, for preparation; PNG gathers under the conversion's one claim.
+std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
+    toStart(file);
+    if (content == Content::png) return std::make_unique<PngPixelReader>(file, memory);
+    if (content == Content::pnm) return std::make_unique<PnmPixelReader>(file);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
+    if (pixels == nullptr) notInThisBuild(content);
+    return pixels;
 }
 
 }  // namespace
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-             MemoryBudget& budget)
-    : module_(&module), path_(path) {
+             MemoryBudget& budget, const image::Options* prepare)
+    : module_(&module), path_(path), prepare_(prepare) {
     if (path == platform::kStandardStream) {
         platform::File stream = platform::standardInput();
         if (!stream) cannotOpen();
@@ -72,16 +89,22 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
 }
 
 Input::Input(const xbmhost::Module& module, const std::string& path,
-             const xbmhost::ImageInfo& probed)
+             const xbmhost::ImageInfo& probed, MemoryBudget& budget, const image::Options* prepare)
     : module_(&module),
       path_(path),
+      prepare_(prepare),
       probed_(probed),
       width_(probed.width),
-      height_(probed.height) {}
+      height_(probed.height) {
+    prepareXbm(budget);
+}
 
 // A file that can be read again from its start: told by its content, or probed by the module.
 void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
-    if (formatOfPath(path) == Format::xbm && lookAndProbe(path)) return;
+    if (formatOfPath(path) == Format::xbm && lookAndProbe(path)) {
+        prepareXbm(budget);
+        return;
+    }
     platform::File file = platform::openForReading(path);
     if (!file) cannotOpen();
     unsigned char head[kSniffBytes] = {};
@@ -90,7 +113,13 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
     if (content != Content::other) {
         file_ = std::move(file);
         try {
-            decoder_ = decoderFor(content, file_.get(), threshold, budget);
+            if (prepare_ != nullptr) {
+                auto memory = std::make_unique<ConversionMemory>(budget);
+                std::unique_ptr<PixelReader> pixels = pixelsFor(content, file_.get(), *memory);
+                prepared(std::move(memory), std::move(pixels));
+            } else {
+                decoder_ = decoderFor(content, file_.get(), threshold, budget);
+            }
         } catch (const InputError&) {
             throw;
         } catch (const ConvertError& e) {
@@ -102,6 +131,24 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
     }
     file = platform::File();  // the module opens the file itself
     probe(path);
+    prepareXbm(budget);
+}
+
+// A probed XBM file's rows through preparation, when it is asked for.
+void Input::prepareXbm(MemoryBudget& budget) {
+    if (prepare_ == nullptr) return;
+    decoder_ = std::make_unique<PreparedRows>(
+        std::make_unique<ConversionMemory>(budget),
+        std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_)), *prepare_);
+    width_ = decoder_->width();
+    height_ = decoder_->height();
+}
+
+// The pixels prepared as asked; a reader that can decode smaller is told the size first.
+void Input::prepared(std::unique_ptr<ConversionMemory> memory,
+                     std::unique_ptr<PixelReader> pixels) {
+    const image::Options options = hintedResize(*pixels, *prepare_);
+    decoder_ = std::make_unique<PreparedRows>(std::move(memory), std::move(pixels), options);
 }
 
 // What is read cannot be read again: the sniffed bytes go to the decoder, or to the spool.
@@ -111,7 +158,12 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
     if (got == 2 && contentOf(head, got) == Content::pnm) {
         file_ = std::move(stream);
         try {
-            decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
+            if (prepare_ != nullptr) {
+                prepared(std::make_unique<ConversionMemory>(budget),
+                         std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
+            } else {
+                decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
+            }
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }
@@ -125,10 +177,15 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
             return;
         }
         file_ = std::move(stream);
+        const std::string_view consumed(reinterpret_cast<const char*>(head), got);
         try {
-            decoder_ = std::make_unique<PngReader>(
-                file_.get(), threshold, budget,
-                std::string_view(reinterpret_cast<const char*>(head), got));
+            if (prepare_ != nullptr) {
+                auto memory = std::make_unique<ConversionMemory>(budget);
+                auto pixels = std::make_unique<PngPixelReader>(file_.get(), *memory, consumed);
+                prepared(std::move(memory), std::move(pixels));
+            } else {
+                decoder_ = std::make_unique<PngReader>(file_.get(), threshold, budget, consumed);
+            }
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }
@@ -216,9 +273,7 @@ std::unique_ptr<RowReader> Input::reader() {
 
 std::optional<xbmhost::ImageInfo> Input::xbmProbe() const {
     // A stream's copy goes with this Input.
-    if (decoder_ != nullptr || file_ || !spool_.path().empty() || probed_.width <= 0) {
-        return std::nullopt;
-    }
+    if (file_ || !spool_.path().empty() || probed_.width <= 0) return std::nullopt;
     return probed_;
 }
 

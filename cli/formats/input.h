@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "formats/readers.h"
 #include "image/memory.h"
+#include "image/options.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 #include "platform/file.h"
@@ -27,18 +29,22 @@ private:
     bool notAnImage_;
 };
 
-// The image as one-bit rows. Grey and colour pixels go through the threshold.
+// The image as one-bit rows. Grey and colour pixels go through the threshold, or, when
+// `prepare` is given, through image preparation (which then does the threshold), every
+// format read as pixels.
 class Input {
 public:
     // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
     // that XBM text is copied to a private scratch file first: the module reads files by
-    // name. Images gathered before their first row is handed on (interlaced PNG) are held
-    // under the budget, which must outlive the Input. Throws InputError.
+    // name. Images gathered before their first row is handed on (interlaced PNG, pictures
+    // turned) are held under the budget, which must outlive the Input. Throws InputError, or
+    // what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-          MemoryBudget& budget);
+          MemoryBudget& budget, const image::Options* prepare = nullptr);
     // An XBM file that another Input probed (xbmProbe()), neither opened nor probed again:
     // the module loads it at the size that probe found.
-    Input(const xbmhost::Module& module, const std::string& path, const xbmhost::ImageInfo& probed);
+    Input(const xbmhost::Module& module, const std::string& path, const xbmhost::ImageInfo& probed,
+          MemoryBudget& budget, const image::Options* prepare = nullptr);
 
     [[nodiscard]] int32_t width() const { return width_; }
     [[nodiscard]] int32_t height() const { return height_; }
@@ -61,9 +67,12 @@ private:
     void probe(const std::string& named);
     void accept(const std::string& named, const xbmhost::Status& probed,
                 const xbmhost::ImageInfo& info);
+    void prepared(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<PixelReader> pixels);
+    void prepareXbm(MemoryBudget& budget);
 
     const xbmhost::Module* module_;
     std::string path_;
+    const image::Options* prepare_;       // the caller's, while the Input is made
     platform::Scratch spool_;             // a stream's copy, outlives the reader
     platform::File file_;                 // PNG and PNM, read by the decoder
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "formats/stream.h"
@@ -54,8 +55,10 @@ uint32_t passRowBytes(uint32_t width) { return (width + 7u) / 8u; }
 
 }  // namespace
 
-int PngReader::readResumed(spng_ctx*, void* user, void* destination, size_t length) {
-    auto& resumed = *static_cast<Resumed*>(user);
+namespace {
+
+int readResumed(spng_ctx*, void* user, void* destination, size_t length) {
+    auto& resumed = *static_cast<PngResumed*>(user);
     auto* out = static_cast<char*>(destination);
     const size_t early = std::min(length, resumed.head.size() - resumed.at);
     std::memcpy(out, resumed.head.data() + resumed.at, early);
@@ -66,40 +69,57 @@ int PngReader::readResumed(spng_ctx*, void* user, void* destination, size_t leng
     return std::ferror(resumed.rest) ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
-void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
-
-PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
-                     std::string_view consumed)
-    : threshold_(threshold), budget_(&budget) {
-    ctx_.reset(spng_ctx_new(0));
-    if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG decoder");
-    spng_set_chunk_limits(ctx_.get(), kChunkLimit, kChunkLimit);
-    spng_set_option(ctx_.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
+// A decoder of the file whose header it has read, with every chunk before the image data:
+// a failure here is the file's first, and every later call would only report the decoder's
+// state. A stream's first bytes, read already, are kept in `resumed`, which must outlive the
+// decoder.
+SpngContext openPng(std::FILE* in, std::string_view consumed, std::unique_ptr<PngResumed>& resumed,
+                    spng_ihdr& ihdr, bool& transparent) {
+    SpngContext ctx(spng_ctx_new(0));
+    if (ctx == nullptr) throw ConvertError("not enough memory for the PNG decoder");
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+    spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
     int rc = 0;
     if (consumed.empty()) {
-        rc = spng_set_png_file(ctx_.get(), in);
+        rc = spng_set_png_file(ctx.get(), in);
     } else {
-        resumed_ = std::make_unique<Resumed>(Resumed{std::string(consumed), 0, in});
-        rc = spng_set_png_stream(ctx_.get(), readResumed, resumed_.get());
+        resumed = std::make_unique<PngResumed>(PngResumed{std::string(consumed), 0, in});
+        rc = spng_set_png_stream(ctx.get(), readResumed, resumed.get());
     }
     if (rc != 0) fail("the PNG file cannot be read", rc);
-    spng_ihdr ihdr{};
-    rc = spng_get_ihdr(ctx_.get(), &ihdr);
+    rc = spng_get_ihdr(ctx.get(), &ihdr);
     if (rc != 0) fail("not a PNG file xbm reads", rc);
     if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX || ihdr.width == 0 || ihdr.height == 0) {
         throw ConvertError("the PNG file gives a size of " + std::to_string(ihdr.width) + " x " +
                            std::to_string(ihdr.height) + " pixels");
     }
+    spng_trns trns{};
+    rc = spng_get_trns(ctx.get(), &trns);
+    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
+    transparent = rc == 0;
+    return ctx;
+}
+
+uint8_t rounded16(const uint8_t* p) {
+    uint16_t v = 0;
+    std::memcpy(&v, p, sizeof v);  // the decoder's host order
+    return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
+}
+
+}  // namespace
+
+void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
+
+PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
+                     std::string_view consumed)
+    : threshold_(threshold), budget_(&budget) {
+    spng_ihdr ihdr{};
+    bool transparent = false;
+    ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
     width_ = static_cast<int32_t>(ihdr.width);
     height_ = static_cast<int32_t>(ihdr.height);
     interlaced_ = ihdr.interlace_method != 0;
     // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
-    // This reads every chunk before the image: a failure here is the file's first, and every
-    // later call would only report the decoder's state.
-    spng_trns trns{};
-    rc = spng_get_trns(ctx_.get(), &trns);
-    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
-    const bool transparent = rc == 0;
     uint64_t pixelBytes = 8;
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
         format_ = SPNG_FMT_G8;
@@ -130,7 +150,8 @@ PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
         budget_->check(gatherBytes_, gatherWhat_);
     }
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
-    rc = spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
+    const int rc =
+        spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
@@ -227,6 +248,129 @@ void PngReader::read(uint8_t* row) {
         decodeRow(row, 0, 1);
     }
     ++row_;
+}
+
+PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory,
+                               std::string_view consumed) {
+    spng_ihdr ihdr{};
+    bool transparent = false;
+    ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
+    width_ = ihdr.width;
+    height_ = ihdr.height;
+    interlaced_ = ihdr.interlace_method != 0;
+    static constexpr const char* kTypes[7] = {"grey",       "", "rgb", "indexed",
+                                              "grey+alpha", "", "rgba"};
+    static constexpr uint32_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const uint32_t type = ihdr.color_type <= 6 ? ihdr.color_type : 1;
+    description_ = {"PNG", width_, height_, kTypes[type], ihdr.bit_depth * kChannels[type]};
+    uint64_t decodedBytes = 4;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
+        format_ = SPNG_FMT_G8;
+        channels_ = 1;
+        decodedBytes = 1;
+    } else if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth == 16) {
+        format_ = SPNG_FMT_GA16;
+        channels_ = 2;
+    } else if (ihdr.bit_depth <= 8) {
+        format_ = SPNG_FMT_RGBA8;
+        channels_ = 4;
+    } else {
+        format_ = SPNG_FMT_RGBA16;
+        channels_ = 4;
+        decodedBytes = 8;
+    }
+    const auto signedWidth = static_cast<int32_t>(width_);
+    decoded_.resize(rowBufferSize(width_, decodedBytes, signedWidth));
+    if (interlaced_) {
+        const std::string what = "an interlaced PNG image of " + std::to_string(width_) + " x " +
+                                 std::to_string(height_) + " pixels";
+        uint64_t bytes = 0;
+        for (const Adam7& a : kAdam7) {
+            const uint32_t w = passExtent(width_, a.x0, a.dx);
+            const uint32_t h = passExtent(height_, a.y0, a.dy);
+            const size_t rowSize = rowBufferSize(w, channels_, signedWidth);
+            const std::optional<uint64_t> pass = xbmbase::checkedMul(uint64_t{rowSize}, h);
+            const std::optional<uint64_t> total =
+                pass ? xbmbase::checkedAdd(bytes, *pass) : std::nullopt;
+            if (!total) throw ConvertError(what + " is larger than xbm converts");
+            bytes = *total;
+            passes_.push_back(Pass{a.x0, a.y0, a.dx, a.dy, w, h, RowStore(rowSize, h)});
+        }
+        memory.reserve(bytes, what);
+    }
+    const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
+    const int rc =
+        spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
+    if (rc != 0) fail("the PNG image cannot be decoded", rc);
+}
+
+// Pixel i of `samples` takes the one in column firstColumn + i * step.
+void PngPixelReader::decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step) {
+    const int rc = spng_decode_row(ctx_.get(), decoded_.data(), decoded_.size());
+    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+    const uint8_t* d = decoded_.data();
+    uint8_t* out = samples;
+    for (uint32_t x = firstColumn; x < width_; x += step) {
+        switch (format_) {
+            case SPNG_FMT_G8:
+                *out++ = d[x];
+                break;
+            case SPNG_FMT_GA16:
+                *out++ = rounded16(d + 4 * size_t{x});
+                *out++ = rounded16(d + 4 * size_t{x} + 2);
+                break;
+            case SPNG_FMT_RGBA8:
+                std::memcpy(out, d + 4 * size_t{x}, 4);
+                out += 4;
+                break;
+            default:
+                for (size_t c = 0; c < 4; ++c) *out++ = rounded16(d + 8 * size_t{x} + 2 * c);
+                break;
+        }
+    }
+}
+
+void PngPixelReader::gatherInterlaced() {
+    for (;;) {
+        spng_row_info info{};
+        const int rc = spng_get_row_info(ctx_.get(), &info);
+        if (rc == SPNG_EOI) break;
+        if (rc != 0) fail("the PNG image cannot be decoded", rc);
+        if (info.pass < 0 || info.pass > 6) {
+            throw ConvertError("the PNG decoder reported an impossible row");
+        }
+        Pass& pass = passes_[static_cast<size_t>(info.pass)];
+        if (info.row_num < pass.y0 || (info.row_num - pass.y0) % pass.dy != 0 ||
+            (info.row_num - pass.y0) / pass.dy != pass.rows.count()) {
+            throw ConvertError("the PNG decoder reported an impossible row");
+        }
+        decodeRow(pass.rows.append(), pass.x0, pass.dx);
+    }
+    for (const Pass& pass : passes_) {
+        if (pass.width != 0 && pass.rows.count() != pass.height) {
+            throw ConvertError("the PNG image ended before its last row");
+        }
+    }
+}
+
+void PngPixelReader::read(uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("the PNG image has no more rows");
+    if (!interlaced_) {
+        decodeRow(row, 0, 1);
+        ++row_;
+        return;
+    }
+    if (row_ == 0) gatherInterlaced();
+    const uint32_t y = row_++;
+    // The seven passes share every row's pixels between them.
+    for (const Pass& pass : passes_) {
+        if (pass.width == 0 || y < pass.y0 || (y - pass.y0) % pass.dy != 0) continue;
+        const uint8_t* samples = pass.rows.at((y - pass.y0) / pass.dy);
+        for (uint32_t i = 0; i < pass.width; ++i) {
+            std::memcpy(row + (size_t{pass.x0} + size_t{i} * pass.dx) * channels_,
+                        samples + size_t{i} * channels_, channels_);
+        }
+    }
 }
 
 namespace {

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/readers.h"
 #include "formats/stream.h"
 #include "image/memory.h"
+#include "image/pixels.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 
@@ -23,6 +25,13 @@ struct SpngFree {
     void operator()(spng_ctx* ctx) const noexcept;
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
+
+// The bytes of a stream read before the decoder was made, then the stream.
+struct PngResumed {
+    std::string head;
+    size_t at = 0;
+    std::FILE* rest = nullptr;
+};
 
 // Reads the header on construction; throws ConvertError for a file that is no PNG image, or
 // whose gathered image would be larger than the whole budget. The stream and the budget stay
@@ -49,16 +58,7 @@ private:
     void gatherInterlaced();
     void assembleRow(uint32_t y, uint8_t* row) const;
 
-    // The bytes of a stream read before the decoder was made, then the stream.
-    struct Resumed {
-        std::string head;
-        size_t at = 0;
-        std::FILE* rest = nullptr;
-    };
-
-    static int readResumed(spng_ctx* ctx, void* user, void* destination, size_t length);
-
-    std::unique_ptr<Resumed> resumed_;  // outlives the context that reads it
+    std::unique_ptr<PngResumed> resumed_;  // outlives the context that reads it
     SpngContext ctx_;
     Threshold threshold_;
     int32_t width_ = 0;
@@ -73,6 +73,45 @@ private:
     uint64_t gatherBytes_ = 0;
     MemoryBudget::Claim claim_;
     std::vector<Pass> passes_;
+};
+
+// The same files as 8-bit samples, for image preparation: grey (1 channel) for greyscale of
+// up to 8 bits without transparency, grey and alpha (2) for 16-bit greyscale, RGBA (4) for the
+// rest; 16-bit samples are rounded to 8 bits. An interlaced image is gathered as the passes
+// deliver it, at the samples' size, under what the constructor reserves of `memory` for all
+// of it; `memory` must outlive the reader.
+class PngPixelReader : public PixelReader {
+public:
+    // `consumed` as for PngReader.
+    PngPixelReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed = {});
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return channels_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override { return description_; }
+
+private:
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+        uint32_t width, height;
+        RowStore rows;
+    };
+
+    void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step);
+    void gatherInterlaced();
+
+    std::unique_ptr<PngResumed> resumed_;
+    SpngContext ctx_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t channels_ = 0;
+    bool interlaced_ = false;
+    uint32_t row_ = 0;
+    int format_ = 0;
+    Description description_;
+    std::vector<uint8_t> decoded_;
+    std::vector<Pass> passes_;  // interlaced files only
 };
 
 // Writes a one-bit greyscale PNG (0 black) row by row. The stream stays the caller's.

@@ -101,7 +101,7 @@ void PnmReader::cutShort() const {
 }
 
 // The x-th sample of the current row of a P2, P3, P5 or P6 file.
-uint32_t PnmReader::sample(uint32_t x) {
+uint32_t PnmReader::sample(size_t x) {
     uint32_t value = 0;
     if (kind_ <= 3) {
         value = number("sample");
@@ -117,10 +117,9 @@ uint32_t PnmReader::sample(uint32_t x) {
     return value;
 }
 
-void PnmReader::read(uint8_t* row) {
+// Checks that a row is left and reads it whole when the samples are binary.
+void PnmReader::startRow() {
     if (row_ >= height_) throw ConvertError("the PNM image has no more rows");
-    const auto w = static_cast<uint32_t>(width_);
-    const uint32_t bytes = rowBytes(width_);
     if (kind_ >= 4 && !rows_->read(raw_.data(), raw_.size())) {
         if (std::ferror(in_)) {
             throw ConvertError(std::string("the PNM file cannot be read: ") +
@@ -128,6 +127,40 @@ void PnmReader::read(uint8_t* row) {
         }
         cutShort();
     }
+}
+
+// The next pixel of a P1 file: true for black.
+bool PnmReader::plainBit() {
+    const int c = skipSpace();
+    if (c == EOF) cutShort();
+    if (c != '0' && c != '1') {
+        throw ConvertError("row " + std::to_string(row_ + 1) +
+                           " of the PBM file holds a byte other than 0 and 1");
+    }
+    return c == '1';
+}
+
+void PnmReader::readSamples(uint8_t* samples) {
+    startRow();
+    const auto w = static_cast<uint32_t>(width_);
+    if (kind_ == 1 || kind_ == 4) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool black = kind_ == 1 ? plainBit() : isBlack(raw_.data(), x);
+            samples[x] = black ? 0 : 255;
+        }
+    } else {
+        const uint64_t count = uint64_t{w} * channels();
+        for (size_t i = 0; i < count; ++i) {
+            samples[i] = static_cast<uint8_t>((sample(i) * 255u + maxval_ / 2u) / maxval_);
+        }
+    }
+    ++row_;
+}
+
+void PnmReader::read(uint8_t* row) {
+    startRow();
+    const auto w = static_cast<uint32_t>(width_);
+    const uint32_t bytes = rowBytes(width_);
     if (kind_ == 4) {
         std::memcpy(row, raw_.data(), bytes);
         clearPadding(row, width_);
@@ -138,13 +171,7 @@ void PnmReader::read(uint8_t* row) {
     for (uint32_t x = 0; x < w; ++x) {
         bool black = false;
         if (kind_ == 1) {
-            const int c = skipSpace();
-            if (c == EOF) cutShort();
-            if (c != '0' && c != '1') {
-                throw ConvertError("row " + std::to_string(row_ + 1) +
-                                   " of the PBM file holds a byte other than 0 and 1");
-            }
-            black = c == '1';
+            black = plainBit();
         } else if (kind_ == 2 || kind_ == 5) {
             black = threshold_.grey(sample(x), maxval_);
         } else {

@@ -26,12 +26,18 @@ public:
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
     void read(uint8_t* row) override;
+    // The next row as 8-bit samples instead, channels() a pixel: PBM pixels 0 (black) or 255,
+    // other samples rounded from the maxval. One of the two for every row.
+    void readSamples(uint8_t* samples);
+    [[nodiscard]] uint32_t channels() const { return kind_ == 3 || kind_ == 6 ? 3 : 1; }
     // What the header says, for xbm info.
     [[nodiscard]] Description description() const;
 
 private:
+    void startRow();
+    [[nodiscard]] bool plainBit();
     [[nodiscard]] uint32_t number(const char* what);
-    [[nodiscard]] uint32_t sample(uint32_t x);
+    [[nodiscard]] uint32_t sample(size_t x);
     [[nodiscard]] int skipSpace();
     [[noreturn]] void cutShort() const;
 
@@ -45,6 +51,23 @@ private:
     bool inData_ = false;
     std::vector<uint8_t> raw_;
     std::optional<BlockInput> rows_;  // binary samples
+};
+
+// A PNM file as the pixels of image preparation.
+class PnmPixelReader : public PixelReader {
+public:
+    explicit PnmPixelReader(std::FILE* in) : pnm_(in, Threshold()) {}
+    // Once the magic number was read, as for PnmReader.
+    PnmPixelReader(std::FILE* in, int kind) : pnm_(in, Threshold(), kind) {}
+
+    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(pnm_.width()); }
+    [[nodiscard]] uint32_t height() const override { return static_cast<uint32_t>(pnm_.height()); }
+    [[nodiscard]] uint32_t channels() const override { return pnm_.channels(); }
+    void read(uint8_t* row) override { pnm_.readSamples(row); }
+    [[nodiscard]] Description description() const override { return pnm_.description(); }
+
+private:
+    PnmReader pnm_;
 };
 
 // PAM: BLACKANDWHITE, GRAYSCALE and RGB tuples, each with or without _ALPHA, maxval 1 to

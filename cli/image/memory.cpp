@@ -1,9 +1,11 @@
 #include "image/memory.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "image/rows.h"
+#include "xbmbase/checked.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -88,6 +90,19 @@ void MemoryBudget::giveBack(uint64_t bytes) noexcept {
         claimed_ -= bytes;
     }
     givenBack_.notify_all();
+}
+
+void ConversionMemory::reserve(uint64_t bytes, const std::string& what) {
+    const std::optional<uint64_t> total = xbmbase::checkedAdd(held_, bytes);
+    if (!total) throw ConvertError(what + " is larger than xbm converts");
+    const std::string words =
+        held_ == 0 ? what
+                   : what + ", on top of " + bytesInWords(held_) + " held for its file already,";
+    budget_.check(*total, words);
+    claim_ = MemoryBudget::Claim();
+    held_ = 0;
+    claim_ = budget_.claim(*total, words);
+    held_ = *total;
 }
 
 RowStore::RowStore(size_t rowSize, uint64_t capacity)

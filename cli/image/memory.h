@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "image/pixels.h"
+
 namespace xbmcli {
 
 // "4 GiB", "1.5 MiB (1572864 bytes)", "600 bytes": exact bytes where the unit rounds.
@@ -64,6 +66,25 @@ private:
     uint64_t claimed_ = 0;
     std::mutex mutex_;
     std::condition_variable givenBack_;
+};
+
+// What one conversion holds of the budget, as one claim however many of its readers and stages
+// gather: each adds what it needs before any of the conversion's gathered memory is held (as
+// its reader or stage is made), and the claim is given back and the sum claimed again. So a
+// conversion that waits holds nothing of the budget, and no two conversions wait for each
+// other. A sum larger than the whole budget fails at once, keeping what was claimed.
+class ConversionMemory final : public image::GatherBudget {
+public:
+    explicit ConversionMemory(MemoryBudget& budget) : budget_(budget) {}
+
+    // Throws ConvertError as MemoryBudget::claim does.
+    void reserve(uint64_t bytes, const std::string& what) override;
+    [[nodiscard]] uint64_t held() const { return held_; }
+
+private:
+    MemoryBudget& budget_;
+    uint64_t held_ = 0;
+    MemoryBudget::Claim claim_;
 };
 
 // Rows of one size, appended in order and kept in blocks of about 1 MiB, each allocated when

@@ -49,6 +49,9 @@ struct Options {
     Dither dither = Dither::none;
     int threshold = 128;  // 0 to 256, black below it; used when not dithering
     bool invert = false;
+    // The orientation stage's gather asks this budget when there is one, and is held to
+    // maxGatherBytes when not.
+    GatherBudget* gatherBudget = nullptr;
     uint64_t maxGatherBytes = kDefaultGatherLimit;
 };
 

@@ -66,14 +66,18 @@ std::string mib(uint64_t bytes) {
 // The whole image, a byte a pixel, handed out turned and mirrored.
 class Gathered final : public GreyRows {
 public:
-    Gathered(std::unique_ptr<GreyRows> in, Orientation o, uint64_t maxBytes)
+    // Either budget may be absent: a fixed limit, or one the caller shares with others.
+    Gathered(std::unique_ptr<GreyRows> in, Orientation o, uint64_t maxBytes, GatherBudget* budget)
         : in_(std::move(in)), o_(o), from_{in_->width(), in_->height()} {
         const uint64_t bytes = uint64_t{from_.width} * from_.height;  // sides fit 32 bits
-        if (bytes > maxBytes || bytes > SIZE_MAX) {
-            throw ImageError("turning or flipping an image of " + std::to_string(from_.width) +
-                             " x " + std::to_string(from_.height) + " pixels holds " + mib(bytes) +
-                             ", more than the limit of " + mib(maxBytes));
+        const std::string what = "turning or flipping an image of " + std::to_string(from_.width) +
+                                 " x " + std::to_string(from_.height) + " pixels";
+        if (budget == nullptr && bytes > maxBytes) {
+            throw ImageError(what + " holds " + mib(bytes) + ", more than the limit of " +
+                             mib(maxBytes));
         }
+        if (bytes > SIZE_MAX) throw ImageError(what + " holds more than this build can address");
+        if (budget != nullptr) budget->reserve(bytes, what);
         to_ = o_.transpose ? Size{from_.height, from_.width} : from_;
         pixels_.resize(std::max<size_t>(1, static_cast<size_t>(bytes)));
     }
@@ -120,14 +124,28 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
-                                   bool flop, uint64_t maxBytes) {
+namespace {
+
+std::unique_ptr<GreyRows> orientedWithin(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
+                                         bool flop, uint64_t maxBytes, GatherBudget* budget) {
     const Orientation o = orientation(rotate, flip, flop);
     if (!o.transpose && !o.mirrorY) {
         if (!o.mirrorX) return in;
         return std::make_unique<Flop>(std::move(in));
     }
-    return std::make_unique<Gathered>(std::move(in), o, maxBytes);
+    return std::make_unique<Gathered>(std::move(in), o, maxBytes, budget);
+}
+
+}  // namespace
+
+std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
+                                   bool flop, uint64_t maxBytes) {
+    return orientedWithin(std::move(in), rotate, flip, flop, maxBytes, nullptr);
+}
+
+std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
+                                   bool flop, GatherBudget& budget) {
+    return orientedWithin(std::move(in), rotate, flip, flop, 0, &budget);
 }
 
 }  // namespace xbmcli::image

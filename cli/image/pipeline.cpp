@@ -35,8 +35,10 @@ std::unique_ptr<BitRows> prepare(PixelRows& source, const Options& options) {
     }
     if (options.extent)
         grey = extended(std::move(grey), *options.extent, options.background.grey());
-    grey = oriented(std::move(grey), options.rotate, options.flip, options.flop,
-                    options.maxGatherBytes);
+    grey = options.gatherBudget != nullptr ? oriented(std::move(grey), options.rotate, options.flip,
+                                                      options.flop, *options.gatherBudget)
+                                           : oriented(std::move(grey), options.rotate, options.flip,
+                                                      options.flop, options.maxGatherBytes);
     std::unique_ptr<BitRows> bits = options.dither == Dither::none
                                         ? thresholded(std::move(grey), options.threshold)
                                         : dithered(std::move(grey), options.dither);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace xbmcli::image {
 
@@ -43,6 +44,16 @@ inline constexpr uint64_t kMaxRowBuffer = uint64_t{64} << 20;
 
 // Thrown by a stage asked for a row after its last: a fault of the caller, not of the image.
 [[noreturn]] void readPastTheEnd();
+
+// What a stage that holds a whole image asks for first: the converter's memory budget, shared
+// by the files converted at once. reserve() throws, in words, when the bytes cannot be had;
+// what it grants stays granted for as long as the budget object lives.
+class GatherBudget {
+public:
+    virtual ~GatherBudget() = default;
+    // `what` begins a refusal: "turning or flipping an image of 9 x 9 pixels".
+    virtual void reserve(uint64_t bytes, const std::string& what) = 0;
+};
 
 // Rows of 8-bit samples pulled from first to last, each width() * channels() bytes:
 // 1 grey, 2 grey and alpha, 3 red green blue, 4 red green blue alpha. Alpha 0 is transparent.

@@ -35,6 +35,9 @@ namespace xbmcli::image {
 // streams; anything else gathers the image, a byte a pixel, refused past maxBytes.
 [[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
                                                  bool flip, bool flop, uint64_t maxBytes);
+// The same, the gather reserved from `budget` before it is held.
+[[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
+                                                 bool flip, bool flop, GatherBudget& budget);
 
 // Black where the grey level is below `level` (0 to 256).
 [[nodiscard]] std::unique_ptr<BitRows> thresholded(std::unique_ptr<GreyRows> in, int level);

@@ -65,10 +65,11 @@ TEST(Batch, SameResultsWithOneTaskAndWithEight) {
         std::vector<std::string> good = mixedFolder(dir);
         addColourPng(dir);
         good.push_back("c");
-        const auto one = runXbm(
-            {"convert", "--to", format, "--out-dir", "one", "-r", "-j", "1", "in"}, dir.path());
+        const auto one =
+            runXbm({"convert", "--to", format, "--out-dir", "one", "-r", "-v", "-j", "1", "in"},
+                   dir.path());
         const auto eight = runXbm(
-            {"convert", "--to", format, "--out-dir", "eight", "-r", "-j8", "in"}, dir.path());
+            {"convert", "--to", format, "--out-dir", "eight", "-rv", "-j8", "in"}, dir.path());
 
         EXPECT_EQ(one.status, 1) << format;
         EXPECT_EQ(one.out, "6 converted, 2 failed, 2 skipped\n") << format << ": " << one.err;
@@ -191,7 +192,8 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
     const Pixels second = xbmtest::pattern(11, 6, 32);
     const std::string firstXbm = xbmtest::xbmText(first, "a");
     const std::string secondPbm = xbmtest::pbmBytes(second);
-    const std::string notAnImage = "skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
+    const std::string notAnImage =
+        "skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
     const std::string skippedB = "xbm: in/b.pbm: " + notAnImage +
                                  "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n";
     const std::string skippedStar = "xbm: in/star.txt: " + notAnImage;
@@ -208,7 +210,7 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
         {"a skipped input is an input too",
          {{"in/b.pbm", "not a picture\n"}, {"in/b.xbm", firstXbm}},
          {},
-         {"convert", "--to", "pbm", "--out-dir", "in", "-r", "in"},
+         {"convert", "--to", "pbm", "--out-dir", "in", "-r", "-v", "in"},
          1,
          "0 converted, 1 failed, 1 skipped\n",
          skippedB.c_str(),
@@ -217,7 +219,7 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
         {"a skipped file beside an image of its name",
          {{"in/star.txt", "a star\n"}, {"in/star.xbm", firstXbm}},
          {},
-         {"convert", "--to", "xbm", "--out-dir", "out", "-r", "in"},
+         {"convert", "--to", "xbm", "--out-dir", "out", "-r", "-v", "in"},
          0,
          "1 converted, 0 failed, 1 skipped\n",
          skippedStar.c_str(),
@@ -284,16 +286,84 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
         }
         for (const auto& [name, picture] : c.pictures) {
             const std::string path = dir.path() + "/" + name;
-            const Pixels have = name.ends_with(".xbm") ? xbmtest::readXbm(xbmtest::module(), path) : xbmtest::readPbm(path);
-            EXPECT_EQ(have, picture) << c.what << ": " << name << ": " << xbmtest::describeDifference(have, picture);
+            const Pixels have = name.ends_with(".xbm") ? xbmtest::readXbm(xbmtest::module(), path)
+                                                       : xbmtest::readPbm(path);
+            EXPECT_EQ(have, picture)
+                << c.what << ": " << name << ": " << xbmtest::describeDifference(have, picture);
         }
         for (const std::string& name : c.untouched) {
             for (const auto& [made, content] : c.files) {
                 if (made == name) {
-                    EXPECT_EQ(readFile(dir.path() + "/" + name), content) << c.what << ": " << name << " changed";
+                    EXPECT_EQ(readFile(dir.path() + "/" + name), content)
+                        << c.what << ": " << name << " changed";
                 }
             }
         }
+    }
+}
+
+// Skipped files are counted, and listed only with -v; -q leaves the failures and the summary;
+// a batch that converts nothing and fails nothing says so and fails.
+TEST(Batch, WhatIsReportedOfSkippedFilesAndOfNothingToConvert) {
+    const std::string notAnImage =
+        ": skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
+    const std::string failed = "xbm: in/bad.pbm: the PNM data ends early, in row 1 of 2\n";
+    const struct {
+        std::vector<std::string> args;  // after convert --to pbm --out-dir out
+        int status;
+        std::string summary;
+        std::string err;
+    } table[] = {
+        {{"-r", "in"}, 1, "1 converted, 1 failed, 2 skipped\n", failed},
+        {{"-r", "-q", "in"}, 1, "1 converted, 1 failed, 2 skipped\n", failed},
+        {{"-rv", "in"},
+         1,
+         "1 converted, 1 failed, 2 skipped\n",
+         failed + "xbm: in/notes.txt" + notAnImage + "xbm: in/sub/blob.bin" + notAnImage},
+        {{"-r", "texts"},
+         1,
+         "0 converted, 0 failed, 2 skipped\n",
+         "xbm: nothing to convert: no file of a format xbm reads in texts (-v lists the files "
+         "skipped)\n"},
+        {{"-v", "-r", "texts"},
+         1,
+         "0 converted, 0 failed, 2 skipped\n",
+         "xbm: texts/a.txt" + notAnImage + "xbm: texts/b.txt" + notAnImage +
+             "xbm: nothing to convert: no file of a format xbm reads in texts\n"},
+        {{"-r", "empty"},
+         1,
+         "0 converted, 0 failed, 0 skipped\n",
+         "xbm: nothing to convert: no file of a format xbm reads in empty\n"},
+        {{"texts/a.txt", "in/notes.txt"},
+         1,
+         "0 converted, 0 failed, 2 skipped\n",
+         "xbm: nothing to convert: no file of a format xbm reads in the 2 files and folders "
+         "given (-v lists the files skipped)\n"},
+        {{"-q", "texts/a.txt", "in/good.xbm"}, 0, "1 converted, 0 failed, 1 skipped\n", ""},
+    };
+    xbmtest::ScratchDir dir;
+    fs::create_directories(dir.path() + "/in/sub");
+    fs::create_directories(dir.path() + "/texts");
+    fs::create_directories(dir.path() + "/empty");
+    dir.write("in/good.xbm", xbmtest::xbmText(xbmtest::pattern(5, 3, 1), "good"));
+    dir.write("in/bad.pbm", "P4\n8 2\n");
+    dir.write("in/notes.txt", "not a picture\n");
+    dir.write("in/sub/blob.bin", std::string("\x00\x01\x02", 3));
+    dir.write("texts/a.txt", "a\n");
+    dir.write("texts/b.txt", "b\n");
+    for (const auto& c : table) {
+        std::vector<std::string> args = {"convert", "--to", "pbm", "--out-dir", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = runXbm(args, dir.path());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        std::string err = run.err;
+#ifdef _WIN32  // the walk names what it finds with the system's separator
+        std::replace(err.begin(), err.end(), '\\', '/');
+#endif
+        EXPECT_EQ(run.status, c.status) << shown << ": " << run.err;
+        EXPECT_EQ(run.out, c.summary) << shown;
+        EXPECT_EQ(err, c.err) << shown;
     }
 }
 
@@ -302,11 +372,12 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
 TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
-    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                            XBM_PROGRAM};
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups", XBM_PROGRAM};
     std::vector<std::string> version = asNobody;
     version.push_back("--version");
-    if (xbmtest::runProgram(version).status != 0) GTEST_SKIP() << "nobody cannot run " << XBM_PROGRAM;
+    if (xbmtest::runProgram(version).status != 0)
+        GTEST_SKIP() << "nobody cannot run " << XBM_PROGRAM;
 
     const Pixels picture = xbmtest::pattern(7, 7, 3);
     struct Case {
@@ -318,12 +389,15 @@ TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
         const char* summary;
     };
     const Case cases[] = {
-        {"a folder below", "in/locked", false, "in", "xbm: in/locked: cannot read the folder: Permission denied\n",
+        {"a folder below", "in/locked", false, "in",
+         "xbm: in/locked: cannot read the folder: Permission denied\n",
          "1 converted, 1 failed, 0 skipped\n"},
-        {"the folder given", "in", false, "in", "xbm: in: cannot read the folder: Permission denied\n",
+        {"the folder given", "in", false, "in",
+         "xbm: in: cannot read the folder: Permission denied\n",
          "0 converted, 1 failed, 0 skipped\n"},
         {"a folder whose entries cannot be looked at", "in/listed", true, "in",
-         "xbm: in/listed/f.xbm: cannot look at it: Permission denied\n", "1 converted, 1 failed, 0 skipped\n"},
+         "xbm: in/listed/f.xbm: cannot look at it: Permission denied\n",
+         "1 converted, 1 failed, 0 skipped\n"},
     };
     for (const Case& c : cases) {
         xbmtest::ScratchDir dir;
@@ -335,10 +409,12 @@ TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
         dir.write("in/open/a.xbm", xbmtest::xbmText(picture, "a"));
         dir.write(std::string(c.folder) + "/f.xbm", xbmtest::xbmText(picture, "f"));
         fs::permissions(dir.path() + "/" + c.folder,
-                        c.listOnly ? fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read
-                                   : fs::perms::owner_all);
+                        c.listOnly
+                            ? fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read
+                            : fs::perms::owner_all);
         std::vector<std::string> args = asNobody;
-        for (const char* a : {"convert", "--to", "pbm", "--out-dir", "out", "-r"}) args.push_back(a);
+        for (const char* a : {"convert", "--to", "pbm", "--out-dir", "out", "-r"})
+            args.push_back(a);
         args.push_back(c.input);
         const auto run = xbmtest::runProgram(args, dir.path());
         EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;

@@ -821,9 +821,11 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         bool fromStandardInput;  // rows that never come, rather than a big file
     };
     const Case cases[] = {
-        {"out.png", 0600, 0600, false, false},
-        {"out.pgm", 0640, 0640, false, false},
-        {"out.png", 0604, 0604, false, false},
+        // Rows that never come hold every conversion at its scratch, however loaded the
+        // machine: a big file could be done, or not yet begun, when the test looks.
+        {"out.png", 0600, 0600, false, true},
+        {"out.pgm", 0640, 0640, false, true},
+        {"out.png", 0604, 0604, false, true},
         {"out.pbm", 0600, 0600, false, true},
         // The module makes its file in a folder that only the owner may enter.
         {"out.xbm", 0644, 0700, true, true},
