@@ -117,10 +117,10 @@ uint32_t PnmReader::sample(size_t x) {
     return value;
 }
 
-// Checks that a row is left and reads it whole when the samples are binary.
-void PnmReader::startRow() {
+// Checks that a row is left and reads it whole into `raw` when the samples are binary.
+void PnmReader::startRow(uint8_t* raw) {
     if (row_ >= height_) throw ConvertError("the PNM image has no more rows");
-    if (kind_ >= 4 && !rows_->read(raw_.data(), raw_.size())) {
+    if (kind_ >= 4 && !rows_->read(raw, raw_.size())) {
         if (std::ferror(in_)) {
             throw ConvertError(std::string("the PNM file cannot be read: ") +
                                std::strerror(rows_->error()));
@@ -141,7 +141,7 @@ bool PnmReader::plainBit() {
 }
 
 void PnmReader::readSamples(uint8_t* samples) {
-    startRow();
+    startRow(raw_.data());
     const auto w = static_cast<uint32_t>(width_);
     if (kind_ == 1 || kind_ == 4) {
         for (uint32_t x = 0; x < w; ++x) {
@@ -158,15 +158,15 @@ void PnmReader::readSamples(uint8_t* samples) {
 }
 
 void PnmReader::read(uint8_t* row) {
-    startRow();
-    const auto w = static_cast<uint32_t>(width_);
-    const uint32_t bytes = rowBytes(width_);
     if (kind_ == 4) {
-        std::memcpy(row, raw_.data(), bytes);
+        startRow(row);  // a row as it is in the file
         clearPadding(row, width_);
         ++row_;
         return;
     }
+    startRow(raw_.data());
+    const auto w = static_cast<uint32_t>(width_);
+    const uint32_t bytes = rowBytes(width_);
     std::memset(row, 0, bytes);
     for (uint32_t x = 0; x < w; ++x) {
         bool black = false;

@@ -34,7 +34,7 @@ public:
     [[nodiscard]] Description description() const;
 
 private:
-    void startRow();
+    void startRow(uint8_t* raw);
     [[nodiscard]] bool plainBit();
     [[nodiscard]] uint32_t number(const char* what);
     [[nodiscard]] uint32_t sample(size_t x);

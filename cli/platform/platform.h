@@ -76,7 +76,9 @@ struct FileIdentity {
     uint64_t file = 0;
     auto operator<=>(const FileIdentity&) const = default;
 };
-[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name);
+// With `regular`, also whether the name stands for a regular file, from the same look.
+[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name,
+                                                       bool* regular = nullptr);
 
 void removeFile(const std::string& name) noexcept;
 void removeFolder(const std::string& name) noexcept;

@@ -360,9 +360,11 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
 
-std::optional<FileIdentity> fileIdentity(const std::string& name) {
+std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular) {
     struct stat st {};
+    if (regular != nullptr) *regular = false;
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    if (regular != nullptr) *regular = S_ISREG(st.st_mode);
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

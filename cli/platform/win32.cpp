@@ -291,7 +291,11 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
 
-std::optional<FileIdentity> fileIdentity(const std::string& name) {
+std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular) {
+    if (regular != nullptr) {
+        std::error_code ignored;
+        *regular = std::filesystem::is_regular_file(toPath(name), ignored);
+    }
     // No access asked for: the attributes can be read even of a file that others hold open.
     const HANDLE file =
         CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -21,6 +21,7 @@
 #include <random>
 
 #include "cli/cli_support.h"
+#include "commands/staged_output.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -866,6 +867,189 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{c.target}) << c.target;
     }
 }
+
+// --- unnamed files, and the scratch names where the system makes none ----------------------
+
+// How the program stages a file: through an unnamed file as the system makes it, or with
+// open() refusing O_TMPFILE (the errno given) as a file system or a kernel without it does.
+struct Staging {
+    const char* what;
+    int refusal;  // 0: as the system does
+};
+const Staging kStagings[] = {
+    {"unnamed files", 0},
+    {"refused with EOPNOTSUPP", EOPNOTSUPP},
+    {"refused with EISDIR", EISDIR},
+    {"refused with EINVAL", EINVAL},
+};
+
+xbmtest::RunOptions stagedBy(const Staging& staging, const std::string& cwd) {
+    xbmtest::RunOptions options;
+    options.cwd = cwd;
+    if (staging.refusal != 0) {
+        // Preloaded ahead of a sanitizer's runtime, which would refuse to start so.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment = {{"LD_PRELOAD", XBM_REFUSE_TMPFILE},
+                               {"XBM_TEST_REFUSE_TMPFILE", std::to_string(staging.refusal)},
+                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                    ":verify_asan_link_order=0"}};
+    }
+    return options;
+}
+
+// Whether the program can make an unnamed file in the folder as the system stands.
+bool unnamedFilesIn(const std::string& folder, const Staging& staging) {
+    if (staging.refusal != 0) return false;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+TEST(Staging, AFileInFlightIsUnnamedOrAScratchAndAnEndingSignalLeavesNeither) {
+    struct Case {
+        const char* target;
+        bool exists;
+    };
+    const Case cases[] = {{"out.png", false}, {"out.pbm", true}};
+    for (const Staging& staging : kStagings) {
+        for (const Case& c : cases) {
+            for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+                xbmtest::ScratchDir dir;
+                const bool unnamed = unnamedFilesIn(dir.path(), staging);
+                // Only a file that has no name goes by itself when the program cannot clean up.
+                if (signal == SIGKILL && !unnamed) continue;
+                const std::string what =
+                    std::string(staging.what) + ", " + c.target + ", " + strsignal(signal);
+                if (c.exists) dir.write(c.target, "the file that stays\n");
+                const std::vector<std::string> before = xbmtest::listTree(dir.path());
+                xbmtest::StartedXbm xbm({"convert", "-", c.target}, stagedBy(staging, dir.path()));
+                xbm.feed(pbmStart(100));
+                ASSERT_TRUE(xbm.waitUntil([&] {
+                    return unnamed ? !xbm.unnamedIn(dir.path()).empty()
+                                   : !scratchIn(dir.path()).empty();
+                })) << what
+                    << ": ended before its file was seen: " << xbm.wait().err;
+                if (unnamed) {
+                    EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what << ": a name seen";
+                } else {
+                    EXPECT_EQ(xbm.unnamedIn(dir.path()), std::vector<std::string>{}) << what;
+                    EXPECT_EQ(scratchIn(dir.path()).size(), 1u) << what;
+                }
+                xbm.signal(signal);
+                const auto run = xbm.wait();
+                EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+                if (c.exists) {
+                    EXPECT_EQ(readFile(dir.path() + "/" + c.target), "the file that stays\n")
+                        << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(Staging, EveryWayOfStagingKeepsTheGuarantees) {
+    uint32_t owner = ::geteuid();
+    uint32_t group = ::getegid();
+    if (isRoot()) {
+        ASSERT_TRUE(xbmtest::nobodyIds(owner, group));
+    }
+    const std::string cutShort = xbmtest::pbmBytes(xbmtest::pattern(100, 100, 5)).substr(0, 700);
+    for (const Staging& staging : kStagings) {
+        for (const char* target : {"out.pbm", "out.png"}) {
+            const std::string what = std::string(staging.what) + ", " + target;
+            const std::string want = plainConversion({}, kSmiley, target);
+            {  // a new file
+                xbmtest::ScratchDir dir;
+                const auto run =
+                    runXbmWith({"convert", kSmiley, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                EXPECT_EQ(readFile(dir.path() + "/" + target), want) << what;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{target}) << what;
+            }
+            {  // a replaced file keeps its owner, group and permissions
+                xbmtest::ScratchDir dir;
+                const std::string path = dir.write(target, "old");
+                ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+                ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+                const auto run =
+                    runXbmWith({"convert", kSmiley, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                struct stat st {};
+                ASSERT_EQ(::stat(path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, mode_t{0640}) << what;
+                EXPECT_EQ(st.st_uid, owner) << what;
+                EXPECT_EQ(st.st_gid, group) << what;
+                EXPECT_EQ(readFile(path), want) << what;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{target}) << what;
+            }
+            {  // a link is written through and stays
+                xbmtest::ScratchDir dir;
+                const std::string real = dir.write("real.bin", "old");
+                ASSERT_EQ(::symlink("real.bin", (dir.path() + "/" + target).c_str()), 0);
+                const auto run =
+                    runXbmWith({"convert", kSmiley, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                EXPECT_EQ(linkText(dir.path() + "/" + target), "real.bin") << what;
+                EXPECT_EQ(readFile(real), want) << what;
+                EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{target, "real.bin"}))
+                    << what;
+            }
+            for (const bool exists : {false, true}) {  // a failed conversion leaves what was
+                xbmtest::ScratchDir dir;
+                const std::string in = dir.write("in.pbm", cutShort);
+                if (exists) dir.write(target, "old");
+                const std::vector<std::string> before = xbmtest::listTree(dir.path());
+                const auto run = runXbmWith({"convert", in, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+                EXPECT_NE(run.err.find("ends early"), std::string::npos) << what << ": " << run.err;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+                if (exists) {
+                    EXPECT_EQ(readFile(dir.path() + "/" + target), "old") << what;
+                }
+            }
+        }
+    }
+}
 #endif
+
+// --- staged output, in this process -----------------------------------------------------------
+
+TEST(Staging, AnOutputAppearsOnlyWhenCommitted) {
+    for (const bool exists : {false, true}) {
+        const std::string what = exists ? "over a file" : "a new file";
+        xbmtest::ScratchDir dir;
+        const std::string target = dir.path() + "/out.pbm";
+        if (exists) dir.write("out.pbm", "old");
+        const std::vector<std::string> before = xbmtest::listTree(dir.path());
+        {
+            xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
+            ASSERT_GE(std::fputs("new", staged.stream()), 0) << what;
+            ASSERT_EQ(std::fflush(staged.stream()), 0) << what;
+            EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+        }  // never committed
+        EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+        if (exists) {
+            EXPECT_EQ(readFile(target), "old") << what;
+        }
+        xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
+        ASSERT_GE(std::fputs("new", staged.stream()), 0) << what;
+        staged.commit();
+        EXPECT_EQ(readFile(target), "new") << what;
+        EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"out.pbm"}) << what;
+    }
+}
+
+TEST(Staging, ANewTargetMadeMeanwhileIsReplacedAsARenameWouldReplaceIt) {
+    xbmtest::ScratchDir dir;
+    const std::string target = dir.path() + "/out.pbm";
+    xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
+    ASSERT_GE(std::fputs("new", staged.stream()), 0);
+    dir.write("out.pbm", "made by another program meanwhile");
+    staged.commit();
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"out.pbm"});
+}
 
 }  // namespace
