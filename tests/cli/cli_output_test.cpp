@@ -1,7 +1,8 @@
 // Where the xbm program's output goes, and what it leaves: targets that are no plain file
 // (links, FIFOs, devices, sockets, standard output), standard input, signals and the file size
-// limit in the middle of a conversion, failed writes to standard output, and the owner and
-// permissions of a replaced file.
+// limit in the middle of a conversion, failed writes to standard output, the owner and
+// permissions of a replaced file, and the staging of a file without a name or, where the
+// system makes none, under a scratch name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
