@@ -59,8 +59,9 @@ BlockInput::BlockInput(std::FILE* in, uint64_t limit) : in_(in), left_(limit) {}
 
 bool BlockInput::read(void* data, size_t size) {
     // Made at the first read: a reader asked for its header only needs none.
-    if (block_.empty())
+    if (block_.empty()) {
         block_.resize(static_cast<size_t>(std::clamp<uint64_t>(left_, 1, kStreamBlock)));
+    }
     auto* out = static_cast<uint8_t*>(data);
     while (size != 0) {
         if (at_ == end_) {

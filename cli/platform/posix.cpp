@@ -93,8 +93,6 @@ Target classified(const std::string& path, const struct stat& st) {
     return target;
 }
 
-// The descriptor of this process that a name stands for, through any links: a folder that
-// is /proc/PID/fd (or a thread's) and a number in it. -1 for any other name.
 // Whether the last component of a name is a number, as that of a descriptor's name is.
 bool namesNumber(const std::string& name) {
     const size_t slash = name.find_last_of('/');
@@ -105,6 +103,8 @@ bool namesNumber(const std::string& name) {
            last.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The descriptor of this process that a name stands for, through any links: a folder that
+// is /proc/PID/fd (or a thread's) and a number in it. -1 for any other name.
 int descriptorNamed(const std::string& name) {
     std::string current = name;
     for (int hop = 0; hop < 40; ++hop) {
