@@ -185,14 +185,17 @@ public:
         const size_t step = shorts_ ? 2 : 1;
         for (size_t i = 0; i < count; i += step) {
             unsigned value = reversed(bytes[i]);
-            if (shorts_ && i + 1 < count) value |= static_cast<unsigned>(reversed(bytes[i + 1])) << 8;
+            if (shorts_ && i + 1 < count)
+                value |= static_cast<unsigned>(reversed(bytes[i + 1])) << 8;
             element(value);
         }
     }
 
     void close() {
-        if (any_) line_ += "};\n";
-        else line_ += "   };\n";
+        if (any_)
+            line_ += "};\n";
+        else
+            line_ += "   };\n";
         out_.put(line_);
         out_.close();
     }
@@ -229,8 +232,7 @@ private:
     std::string line_;
 };
 
-void writeImage(Pattern& pattern, const std::string& dir, const std::string& stem,
-                bool withPbm) {
+void writeImage(Pattern& pattern, const std::string& dir, const std::string& stem, bool withPbm) {
     const std::string name = stem;
     XbmText chars(dir + "/" + stem + "_8.xbm", name, pattern.width(), pattern.height(), false);
     XbmText shorts(dir + "/" + stem + "_16.xbm", name, pattern.width(), pattern.height(), true);
@@ -267,8 +269,9 @@ int generate(const std::string& kind, const std::string& dir) {
     int32_t width = 0;
     int32_t height = 0;
     if (kind.rfind("random_", 0) == 0 && parseSize(kind.substr(7), width, height)) {
-        RandomPattern pattern(width, height, 0x5EED0000u + static_cast<uint64_t>(width) * 31u +
-                                                 static_cast<uint64_t>(height));
+        RandomPattern pattern(
+            width, height,
+            0x5EED0000u + static_cast<uint64_t>(width) * 31u + static_cast<uint64_t>(height));
         writeImage(pattern, dir, kind, true);
     } else if (kind.rfind("scan_", 0) == 0 && parseSize(kind.substr(5), width, height)) {
         ScanPattern pattern(width, height, 0x5CA11ED);
@@ -303,7 +306,8 @@ struct Pbm {
 
 // P4 files with comments in the header, as every peer writes them.
 Pbm readPbm(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
     if (!file) throw std::runtime_error("cannot open " + path);
     std::FILE* f = file.get();
     auto next = [&]() -> int { return std::fgetc(f); };
@@ -364,12 +368,14 @@ Options parseOptions(int argc, char** argv, int first) {
             options.outDir = argv[++i];
         } else if (arg == "-l" && i + 1 < argc) {
             // A file that lists the inputs, one a line: the icons are too many for a command line.
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(std::fopen(argv[++i], "r"), std::fclose);
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(std::fopen(argv[++i], "r"),
+                                                                 std::fclose);
             if (!list) throw std::runtime_error(std::string("cannot open ") + argv[i]);
             char line[4096];
             while (std::fgets(line, sizeof line, list.get()) != nullptr) {
                 std::string name(line);
-                while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+                while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                    name.pop_back();
                 if (!name.empty()) options.files.push_back(name);
             }
         } else {
@@ -441,7 +447,8 @@ int save(const Options& options) {
     images.reserve(options.files.size());
     for (const auto& file : options.files) images.push_back(readPbm(file));
     std::vector<std::string> targets;
-    for (const auto& file : options.files) targets.push_back(options.outDir + "/" + stemOf(file) + ".xbm");
+    for (const auto& file : options.files)
+        targets.push_back(options.outDir + "/" + stemOf(file) + ".xbm");
     std::vector<double> times;
     for (int pass = 0; pass < options.passes; ++pass) {
         const auto start = std::chrono::steady_clock::now();
@@ -449,7 +456,8 @@ int save(const Options& options) {
             PbmSource source(images[i]);
             const auto status = module.save(targets[i], source);
             if (!status.ok()) {
-                std::fprintf(stderr, "xbm_bench: %s: %s\n", targets[i].c_str(), status.message.c_str());
+                std::fprintf(stderr, "xbm_bench: %s: %s\n", targets[i].c_str(),
+                             status.message.c_str());
                 return 1;
             }
         }

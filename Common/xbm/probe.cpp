@@ -53,8 +53,8 @@ extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) noexcept {
     info->hasHotSpot = 0;
     info->imageCount = 1;
     // Lines are padded to whole 32-bit words.
-    const uint32_t bitsPerLine = static_cast<uint32_t>(info->bitsPerPixel) *
-                                 static_cast<uint32_t>(info->width);
+    const uint32_t bitsPerLine =
+        static_cast<uint32_t>(info->bitsPerPixel) * static_cast<uint32_t>(info->width);
     const uint32_t bytesPerLine = ((bitsPerLine + 31u) >> 3) & 0x1FFFFFFCu;
     const uint64_t memorySize =
         static_cast<uint64_t>(bytesPerLine) * static_cast<uint32_t>(info->height);

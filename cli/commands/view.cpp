@@ -174,7 +174,8 @@ private:
         if (options_.colour) line_ += kReset;
         line_ += '\n';
         if (!platform::writeText(out_, line_)) {
-            throw OutputError(std::string("the picture cannot be written: ") + std::strerror(errno));
+            throw OutputError(std::string("the picture cannot be written: ") +
+                              std::strerror(errno));
         }
     }
 

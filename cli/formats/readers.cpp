@@ -1,4 +1,3 @@
-#include "image/memory.h"
 #include "formats/readers.h"
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "formats/bmp.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "image/memory.h"
 #include "platform/platform.h"
 // The readers through libraries, each built where its library was found (see CMakeLists.txt).
 #if XBM_READ_JPEG

@@ -50,6 +50,9 @@
 extern "C" {
 #endif
 
+/* The columns of the records below are their offset tables: kept as laid out. */
+/* clang-format off */
+
 /* Results stay int32_t everywhere: a callback's own values pass through the entry points. */
 typedef enum FltResult {
     FLT_SUCCESS = 1,             /* done; from a callback: go on */
@@ -213,6 +216,7 @@ typedef struct SaveRequest {
     FltFinishCallback finish;  /* @864 */
     FltGetRowCallback getRow;  /* @868 */
 } SaveRequest;
+/* clang-format on */
 
 /* The colour record's byte that decides inversion: the grey level of work pixel value 0. */
 enum { FLT_COLOR_RECORD_GREY_OFFSET = 10, FLT_COLOR_RECORD_SIZE = 16 };

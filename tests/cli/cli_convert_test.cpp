@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "commands/info.h"
-#include "help.h"
 #include "cli/cli_support.h"
 #include "commands/info.h"
 #include "help.h"
@@ -161,9 +159,11 @@ TEST(Names, UnicodeNamesInAndOut) {
     const auto info = runXbm({"info", "--json", "\u03c9mega.xbm", "\u540d\u524d.xbm"}, dir.path());
     EXPECT_EQ(info.status, 1) << info.err;
     EXPECT_EQ(info.out,
-              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,\"bitsPerPixel\":1,\"memorySize\":20}\n"
-              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" + std::to_string(FLT_ERR_OPEN) +
-                  ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":" + xbmcli::jsonString(xbmtest::missingFileWords()) + "}\n");
+              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,"
+              "\"bitsPerPixel\":1,\"memorySize\":20}\n"
+              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" +
+                  std::to_string(FLT_ERR_OPEN) + ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":" +
+                  xbmcli::jsonString(xbmtest::missingFileWords()) + "}\n");
 
     for (const char* target : {"\u540d\u524d.pbm", "\u540d\u524d.xbm"}) {
         const auto run = runXbm({"convert", "\u03c9mega.xbm", target}, dir.path());

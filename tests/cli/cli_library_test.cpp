@@ -131,8 +131,10 @@ TEST(HostCallbacks, WhatASinkOrASourceThrowsIsTheStatus) {
         const char* message;
     };
     const Case cases[] = {
-        {"an exception's words, on the first row", Throw::words, 0, FLT_ERR_BUFFER, "the disk caught fire"},
-        {"an exception's words, on a later row", Throw::words, 3, FLT_ERR_BUFFER, "the disk caught fire"},
+        {"an exception's words, on the first row", Throw::words, 0, FLT_ERR_BUFFER,
+         "the disk caught fire"},
+        {"an exception's words, on a later row", Throw::words, 3, FLT_ERR_BUFFER,
+         "the disk caught fire"},
         {"out of memory", Throw::memory, 2, FLT_ERR_NO_MEMORY, "out of memory (FLT_ERR_NO_MEMORY)"},
         {"something that is no exception", Throw::other, 1, FLT_ERR_BUFFER,
          "the program's callback failed (FLT_ERR_BUFFER)"},
@@ -148,11 +150,12 @@ TEST(HostCallbacks, WhatASinkOrASourceThrowsIsTheStatus) {
         const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
         const xbmtest::Ledger ledger;
         int32_t rows = 0;
-        const xbmhost::Status streamed = xbmtest::module().stream(in, [&](const uint8_t*, int32_t index, uint32_t) {
-            if (index == c.atRow) raise(c.kind);
-            ++rows;
-            return int32_t{FLT_SUCCESS};
-        });
+        const xbmhost::Status streamed =
+            xbmtest::module().stream(in, [&](const uint8_t*, int32_t index, uint32_t) {
+                if (index == c.atRow) raise(c.kind);
+                ++rows;
+                return int32_t{FLT_SUCCESS};
+            });
         EXPECT_EQ(streamed.code, c.code) << "sink, " << c.what;
         EXPECT_EQ(streamed.message, c.message) << "sink, " << c.what;
         EXPECT_EQ(rows, c.atRow) << "sink, " << c.what << ": the load went on";

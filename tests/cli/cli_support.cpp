@@ -270,7 +270,8 @@ pid_t start(Spawn& spawn, int inputFd) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
     const int in = inputFd >= 0 ? inputFd : ::open(spawn.input.c_str(), O_RDONLY);
-    const int out = ::open(spawn.out.c_str(), O_WRONLY | O_CREAT | (spawn.append ? O_APPEND : O_TRUNC), 0600);
+    const int out =
+        ::open(spawn.out.c_str(), O_WRONLY | O_CREAT | (spawn.append ? O_APPEND : O_TRUNC), 0600);
     const int err = ::open(spawn.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
@@ -522,11 +523,14 @@ RunResult runXbmWith(const std::vector<std::string>& args, const RunOptions& opt
     return runProgramWith(argv, options);
 }
 
-size_t Pixels::count() const { return static_cast<size_t>(std::count(black.begin(), black.end(), 1)); }
+size_t Pixels::count() const {
+    return static_cast<size_t>(std::count(black.begin(), black.end(), 1));
+}
 
 std::string describeDifference(const Pixels& have, const Pixels& want) {
     std::ostringstream text;
-    text << "have " << have.width << " x " << have.height << ", want " << want.width << " x " << want.height;
+    text << "have " << have.width << " x " << have.height << ", want " << want.width << " x "
+         << want.height;
     if (have.width == want.width && have.height == want.height) {
         for (int32_t y = 0; y < want.height; ++y) {
             for (int32_t x = 0; x < want.width; ++x) {
@@ -576,9 +580,10 @@ Pixels readPbm(const std::string& path) {
         }
         for (int32_t y = 0; y < p.height; ++y) {
             for (int32_t x = 0; x < p.width; ++x) {
-                const auto byte = static_cast<unsigned char>(bytes[at + static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8)]);
-                p.black[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)] =
-                    static_cast<uint8_t>((byte >> (7 - x % 8)) & 1);
+                const auto byte = static_cast<unsigned char>(
+                    bytes[at + static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8)]);
+                p.black[static_cast<size_t>(y) * static_cast<size_t>(p.width) +
+                        static_cast<size_t>(x)] = static_cast<uint8_t>((byte >> (7 - x % 8)) & 1);
             }
         }
     } else {
@@ -614,8 +619,8 @@ Pixels pattern(int32_t width, int32_t height, uint32_t seed) {
 
 std::string xbmText(const Pixels& p, const std::string& name) {
     std::ostringstream text;
-    text << "#define " << name << "_width " << p.width << "\n#define " << name << "_height " << p.height
-         << "\nstatic unsigned char " << name << "_bits[] = {\n";
+    text << "#define " << name << "_width " << p.width << "\n#define " << name << "_height "
+         << p.height << "\nstatic unsigned char " << name << "_bits[] = {\n";
     const int32_t stride = (p.width + 7) / 8;
     int entries = 0;
     for (int32_t y = 0; y < p.height; ++y) {

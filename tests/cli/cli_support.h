@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +25,8 @@ struct RunResult {
 
 // Runs a program with standard input from /dev/null (NUL) and the outputs gathered; on
 // Windows the outputs' CRLF line ends are read as LF.
-[[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
+[[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv,
+                                   const std::string& cwd = {});
 [[nodiscard]] RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd = {});
 #ifndef _WIN32
 // The same with standard error on a pseudo-terminal (standard output stays a pipe).
@@ -51,7 +52,6 @@ public:
 private:
     std::vector<Setting> saved_;
 };
-
 
 // How a program is run, beyond its arguments.
 struct RunOptions {
@@ -109,7 +109,8 @@ struct Pixels {
     std::vector<uint8_t> black;
 
     [[nodiscard]] bool at(int32_t x, int32_t y) const {
-        return black[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] != 0;
+        return black[static_cast<size_t>(y) * static_cast<size_t>(width) +
+                     static_cast<size_t>(x)] != 0;
     }
     [[nodiscard]] size_t count() const;
     bool operator==(const Pixels&) const = default;

@@ -128,11 +128,16 @@ TEST(FaultInjection, ProbeKeepsItsPromisesWhateverFails) {
 
 int32_t loadCodeOf(QuarnelOperation operation) {
     switch (operation) {
-    case QUARNEL_OP_ALLOC: return FLT_ERR_NO_MEMORY;
-    case QUARNEL_OP_OPEN: return FLT_ERR_OPEN;
-    case QUARNEL_OP_READ: return FLT_ERR_READ;
-    case QUARNEL_OP_SEEK: return FLT_ERR_SEEK;
-    default: return 0;
+        case QUARNEL_OP_ALLOC:
+            return FLT_ERR_NO_MEMORY;
+        case QUARNEL_OP_OPEN:
+            return FLT_ERR_OPEN;
+        case QUARNEL_OP_READ:
+            return FLT_ERR_READ;
+        case QUARNEL_OP_SEEK:
+            return FLT_ERR_SEEK;
+        default:
+            return 0;
     }
 }
 
@@ -183,11 +188,16 @@ TEST(FaultInjection, LoadReportsTheFailingOperation) {
 
 int32_t saveCodeOf(QuarnelOperation operation) {
     switch (operation) {
-    case QUARNEL_OP_ALLOC: return FLT_ERR_NO_WORK_MEMORY;
-    case QUARNEL_OP_OPEN: return FLT_ERR_OPEN;
-    case QUARNEL_OP_WRITE: return FLT_ERR_WRITE;
-    case QUARNEL_OP_SEEK: return FLT_ERR_SEEK;
-    default: return 0;
+        case QUARNEL_OP_ALLOC:
+            return FLT_ERR_NO_WORK_MEMORY;
+        case QUARNEL_OP_OPEN:
+            return FLT_ERR_OPEN;
+        case QUARNEL_OP_WRITE:
+            return FLT_ERR_WRITE;
+        case QUARNEL_OP_SEEK:
+            return FLT_ERR_SEEK;
+        default:
+            return 0;
     }
 }
 
@@ -280,7 +290,8 @@ TEST(HostFailures, LoadEndsWithTheCallbacksValueAtEveryRow) {
         xbmfuzz::LoadRun clean;
         ASSERT_EQ(xbmfuzz::load(name, fixture.width, fixture.height, clean), "") << fixture.file;
         for (int32_t stop = 0; stop < clean.rows; ++stop) {
-            for (const int32_t value : {int32_t{0}, int32_t{2}, int32_t{FLT_ERR_FORMAT}, INT32_MIN}) {
+            for (const int32_t value :
+                 {int32_t{0}, int32_t{2}, int32_t{FLT_ERR_FORMAT}, INT32_MIN}) {
                 xbmfuzz::LoadRun run;
                 const std::string where = std::string(fixture.file) + ", the callback returning " +
                                           std::to_string(value) + " at row " + std::to_string(stop);
@@ -297,7 +308,8 @@ TEST(HostFailures, SaveEndsWithTheHostsValueAndFinishesOnce) {
     const xbmtest::ScratchDir dir;
     const std::u16string name = xbmtest::wide(dir.path() + "/out.xbm");
     for (const SaveCase& c : saveCases()) {
-        const int32_t lines = xbmfuzz::lineCountOf(c.plan.width, c.plan.height, c.plan.workOrientation);
+        const int32_t lines =
+            xbmfuzz::lineCountOf(c.plan.width, c.plan.height, c.plan.workOrientation);
         for (int32_t at = -1; at < lines; ++at) {
             xbmfuzz::SavePlan plan = c.plan;
             const bool inPrepare = at < 0;
@@ -307,8 +319,9 @@ TEST(HostFailures, SaveEndsWithTheHostsValueAndFinishesOnce) {
                 plan.failRowAt = at;
                 plan.failRowWith = FLT_ERR_NO_MEMORY;
             }
-            const std::string where = c.what + (inPrepare ? ", prepare failing"
-                                                          : ", getRow failing at row " + std::to_string(at));
+            const std::string where =
+                c.what +
+                (inPrepare ? ", prepare failing" : ", getRow failing at row " + std::to_string(at));
             std::remove((dir.path() + "/out.xbm").c_str());
             xbmfuzz::SaveRun run;
             EXPECT_EQ(xbmfuzz::save(name, plan, run), "") << where;
