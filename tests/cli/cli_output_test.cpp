@@ -1017,6 +1017,13 @@ TEST(Staging, EveryWayOfStagingKeepsTheGuarantees) {
 
 // --- staged output, in this process -----------------------------------------------------------
 
+// The entries of a folder that are not scratch.
+std::vector<std::string> namedIn(const std::string& folder) {
+    std::vector<std::string> names = xbmtest::listTree(folder);
+    std::erase_if(names, [](const std::string& name) { return name.ends_with(".part"); });
+    return names;
+}
+
 TEST(Staging, AnOutputAppearsOnlyWhenCommitted) {
     for (const bool exists : {false, true}) {
         const std::string what = exists ? "over a file" : "a new file";
@@ -1028,7 +1035,11 @@ TEST(Staging, AnOutputAppearsOnlyWhenCommitted) {
             xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
             ASSERT_GE(std::fputs("new", staged.stream()), 0) << what;
             ASSERT_EQ(std::fflush(staged.stream()), 0) << what;
-            EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+            // A scratch at most, where the system makes no unnamed file.
+            EXPECT_EQ(namedIn(dir.path()), before) << what;
+            if (exists) {
+                EXPECT_EQ(readFile(target), "old") << what;
+            }
         }  // never committed
         EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
         if (exists) {
