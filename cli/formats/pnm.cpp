@@ -247,8 +247,6 @@ void PnmWriter::put(const char* text, size_t length) {
 void PnmWriter::write(const uint8_t* row) {
     if (row_ >= height_) throw ConvertError("more rows than the image holds");
     ++row_;
-    const auto w = static_cast<uint32_t>(width_);
-    buffer_.clear();
     if (kind_ == Kind::bitmap && !plain_) {
         const uint32_t bytes = rowBytes(width_);
         if (bytes <= out_.capacity()) {
@@ -263,6 +261,8 @@ void PnmWriter::write(const uint8_t* row) {
         put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         return;
     }
+    const auto w = static_cast<uint32_t>(width_);
+    buffer_.clear();
     if (!plain_) {
         const size_t channels = kind_ == Kind::pixmap ? 3 : 1;
         for (uint32_t x = 0; x < w; ++x) {

@@ -34,13 +34,6 @@ bool BlockOutput::flush() {
     return true;
 }
 
-uint8_t* BlockOutput::room(size_t size) {
-    if (size > block_.size() - used_ && !flush()) return nullptr;
-    uint8_t* at = block_.data() + used_;
-    used_ += size;
-    return at;
-}
-
 bool BlockOutput::put(const void* data, size_t size) {
     if (size > block_.size() - used_) {
         if (!flush()) return false;

@@ -28,8 +28,14 @@ public:
 
     // False when the stream refused a block; errno then says why.
     [[nodiscard]] bool put(const void* data, size_t size);
-    // Room for `size` bytes (at most capacity()) at the end of the block, to be filled at once.
-    [[nodiscard]] uint8_t* room(size_t size);
+    // Room for `size` bytes (at most capacity()) at the end of the block, to be filled at
+    // once; null when the stream refused the block that had to go first.
+    [[nodiscard]] uint8_t* room(size_t size) {
+        if (size > block_.size() - used_ && !flush()) return nullptr;
+        uint8_t* at = block_.data() + used_;
+        used_ += size;
+        return at;
+    }
     [[nodiscard]] bool flush();
     [[nodiscard]] size_t capacity() const { return block_.size(); }
     [[nodiscard]] std::FILE* stream() const { return out_; }
