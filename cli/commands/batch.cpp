@@ -233,6 +233,9 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
     BatchReporter reporter(tasks, report, options.progress, options.verbose);
     ConvertOptions convert = options.convert;
     convert.skipUnknown = true;
+    // Emptied and removed once every conversion is done.
+    platform::ScratchFolderPool scratchFolders;
+    convert.scratchFolders = &scratchFolders;
 
     std::mutex tickMutex;
     std::condition_variable tickWake;

@@ -187,7 +187,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             throw ConvertError("scaled by " + std::to_string(scale) +
                                " the image would be too large");
         }
-        const StagedOutput::Options staging{options.force, options.name};
+        const StagedOutput::Options staging{options.force, options.name, options.scratchFolders};
         if (to == Format::xbm) {
             StagedOutput staged = StagedOutput::forFile(out, staging);
             std::unique_ptr<RowReader> reader = input.reader();

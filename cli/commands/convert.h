@@ -12,6 +12,7 @@
 #include "image/options.h"
 #include "image/threshold.h"
 #include "options.h"
+#include "platform/scratch.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -27,6 +28,9 @@ struct ConvertOptions {
     bool skipUnknown = false;
     // Shared by every file converted at once; null for MemoryBudget::standard().
     MemoryBudget* budget = nullptr;
+    // The scratch folders of XBM output, lent again and again while many files are converted;
+    // null for a folder of each file's own.
+    platform::ScratchFolderPool* scratchFolders = nullptr;
     bool force = false;  // replace write-protected files too
     std::string name;    // the identifiers of XBM output, when not the output's name
 };

@@ -105,9 +105,32 @@ StagedOutput StagedOutput::forFile(const std::string& target, const Options& opt
     // The module writes files only: text for a stream is made in a private folder first.
     const bool direct = out.toStandardOutput_ || out.direct_;
     const std::string parent = direct ? platform::temporaryFolder() : folderOf(out.where_.path);
-    if (!out.folder_.createFolder(parent, "xbm")) failCreate(parent);
+    if (options.folders != nullptr && !direct) {
+        if (!options.folders->lend(parent, out.folder_)) failCreate(parent);
+        out.pool_ = options.folders;
+        out.poolParent_ = parent;
+    } else if (!out.folder_.createFolder(parent, "xbm")) {
+        failCreate(parent);
+    }
     out.file_.adopt(out.folder_.path() + "/" + name);
     return out;
+}
+
+StagedOutput::~StagedOutput() {
+    // What was not committed goes: the stream first, as Windows removes no open file, then
+    // the file, then the folder it is in.
+    scratch_ = platform::File();
+    file_.remove();
+    releaseFolder();
+}
+
+// A lent folder goes back once its file is gone; a folder of its own goes.
+void StagedOutput::releaseFolder() noexcept {
+    if (pool_ != nullptr) {
+        pool_->giveBack(poolParent_, std::move(folder_));
+    } else {
+        folder_.remove();
+    }
 }
 
 std::FILE* StagedOutput::stream() const {
@@ -164,7 +187,7 @@ void StagedOutput::commit() {
     if (!file_.moveTo(where_.path, like, why)) {
         throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
     }
-    folder_.remove();
+    releaseFolder();
 }
 
 // A new file takes the target's name at once; one that replaces a file takes a scratch name

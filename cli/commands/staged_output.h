@@ -23,6 +23,9 @@ public:
         // For a writer that takes identifiers from the file name: the name it is given
         // instead of the target's own.
         std::string name;
+        // Where the scratch folders of a writer that makes the file come from, when many
+        // files are converted: one made for each file otherwise.
+        platform::ScratchFolderPool* folders = nullptr;
     };
 
     // Output for a writer of a stream, through stream(). Throws ConvertError.
@@ -36,7 +39,7 @@ public:
     StagedOutput& operator=(StagedOutput&&) = delete;
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
-    ~StagedOutput() = default;  // removes whatever was not committed
+    ~StagedOutput();  // removes whatever was not committed
 
     [[nodiscard]] const std::string& path() const { return file_.path(); }
     [[nodiscard]] std::FILE* stream() const;
@@ -49,6 +52,7 @@ private:
     void open(const std::string& target, const Options& options);
     void handOver();
     void commitUnnamed();
+    void releaseFolder() noexcept;
 
     std::string target_;      // as given
     platform::Target where_;  // what it stands for
@@ -56,8 +60,10 @@ private:
     platform::File direct_;          // a stream target, written into
     platform::UnnamedFile unnamed_;  // a file target, where the system makes unnamed files
     platform::Scratch folder_;       // for a writer that makes the file
-    platform::Scratch file_;         // removed before its folder
-    platform::File scratch_;         // the scratch file, open for a writer of a stream
+    platform::ScratchFolderPool* pool_ = nullptr;  // that folder_ came from
+    std::string poolParent_;                       // where folder_ is
+    platform::Scratch file_;                       // removed before its folder
+    platform::File scratch_;  // the scratch file, open for a writer of a stream
 };
 
 }  // namespace xbmcli

@@ -144,6 +144,28 @@ void Scratch::remove() noexcept {
     path_.clear();
 }
 
+bool ScratchFolderPool::lend(const std::string& parent, Scratch& folder) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto idle = idle_.find(parent); idle != idle_.end()) {
+            folder = std::move(idle->second);
+            idle_.erase(idle);
+            return true;
+        }
+    }
+    return folder.createFolder(parent, "xbm");
+}
+
+void ScratchFolderPool::giveBack(const std::string& parent, Scratch&& folder) noexcept {
+    if (folder.path().empty()) return;
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        idle_.emplace(parent, std::move(folder));
+    } catch (const std::exception&) {
+        folder.remove();  // no room to keep it
+    }
+}
+
 void removeAllScratch() noexcept {
     Registry& list = registry();
     list.mutex.lock();  // for good

@@ -663,27 +663,33 @@ TEST(Signals, EveryJobOfABatchLeavesNoScratch) {
     xbmtest::ScratchDir dir;
     fs::create_directories(dir.path() + "/in");
     const std::string big = bigRandomPbm();
-    std::vector<std::string> args{"convert", "--to", "png",       "-q",
-                                  "-j",      "3",    "--out-dir", dir.path() + "/out"};
+    std::vector<std::string> inputs;
     for (const char* name : {"a.pbm", "b.pbm", "c.pbm"})
-        args.push_back(dir.write(std::string("in/") + name, big));
-    for (const int signal : kEndingSignals) {
-        fs::remove_all(dir.path() + "/out");
-        xbmtest::StartedXbm xbm(args, {});
-        const auto inFlight = [&] {
-            if (!fs::is_directory(dir.path() + "/out")) return false;
-            size_t count = xbm.unnamedIn(dir.path() + "/out").size();
-            for (const auto& entry : fs::directory_iterator(dir.path() + "/out")) {
-                if (entry.path().filename().string().ends_with(".part")) ++count;
-            }
-            return count == 3;
-        };
-        ASSERT_TRUE(xbm.waitUntil(inFlight))
-            << strsignal(signal) << ": ended before three files were in flight: " << xbm.wait().err;
-        xbm.signal(signal);
-        const auto run = xbm.wait();
-        EXPECT_EQ(run.status, 128 + signal) << strsignal(signal) << ": " << run.err;
-        EXPECT_EQ(scratchIn(dir.path()), std::vector<std::string>{}) << strsignal(signal);
+        inputs.push_back(dir.write(std::string("in/") + name, big));
+    // PNG through a file each; XBM through the scratch folders the batch lends its jobs.
+    for (const char* to : {"png", "xbm"}) {
+        std::vector<std::string> args{"convert", "--to", to,          "-q",
+                                      "-j",      "3",    "--out-dir", dir.path() + "/out"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        for (const int signal : kEndingSignals) {
+            const std::string what = std::string(to) + ", " + strsignal(signal);
+            fs::remove_all(dir.path() + "/out");
+            xbmtest::StartedXbm xbm(args, {});
+            const auto inFlight = [&] {
+                if (!fs::is_directory(dir.path() + "/out")) return false;
+                size_t count = xbm.unnamedIn(dir.path() + "/out").size();
+                for (const auto& entry : fs::directory_iterator(dir.path() + "/out")) {
+                    if (entry.path().filename().string().ends_with(".part")) ++count;
+                }
+                return count == 3;
+            };
+            ASSERT_TRUE(xbm.waitUntil(inFlight))
+                << what << ": ended before three files were in flight: " << xbm.wait().err;
+            xbm.signal(signal);
+            const auto run = xbm.wait();
+            EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
+            EXPECT_EQ(scratchIn(dir.path()), std::vector<std::string>{}) << what;
+        }
     }
 }
 
