@@ -34,15 +34,9 @@ namespace {
                      true);
 }
 
-void toStart(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
-        throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
-    }
-}
-
+// A stream at its start.
 std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
                                       MemoryBudget& budget) {
-    toStart(file);
     if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
     if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
     std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
@@ -50,9 +44,9 @@ std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshol
     return std::make_unique<OneBitRows>(std::move(pixels), threshold);
 }
 
-// The pixels of any format, for preparation; PNG gathers under the conversion's one claim.
+// The pixels of any format from a stream at its start, for preparation; PNG gathers under the
+// conversion's one claim.
 std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
-    toStart(file);
     if (content == Content::png) return std::make_unique<PngPixelReader>(file, memory);
     if (content == Content::pnm) return std::make_unique<PnmPixelReader>(file);
     std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
@@ -108,11 +102,13 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
     platform::File file = platform::openForReading(path);
     if (!file) cannotOpen();
     unsigned char head[kSniffBytes] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    size_t got = 0;
+    const bool atStart = platform::peek(file.get(), head, sizeof head, got);
     const Content content = contentOf(head, got);
     if (content != Content::other) {
         file_ = std::move(file);
         try {
+            if (!atStart) cannotRead();
             if (prepare_ != nullptr) {
                 auto memory = std::make_unique<ConversionMemory>(budget);
                 std::unique_ptr<PixelReader> pixels = pixelsFor(content, file_.get(), *memory);

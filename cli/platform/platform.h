@@ -64,6 +64,11 @@ enum class InputEntry { unknown, folder, stream, other };
 
 // These set errno when they fail (EEXIST: the name is taken).
 [[nodiscard]] File openForReading(const std::string& name);
+// Reads the first bytes of a file just opened for reading (up to `size`; `got` says how many,
+// fewer in a shorter file or one that cannot be read) and leaves it at its start, read from
+// there again: without a seek where the system can. False, errno saying why, when it cannot
+// be put back at its start.
+[[nodiscard]] bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got);
 // Opens a file for writing that did not exist before; nobody else creates it meanwhile.
 [[nodiscard]] File createFile(const std::string& name);
 // A folder only its owner may enter, where the system knows owners.

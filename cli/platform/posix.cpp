@@ -346,6 +346,19 @@ InputEntry inputAt(const std::string& name) {
 
 File openForReading(const std::string& name) { return File(std::fopen(name.c_str(), "rb")); }
 
+bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {
+    // Past the stream, which has read nothing yet.
+    got = 0;
+    const int fd = ::fileno(stream);
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 File createFile(const std::string& name) {
     // 0666 less the umask, as any new file gets.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -274,6 +274,11 @@ InputEntry inputAt(const std::string& name) {
 
 File openForReading(const std::string& name) { return File(_wfopen(wide(name).c_str(), L"rb")); }
 
+bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {
+    got = std::fread(bytes, 1, size, stream);
+    return _fseeki64(stream, 0, SEEK_SET) == 0;
+}
+
 File createFile(const std::string& name) {
     const std::wstring path = wide(name);
     const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
