@@ -17,8 +17,10 @@ const std::vector<const char*> kDescription = {
     "interlaced PNG file is gathered whole, at one bit per pixel; so are, within a bound, "
     "interlaced GIF frames, RLE-coded BMP files, WebP pictures and progressive JPEG files). An "
     "output file appears only "
-    "when its conversion succeeded: it is written under a scratch name beside the target and "
-    "renamed into place, so an existing file is never left half-written.",
+    "when its conversion succeeded: it is written as a file without a name in the target's "
+    "folder where the system makes one (Linux), or else under a scratch name beside the "
+    "target, and put in place when it is complete, so an existing file is never left "
+    "half-written.",
 };
 
 const std::vector<OptionHelp> kExitStatus = {

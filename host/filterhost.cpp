@@ -397,6 +397,41 @@ Status Module::probe(const std::string& file, ImageInfo& info) const {
     return status;
 }
 
+Status Module::probe(const std::string& file, uint8_t* head, size_t capacity, size_t& got,
+                     const HeadCheck& wanted, ImageInfo& info, bool& probed) const {
+    got = 0;
+    probed = false;
+    const std::u16string name = xbmbase::toUtf16(file);
+    library::forgetSystemError();
+    const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+    if (handle < 0) return openFailure("opened");
+    Status status;
+    while (got < capacity) {
+        const size_t want = std::min<size_t>(capacity - got, std::numeric_limits<int32_t>::max());
+        const int32_t read = QuarnelRead(handle, head + got, static_cast<uint32_t>(want));
+        if (read < 0) status = Status::of(FLT_ERR_READ);
+        if (read <= 0) break;
+        got += static_cast<size_t>(read);
+    }
+    if (status.ok()) {
+        bool look = false;
+        Failure failure;
+        (void)guarded(failure, [&] {
+            look = wanted(head, got);
+            return int32_t{FLT_SUCCESS};
+        });
+        if (failure) {
+            status = std::move(*failure);
+        } else if (look) {
+            // fltInfo takes the handle wherever it stands.
+            probed = true;
+            status = probeHandle(handle, info);
+        }
+    }
+    QuarnelClose(handle);
+    return status;
+}
+
 Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink& sink) const {
     const std::u16string name = xbmbase::toUtf16(file);
     BitmapRecord record{};
@@ -422,6 +457,11 @@ Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* i
     info = ImageInfo{};
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
+    if (!usable(info)) return refuseSize(info);
+    return loadRows(file, info, sink);
+}
+
+Status Module::streamProbed(const std::string& file, ImageInfo& info, const RowSink& sink) const {
     if (!usable(info)) return refuseSize(info);
     return loadRows(file, info, sink);
 }

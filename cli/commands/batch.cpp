@@ -38,6 +38,7 @@ uint64_t sizeOf(const fs::path& path) {
 struct Found {
     fs::path path;
     std::string refusal;
+    uint64_t bytes = 0;
     bool operator<(const Found& other) const { return path < other.path; }
 };
 
@@ -52,9 +53,11 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
         std::error_code error;
         fs::directory_iterator it(folder, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            // The types the folder's listing gives, where it gives them: only a link, or an
+            // entry of no type given, is looked at.
             std::error_code typeError;
-            const fs::file_status own = it->symlink_status(typeError);
-            if (!typeError && fs::is_directory(own)) {
+            const bool link = it->is_symlink(typeError);
+            if (!typeError && !link && it->is_directory(typeError)) {
                 std::error_code ignored;
                 // Our own outputs, when the output folder lies inside an input folder.
                 if (outCanonical.empty() ||
@@ -63,15 +66,18 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
                 }
                 continue;
             }
-            const fs::file_status target = typeError ? own : it->status(typeError);
+            // One look at what it is, a link followed, which gives the size of a file too.
+            const uintmax_t size = typeError ? 0 : fs::file_size(it->path(), typeError);
+            const bool notAFile =
+                typeError == std::errc::is_a_directory || typeError == std::errc::not_supported;
             // A link to nothing names no file; anything else unseen is a failure with its reason.
-            if (typeError && typeError != std::errc::no_such_file_or_directory) {
-                found.push_back({it->path(), "cannot look at it: " + typeError.message()});
-            } else if (!typeError && fs::is_regular_file(target)) {
-                found.push_back({it->path(), {}});
+            if (typeError && !notAFile && typeError != std::errc::no_such_file_or_directory) {
+                found.push_back({it->path(), "cannot look at it: " + typeError.message(), 0});
+            } else if (!typeError) {
+                found.push_back({it->path(), {}, static_cast<uint64_t>(size)});
             }
         }
-        if (error) found.push_back({folder, "cannot read the folder: " + error.message()});
+        if (error) found.push_back({folder, "cannot read the folder: " + error.message(), 0});
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -102,6 +108,7 @@ void onThreads(size_t count, unsigned wanted, const std::function<void(size_t)>&
 struct Recognised {
     std::optional<Outcome> outcome;  // set when the task ends before converting
     std::optional<platform::FileIdentity> input;
+    std::optional<xbmhost::ImageInfo> probe;  // an XBM file's, for its conversion
 };
 
 Recognised recognise(const xbmhost::Module& module, const BatchTask& task,
@@ -111,13 +118,14 @@ Recognised recognise(const xbmhost::Module& module, const BatchTask& task,
         known.outcome = Outcome{Result::failed, task.refusal};
         return known;
     }
-    known.input = platform::fileIdentity(task.in);
-    std::error_code ignored;
+    bool regular = false;
+    known.input = platform::fileIdentity(task.in, &regular);
     // A pipe or a device would give its bytes to this look and not to the conversion.
-    if (!fs::is_regular_file(platform::toPath(task.in), ignored)) return known;
+    if (!regular) return known;
     try {
         const Input input(module, task.in, options.threshold,
                           options.budget != nullptr ? *options.budget : MemoryBudget::standard());
+        known.probe = input.xbmProbe();
     } catch (const InputError& e) {
         known.outcome = Outcome{e.notAnImage() ? Result::skipped : Result::failed, e.what()};
     } catch (const std::bad_alloc&) {
@@ -204,7 +212,7 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
             const fs::path relative = found.path.lexically_relative(path);
             tasks.push_back({name,
                              platform::fromPath(outputFor(outDir, relative, options.to)),
-                             sizeOf(found.path),
+                             found.bytes,
                              {}});
         }
     }
@@ -215,6 +223,8 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
                       const BatchOptions& options, std::FILE* report) {
     std::error_code error;
     const fs::path outDir = platform::toPath(options.outDir);
+    // As the folder of an output in it is spelt.
+    const fs::path madeFolder = (outDir / "x").parent_path();
     fs::create_directories(outDir, error);
     if (!fs::is_directory(outDir)) {
         throw ConvertError("cannot make the output folder " + options.outDir + ": " +
@@ -223,6 +233,9 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
     BatchReporter reporter(tasks, report, options.progress, options.verbose);
     ConvertOptions convert = options.convert;
     convert.skipUnknown = true;
+    // Emptied and removed once every conversion is done.
+    platform::ScratchFolderPool scratchFolders;
+    convert.scratchFolders = &scratchFolders;
 
     std::mutex tickMutex;
     std::condition_variable tickWake;
@@ -253,9 +266,13 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
             reporter.finished(i, std::move(*known[i].outcome));
             return;
         }
+        // The output folder itself is made already.
+        const fs::path folder = platform::toPath(task.out).parent_path();
         std::error_code ignored;
-        fs::create_directories(platform::toPath(task.out).parent_path(), ignored);
-        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert));
+        if (folder != madeFolder) fs::create_directories(folder, ignored);
+        const std::optional<xbmhost::ImageInfo>& probe = known[i].probe;
+        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert,
+                                         probe ? &*probe : nullptr));
     });
 
     if (ticker.joinable()) {

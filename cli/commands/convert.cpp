@@ -175,17 +175,19 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
 }  // namespace
 
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
-                    Format to, const ConvertOptions& options) {
+                    Format to, const ConvertOptions& options, const xbmhost::ImageInfo* probed) {
     try {
-        Input input(module, in, options.threshold,
-                    options.budget != nullptr ? *options.budget : MemoryBudget::standard(),
-                    options.prepare ? &*options.prepare : nullptr);
+        MemoryBudget& budget =
+            options.budget != nullptr ? *options.budget : MemoryBudget::standard();
+        const image::Options* prepare = options.prepare ? &*options.prepare : nullptr;
+        Input input = probed != nullptr ? Input(module, in, *probed, budget, prepare)
+                                        : Input(module, in, options.threshold, budget, prepare);
         const int32_t scale = options.scale;
         if (!scaleFits(input.width(), input.height(), scale)) {
             throw ConvertError("scaled by " + std::to_string(scale) +
                                " the image would be too large");
         }
-        const StagedOutput::Options staging{options.force, options.name};
+        const StagedOutput::Options staging{options.force, options.name, options.scratchFolders};
         if (to == Format::xbm) {
             StagedOutput staged = StagedOutput::forFile(out, staging);
             std::unique_ptr<RowReader> reader = input.reader();

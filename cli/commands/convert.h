@@ -12,6 +12,7 @@
 #include "image/options.h"
 #include "image/threshold.h"
 #include "options.h"
+#include "platform/scratch.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -27,6 +28,9 @@ struct ConvertOptions {
     bool skipUnknown = false;
     // Shared by every file converted at once; null for MemoryBudget::standard().
     MemoryBudget* budget = nullptr;
+    // The scratch folders of XBM output, lent again and again while many files are converted;
+    // null for a folder of each file's own.
+    platform::ScratchFolderPool* scratchFolders = nullptr;
     bool force = false;  // replace write-protected files too
     std::string name;    // the identifiers of XBM output, when not the output's name
 };
@@ -38,9 +42,12 @@ struct Outcome {
     std::string reason;  // for failed and skipped files
 };
 
-// Converts `in` to `out` in the given format; "-" is standard input or output. Never throws.
+// Converts `in` to `out` in the given format; "-" is standard input or output. `probed`: what
+// an earlier Input found `in` to be when it is an XBM file (Input::xbmProbe), so that it is
+// not probed again. Never throws.
 [[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
-                                  const std::string& out, Format to, const ConvertOptions& options);
+                                  const std::string& out, Format to, const ConvertOptions& options,
+                                  const xbmhost::ImageInfo* probed = nullptr);
 
 // The command, from its parsed command line to the exit status. Throws UsageError.
 [[nodiscard]] int convertCommand(const Parsed& parsed);

@@ -31,6 +31,12 @@ std::string lastComponent(const std::string& path) {
 // The identifiers of XBM text on standard output, unless a name is given.
 constexpr const char* kStandardName = "image";
 
+// The system or the file system makes no unnamed file: a named scratch does instead.
+bool noUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// The writers hand over large blocks: a stream's own buffer would only copy them.
+void unbuffered(std::FILE* stream) { std::setvbuf(stream, nullptr, _IONBF, 0); }
+
 }  // namespace
 
 void StagedOutput::open(const std::string& target, const Options& options) {
@@ -70,13 +76,23 @@ void StagedOutput::open(const std::string& target, const Options& options) {
 StagedOutput StagedOutput::forStream(const std::string& target, const Options& options) {
     StagedOutput out;
     out.open(target, options);
-    if (out.toStandardOutput_ || out.direct_) return out;
+    if (out.toStandardOutput_) return out;
+    if (out.direct_) {
+        unbuffered(out.direct_.get());
+        return out;
+    }
     const bool replaces = out.where_.kind == Kind::file;
+    const platform::Existing* like = replaces ? &out.where_.existing : nullptr;
     const std::string folder = folderOf(out.where_.path);
-    if (!out.file_.createFile(folder, lastComponent(out.where_.path),
-                              replaces ? &out.where_.existing : nullptr, out.scratch_)) {
+    if (out.unnamed_.create(folder, like)) {
+        unbuffered(out.unnamed_.stream());
+        return out;
+    }
+    if (!noUnnamedFiles(errno)) failCreate(folder);
+    if (!out.file_.createFile(folder, lastComponent(out.where_.path), like, out.scratch_)) {
         failCreate(folder);
     }
+    unbuffered(out.scratch_.get());
     return out;
 }
 
@@ -89,14 +105,38 @@ StagedOutput StagedOutput::forFile(const std::string& target, const Options& opt
     // The module writes files only: text for a stream is made in a private folder first.
     const bool direct = out.toStandardOutput_ || out.direct_;
     const std::string parent = direct ? platform::temporaryFolder() : folderOf(out.where_.path);
-    if (!out.folder_.createFolder(parent, "xbm")) failCreate(parent);
+    if (options.folders != nullptr && !direct) {
+        if (!options.folders->lend(parent, out.folder_)) failCreate(parent);
+        out.pool_ = options.folders;
+        out.poolParent_ = parent;
+    } else if (!out.folder_.createFolder(parent, "xbm")) {
+        failCreate(parent);
+    }
     out.file_.adopt(out.folder_.path() + "/" + name);
     return out;
+}
+
+StagedOutput::~StagedOutput() {
+    // What was not committed goes: the stream first, as Windows removes no open file, then
+    // the file, then the folder it is in.
+    scratch_ = platform::File();
+    file_.remove();
+    releaseFolder();
+}
+
+// A lent folder goes back once its file is gone; a folder of its own goes.
+void StagedOutput::releaseFolder() noexcept {
+    if (pool_ != nullptr) {
+        pool_->giveBack(poolParent_, std::move(folder_));
+    } else {
+        folder_.remove();
+    }
 }
 
 std::FILE* StagedOutput::stream() const {
     if (toStandardOutput_) return stdout;
     if (direct_) return direct_.get();
+    if (unnamed_) return unnamed_.stream();
     return scratch_.get();
 }
 
@@ -137,13 +177,40 @@ void StagedOutput::commit() {
         }
         return;
     }
+    if (unnamed_) {
+        commitUnnamed();
+        return;
+    }
     if (scratch_ && !scratch_.close()) failWrite();
     if (replaces && !folder_.path().empty()) platform::takeMetadata(file_.path(), *like);
     std::string why;
     if (!file_.moveTo(where_.path, like, why)) {
         throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
     }
-    folder_.remove();
+    releaseFolder();
+}
+
+// A new file takes the target's name at once; one that replaces a file takes a scratch name
+// first, to be renamed over it, as does a new one whose name was taken meanwhile.
+void StagedOutput::commitUnnamed() {
+    if (!unnamed_.close()) failWrite();
+    const auto failPlace = [this](const std::string& why) {
+        throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
+    };
+    const bool replaces = where_.kind == Kind::file;
+    if (!replaces) {
+        if (unnamed_.link(where_.path)) {
+            unnamed_ = platform::UnnamedFile();
+            return;
+        }
+        if (errno != EEXIST) failPlace(std::strerror(errno));
+    }
+    if (!file_.linkFile(folderOf(where_.path), lastComponent(where_.path), unnamed_)) {
+        failPlace(std::strerror(errno));
+    }
+    unnamed_ = platform::UnnamedFile();
+    std::string why;
+    if (!file_.moveTo(where_.path, replaces ? &where_.existing : nullptr, why)) failPlace(why);
 }
 
 }  // namespace xbmcli

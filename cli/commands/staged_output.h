@@ -1,7 +1,10 @@
-// Output that appears only when it is complete: written under a scratch name beside the
-// target and renamed over it, so a failed conversion leaves an existing file as it was and
-// nothing behind. A link is written through, so that it stays; standard output ("-"), a
-// FIFO, a character device or a socket is written into as it is.
+// Output that appears only when it is complete, so a failed conversion leaves an existing
+// file as it was and nothing behind: written to an unnamed file in the target's folder where
+// the system makes one, which a new target then takes as its name and a replaced one is
+// renamed over it from a scratch name; elsewhere (and for the module, which writes files
+// by name) under a scratch name beside the target, renamed over it. A link is written
+// through, so that it stays; standard output ("-"), a FIFO, a character device or a socket
+// is written into as it is.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +23,9 @@ public:
         // For a writer that takes identifiers from the file name: the name it is given
         // instead of the target's own.
         std::string name;
+        // Where the scratch folders of a writer that makes the file come from, when many
+        // files are converted: one made for each file otherwise.
+        platform::ScratchFolderPool* folders = nullptr;
     };
 
     // Output for a writer of a stream, through stream(). Throws ConvertError.
@@ -33,7 +39,7 @@ public:
     StagedOutput& operator=(StagedOutput&&) = delete;
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
-    ~StagedOutput() = default;  // removes whatever was not committed
+    ~StagedOutput();  // removes whatever was not committed
 
     [[nodiscard]] const std::string& path() const { return file_.path(); }
     [[nodiscard]] std::FILE* stream() const;
@@ -45,14 +51,19 @@ private:
     StagedOutput() = default;
     void open(const std::string& target, const Options& options);
     void handOver();
+    void commitUnnamed();
+    void releaseFolder() noexcept;
 
     std::string target_;      // as given
     platform::Target where_;  // what it stands for
     bool toStandardOutput_ = false;
-    platform::File direct_;     // a stream target, written into
-    platform::Scratch folder_;  // for a writer that makes the file
-    platform::Scratch file_;    // removed before its folder
-    platform::File scratch_;    // the scratch file, open for a writer of a stream
+    platform::File direct_;          // a stream target, written into
+    platform::UnnamedFile unnamed_;  // a file target, where the system makes unnamed files
+    platform::Scratch folder_;       // for a writer that makes the file
+    platform::ScratchFolderPool* pool_ = nullptr;  // that folder_ came from
+    std::string poolParent_;                       // where folder_ is
+    platform::Scratch file_;                       // removed before its folder
+    platform::File scratch_;  // the scratch file, open for a writer of a stream
 };
 
 }  // namespace xbmcli

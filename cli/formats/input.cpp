@@ -34,15 +34,9 @@ namespace {
                      true);
 }
 
-void toStart(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
-        throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
-    }
-}
-
+// A stream at its start.
 std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
                                       MemoryBudget& budget) {
-    toStart(file);
     if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
     if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
     std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
@@ -50,9 +44,9 @@ std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshol
     return std::make_unique<OneBitRows>(std::move(pixels), threshold);
 }
 
-// The pixels of any format, for preparation; PNG gathers under the conversion's one claim.
+// The pixels of any format from a stream at its start, for preparation; PNG gathers under the
+// conversion's one claim.
 std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
-    toStart(file);
     if (content == Content::png) return std::make_unique<PngPixelReader>(file, memory);
     if (content == Content::pnm) return std::make_unique<PnmPixelReader>(file);
     std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
@@ -71,28 +65,50 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
         readStream(std::move(stream), threshold, budget);
         return;
     }
-    if (platform::isStream(path)) {
-        platform::File stream = platform::openForReading(path);
-        if (!stream) cannotOpen();
-        readStream(std::move(stream), threshold, budget);
-        return;
+    switch (platform::inputAt(path)) {
+        case platform::InputEntry::stream: {
+            platform::File stream = platform::openForReading(path);
+            if (!stream) cannotOpen();
+            readStream(std::move(stream), threshold, budget);
+            return;
+        }
+        case platform::InputEntry::unknown:
+            cannotOpen();
+        case platform::InputEntry::folder:
+            throw InputError("a folder, not a file", false);
+        case platform::InputEntry::other:
+            break;
     }
-    const platform::Entry entry = platform::entryAt(path);
-    if (entry == platform::Entry::unknown) cannotOpen();
-    if (entry == platform::Entry::folder) throw InputError("a folder, not a file", false);
     openFile(path, threshold, budget);
+}
+
+Input::Input(const xbmhost::Module& module, const std::string& path,
+             const xbmhost::ImageInfo& probed, MemoryBudget& budget, const image::Options* prepare)
+    : module_(&module),
+      path_(path),
+      prepare_(prepare),
+      probed_(probed),
+      width_(probed.width),
+      height_(probed.height) {
+    prepareXbm(budget);
 }
 
 // A file that can be read again from its start: told by its content, or probed by the module.
 void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
+    if (formatOfPath(path) == Format::xbm && lookAndProbe(path)) {
+        prepareXbm(budget);
+        return;
+    }
     platform::File file = platform::openForReading(path);
     if (!file) cannotOpen();
     unsigned char head[kSniffBytes] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    size_t got = 0;
+    const bool atStart = platform::peek(file.get(), head, sizeof head, got);
     const Content content = contentOf(head, got);
     if (content != Content::other) {
         file_ = std::move(file);
         try {
+            if (!atStart) cannotRead();
             if (prepare_ != nullptr) {
                 auto memory = std::make_unique<ConversionMemory>(budget);
                 std::unique_ptr<PixelReader> pixels = pixelsFor(content, file_.get(), *memory);
@@ -111,13 +127,17 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
     }
     file = platform::File();  // the module opens the file itself
     probe(path);
-    if (prepare_ != nullptr) {
-        decoder_ = std::make_unique<PreparedRows>(
-            std::make_unique<ConversionMemory>(budget),
-            std::make_unique<OneBitPixels>(xbmReader(*module_, path_, width_, height_)), *prepare_);
-        width_ = decoder_->width();
-        height_ = decoder_->height();
-    }
+    prepareXbm(budget);
+}
+
+// A probed XBM file's rows through preparation, when it is asked for.
+void Input::prepareXbm(MemoryBudget& budget) {
+    if (prepare_ == nullptr) return;
+    decoder_ = std::make_unique<PreparedRows>(
+        std::make_unique<ConversionMemory>(budget),
+        std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_)), *prepare_);
+    width_ = decoder_->width();
+    height_ = decoder_->height();
 }
 
 // The pixels prepared as asked; a reader that can decode smaller is told the size first.
@@ -191,10 +211,32 @@ void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
     if (!copy.close()) cannotCopy();
 }
 
+// A file named as XBM is looked at and probed through one open of the module's: true when it
+// was XBM text to the look, and probed. Otherwise (another format, or no look) the file is
+// opened as any other, which says why it cannot be.
+bool Input::lookAndProbe(const std::string& path) {
+    unsigned char head[kSniffBytes] = {};
+    size_t got = 0;
+    bool probed = false;
+    xbmhost::ImageInfo info;
+    const xbmhost::Status status = module_->probe(
+        path, head, sizeof head, got,
+        [](const uint8_t* bytes, size_t size) { return contentOf(bytes, size) == Content::other; },
+        info, probed);
+    if (!probed) return false;
+    accept(path, status, info);
+    return true;
+}
+
 void Input::probe(const std::string& named) {
-    path_ = named;
     xbmhost::ImageInfo info;
     const xbmhost::Status probed = module_->probe(named, info);
+    accept(named, probed, info);
+}
+
+void Input::accept(const std::string& named, const xbmhost::Status& probed,
+                   const xbmhost::ImageInfo& info) {
+    path_ = named;
     if (!probed.ok()) {
         const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
                              formatOfPath(named) != Format::xbm;
@@ -207,6 +249,7 @@ void Input::probe(const std::string& named) {
                              std::to_string(info.height) + " pixels",
                          false);
     }
+    probed_ = info;
     width_ = info.width;
     height_ = info.height;
 }
@@ -216,12 +259,18 @@ void Input::each(const RowFn& fn) {
         eachRow(*decoder_, fn);
         return;
     }
-    streamXbm(*module_, path_, width_, height_, fn);
+    streamXbm(*module_, path_, probed_, fn);
 }
 
 std::unique_ptr<RowReader> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
-    return xbmReader(*module_, path_, width_, height_);
+    return xbmReader(*module_, path_, probed_);
+}
+
+std::optional<xbmhost::ImageInfo> Input::xbmProbe() const {
+    // A stream's copy goes with this Input.
+    if (file_ || !spool_.path().empty() || probed_.width <= 0) return std::nullopt;
+    return probed_;
 }
 
 }  // namespace xbmcli

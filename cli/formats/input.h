@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/readers.h"
@@ -40,6 +41,10 @@ public:
     // what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
           MemoryBudget& budget, const image::Options* prepare = nullptr);
+    // An XBM file that another Input probed (xbmProbe()), neither opened nor probed again:
+    // the module loads it at the size that probe found.
+    Input(const xbmhost::Module& module, const std::string& path, const xbmhost::ImageInfo& probed,
+          MemoryBudget& budget, const image::Options* prepare = nullptr);
 
     [[nodiscard]] int32_t width() const { return width_; }
     [[nodiscard]] int32_t height() const { return height_; }
@@ -50,13 +55,20 @@ public:
     // The rows one at a time instead, from a reader that must not outlive the Input; an XBM
     // file is then read on a thread of its own. Once per Input, instead of each().
     [[nodiscard]] std::unique_ptr<RowReader> reader();
+    // What the module's probe found of an XBM file read by its own name, for another Input
+    // of the same file.
+    [[nodiscard]] std::optional<xbmhost::ImageInfo> xbmProbe() const;
 
 private:
     void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
+    [[nodiscard]] bool lookAndProbe(const std::string& path);
     void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
     void spool(std::FILE* stream, const unsigned char* head, size_t got);
     void probe(const std::string& named);
+    void accept(const std::string& named, const xbmhost::Status& probed,
+                const xbmhost::ImageInfo& info);
     void prepared(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<PixelReader> pixels);
+    void prepareXbm(MemoryBudget& budget);
 
     const xbmhost::Module* module_;
     std::string path_;
@@ -64,6 +76,7 @@ private:
     platform::Scratch spool_;             // a stream's copy, outlives the reader
     platform::File file_;                 // PNG and PNM, read by the decoder
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
+    xbmhost::ImageInfo probed_;           // XBM, which the module reads
     int32_t width_ = 0;
     int32_t height_ = 0;
 };

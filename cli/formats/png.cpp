@@ -363,12 +363,28 @@ void PngPixelReader::read(uint8_t* row) {
     }
 }
 
+namespace {
+
+// The rows' bytes and room for the chunks around them: deflate adds little even to noise.
+uint64_t fileBytes(int32_t width, int32_t height) {
+    const uint64_t rows = xbmbase::checkedMul(uint64_t{rowBytes(width)} + 1,
+                                              static_cast<uint64_t>(std::max(height, 0)))
+                              .value_or(UINT64_MAX);
+    return xbmbase::checkedAdd(rows, 1024).value_or(UINT64_MAX);
+}
+
+}  // namespace
+
+int PngWriter::writeBlock(spng_ctx*, void* user, void* data, size_t length) {
+    return static_cast<BlockOutput*>(user)->put(data, length) ? 0 : SPNG_IO_ERROR;
+}
+
 PngWriter::PngWriter(std::FILE* out, int32_t width, int32_t height)
-    : out_(out), width_(width), height_(height) {
+    : out_(out, fileBytes(width, height)), width_(width), height_(height) {
     buffer_.resize(rowBufferSize(rowBytes(width), 1, width));
     ctx_.reset(spng_ctx_new(SPNG_CTX_ENCODER));
     if (ctx_ == nullptr) throw ConvertError("not enough memory for the PNG encoder");
-    int rc = spng_set_png_file(ctx_.get(), out);
+    int rc = spng_set_png_stream(ctx_.get(), writeBlock, &out_);
     if (rc != 0) fail("the PNG file cannot be written", rc);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(width);
@@ -397,6 +413,9 @@ void PngWriter::write(const uint8_t* row) {
     }
 }
 
-void PngWriter::finish() { finishStream(out_, row_, height_); }
+void PngWriter::finish() {
+    if (!out_.flush()) failWrite();
+    finishStream(out_.stream(), row_, height_);
+}
 
 }  // namespace xbmcli

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/readers.h"
+#include "formats/stream.h"
 #include "image/memory.h"
 #include "image/pixels.h"
 #include "image/rows.h"
@@ -123,8 +124,10 @@ public:
     void finish() override;
 
 private:
+    static int writeBlock(spng_ctx* ctx, void* user, void* data, size_t length);
+
+    BlockOutput out_;  // outlives the context that writes into it
     SpngContext ctx_;
-    std::FILE* out_;
     int32_t width_;
     int32_t height_;
     int32_t row_ = 0;

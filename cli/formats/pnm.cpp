@@ -1,11 +1,13 @@
 #include "formats/pnm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "formats/stream.h"
+#include "xbmbase/checked.h"
 
 namespace xbmcli {
 namespace {
@@ -53,6 +55,7 @@ PnmReader::PnmReader(std::FILE* in, Threshold threshold, int kind)
         const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
         const uint64_t bytes = kind_ == 4 ? rowBytes(width_) : w * channels * sampleBytes;
         raw_.resize(rowBufferSize(bytes, 1, width_));
+        rows_.emplace(in_, xbmbase::checkedMul(bytes, h).value_or(UINT64_MAX));
     }
     inData_ = true;
 }
@@ -114,12 +117,13 @@ uint32_t PnmReader::sample(size_t x) {
     return value;
 }
 
-// Checks that a row is left and reads it whole when the samples are binary.
-void PnmReader::startRow() {
+// Checks that a row is left and reads it whole into `raw` when the samples are binary.
+void PnmReader::startRow(uint8_t* raw) {
     if (row_ >= height_) throw ConvertError("the PNM image has no more rows");
-    if (kind_ >= 4 && std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
+    if (kind_ >= 4 && !rows_->read(raw, raw_.size())) {
         if (std::ferror(in_)) {
-            throw ConvertError(std::string("the PNM file cannot be read: ") + std::strerror(errno));
+            throw ConvertError(std::string("the PNM file cannot be read: ") +
+                               std::strerror(rows_->error()));
         }
         cutShort();
     }
@@ -137,7 +141,7 @@ bool PnmReader::plainBit() {
 }
 
 void PnmReader::readSamples(uint8_t* samples) {
-    startRow();
+    startRow(raw_.data());
     const auto w = static_cast<uint32_t>(width_);
     if (kind_ == 1 || kind_ == 4) {
         for (uint32_t x = 0; x < w; ++x) {
@@ -154,15 +158,15 @@ void PnmReader::readSamples(uint8_t* samples) {
 }
 
 void PnmReader::read(uint8_t* row) {
-    startRow();
-    const auto w = static_cast<uint32_t>(width_);
-    const uint32_t bytes = rowBytes(width_);
     if (kind_ == 4) {
-        std::memcpy(row, raw_.data(), bytes);
+        startRow(row);  // a row as it is in the file
         clearPadding(row, width_);
         ++row_;
         return;
     }
+    startRow(raw_.data());
+    const auto w = static_cast<uint32_t>(width_);
+    const uint32_t bytes = rowBytes(width_);
     std::memset(row, 0, bytes);
     for (uint32_t x = 0; x < w; ++x) {
         bool black = false;
@@ -190,39 +194,75 @@ Description PnmReader::description() const {
             kTypes[type], type == 2 ? 3 * sampleBits : sampleBits};
 }
 
-PnmWriter::PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height)
-    : out_(out), kind_(kind), plain_(plain), width_(width), height_(height) {
-    const char* magic = kind == Kind::bitmap    ? (plain ? "P1" : "P4")
-                        : kind == Kind::greymap ? (plain ? "P2" : "P5")
-                                                : (plain ? "P3" : "P6");
-    std::string header =
-        std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-    if (kind != Kind::bitmap) header += "255\n";
-    put(header.data(), header.size());
-    // Room for a row's text with its line breaks.
+namespace {
+
+const char* magicOf(PnmWriter::Kind kind, bool plain) {
+    using Kind = PnmWriter::Kind;
+    return kind == Kind::bitmap    ? (plain ? "P1" : "P4")
+           : kind == Kind::greymap ? (plain ? "P2" : "P5")
+                                   : (plain ? "P3" : "P6");
+}
+
+std::string headerOf(PnmWriter::Kind kind, bool plain, int32_t width, int32_t height) {
+    std::string header = std::string(magicOf(kind, plain)) + "\n" + std::to_string(width) + " " +
+                         std::to_string(height) + "\n";
+    if (kind != PnmWriter::Kind::bitmap) header += "255\n";
+    return header;
+}
+
+// Room for a row's text with its line breaks.
+uint64_t rowTextBytes(PnmWriter::Kind kind, bool plain, int32_t width) {
+    using Kind = PnmWriter::Kind;
     const uint64_t perPixel = kind == Kind::pixmap    ? (plain ? 13 : 3)
                               : kind == Kind::greymap ? (plain ? 5 : 1)
                                                       : (plain ? 2 : 0);
-    const uint64_t bytes =
-        perPixel == 0 ? rowBytes(width) : static_cast<uint64_t>(width) * perPixel + 1;
-    buffer_.reserve(rowBufferSize(bytes, 1, width));
+    return perPixel == 0 ? rowBytes(width) : static_cast<uint64_t>(width) * perPixel + 1;
+}
+
+// About what the whole file takes; the block never holds more than kStreamBlock.
+uint64_t fileBytes(PnmWriter::Kind kind, bool plain, int32_t width, int32_t height) {
+    const uint64_t rows = xbmbase::checkedMul(rowTextBytes(kind, plain, width),
+                                              static_cast<uint64_t>(std::max(height, 0)))
+                              .value_or(UINT64_MAX);
+    return xbmbase::checkedAdd(rows, 64).value_or(UINT64_MAX);
+}
+
+}  // namespace
+
+PnmWriter::PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height)
+    : out_(out, fileBytes(kind, plain, width, height)),
+      kind_(kind),
+      plain_(plain),
+      width_(width),
+      height_(height) {
+    const std::string header = headerOf(kind, plain, width, height);
+    put(header.data(), header.size());
+    buffer_.reserve(rowBufferSize(rowTextBytes(kind, plain, width), 1, width));
 }
 
 void PnmWriter::put(const char* text, size_t length) {
-    if (length != 0 && std::fwrite(text, 1, length, out_) != length) failWrite();
+    if (!out_.put(text, length)) failWrite();
 }
 
 void PnmWriter::write(const uint8_t* row) {
     if (row_ >= height_) throw ConvertError("more rows than the image holds");
     ++row_;
-    const auto w = static_cast<uint32_t>(width_);
-    buffer_.clear();
     if (kind_ == Kind::bitmap && !plain_) {
-        buffer_.assign(row, row + rowBytes(width_));
+        const uint32_t bytes = rowBytes(width_);
+        if (bytes <= out_.capacity()) {
+            uint8_t* at = out_.room(bytes);
+            if (at == nullptr) failWrite();
+            std::memcpy(at, row, bytes);
+            clearPadding(at, width_);
+            return;
+        }
+        buffer_.assign(row, row + bytes);
         clearPadding(buffer_.data(), width_);
         put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         return;
     }
+    const auto w = static_cast<uint32_t>(width_);
+    buffer_.clear();
     if (!plain_) {
         const size_t channels = kind_ == Kind::pixmap ? 3 : 1;
         for (uint32_t x = 0; x < w; ++x) {
@@ -259,7 +299,10 @@ void PnmWriter::write(const uint8_t* row) {
     put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
 }
 
-void PnmWriter::finish() { finishStream(out_, row_, height_); }
+void PnmWriter::finish() {
+    if (!out_.flush()) failWrite();
+    finishStream(out_.stream(), row_, height_);
+}
 
 }  // namespace xbmcli
 

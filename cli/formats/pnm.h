@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/readers.h"
+#include "formats/stream.h"
 #include "image/rows.h"
 #include "image/threshold.h"
 
@@ -32,7 +34,7 @@ public:
     [[nodiscard]] Description description() const;
 
 private:
-    void startRow();
+    void startRow(uint8_t* raw);
     [[nodiscard]] bool plainBit();
     [[nodiscard]] uint32_t number(const char* what);
     [[nodiscard]] uint32_t sample(size_t x);
@@ -48,6 +50,7 @@ private:
     int32_t row_ = 0;
     bool inData_ = false;
     std::vector<uint8_t> raw_;
+    std::optional<BlockInput> rows_;  // binary samples
 };
 
 // A PNM file as the pixels of image preparation.
@@ -104,7 +107,7 @@ public:
 private:
     void put(const char* text, size_t length);
 
-    std::FILE* out_;
+    BlockOutput out_;
     Kind kind_;
     bool plain_;
     int32_t width_;

@@ -1,9 +1,11 @@
-// What the writers of image streams share: the words of a failed write, and the last check
-// that a stream got every row.
+// What the writers and readers of image streams share: the words of a failed write, the last
+// check that a stream got every row, and the blocks that bytes go in and out in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace xbmcli {
 
@@ -11,5 +13,61 @@ namespace xbmcli {
 [[noreturn]] void failWrite();
 // Throws ConvertError unless `written` rows are all `height` and the stream took every byte.
 void finishStream(std::FILE* out, int32_t written, int32_t height);
+
+// How much a block holds at most.
+inline constexpr size_t kStreamBlock = size_t{256} << 10;
+
+// Bytes gathered into blocks, each handed to the stream with one fwrite: a row at a time
+// would cost a call each, and the stream's own buffer a write every few KiB. The stream stays
+// the caller's.
+class BlockOutput {
+public:
+    // `expected`: what the whole output will likely take, so that a small file gets a small
+    // block.
+    BlockOutput(std::FILE* out, uint64_t expected);
+
+    // False when the stream refused a block; errno then says why.
+    [[nodiscard]] bool put(const void* data, size_t size);
+    // Room for `size` bytes (at most capacity()) at the end of the block, to be filled at
+    // once; null when the stream refused the block that had to go first.
+    [[nodiscard]] uint8_t* room(size_t size) {
+        if (size > block_.size() - used_ && !flush()) return nullptr;
+        uint8_t* at = block_.data() + used_;
+        used_ += size;
+        return at;
+    }
+    [[nodiscard]] bool flush();
+    [[nodiscard]] size_t capacity() const { return block_.size(); }
+    [[nodiscard]] std::FILE* stream() const { return out_; }
+
+private:
+    std::FILE* out_;
+    std::vector<uint8_t> block_;
+    size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// Bytes read from a stream in blocks of many rows, with one fread each; never more than a
+// limit, so that nothing past the image is taken from the stream. The stream stays the
+// caller's.
+class BlockInput {
+public:
+    // `limit`: the most that will be asked for in all.
+    BlockInput(std::FILE* in, uint64_t limit);
+
+    // Fills `size` bytes; false when the stream ended or failed first (ferror tells which,
+    // and error() the errno of the failure).
+    [[nodiscard]] bool read(void* data, size_t size);
+    [[nodiscard]] int error() const { return error_; }
+
+private:
+    std::FILE* in_;
+    uint64_t left_;  // still to be read from the stream
+    std::vector<uint8_t> block_;
+    size_t at_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
 
 }  // namespace xbmcli

@@ -15,9 +15,11 @@ constexpr const char* kChanged = "the file changed while it was read";
 
 }  // namespace
 
-void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t width,
-               int32_t height, const RowFn& fn) {
-    xbmhost::ImageInfo info;
+void streamXbm(const xbmhost::Module& module, const std::string& path,
+               const xbmhost::ImageInfo& probed, const RowFn& fn) {
+    xbmhost::ImageInfo info = probed;
+    const int32_t width = probed.width;
+    const int32_t height = probed.height;
     std::vector<uint8_t> row(rowBufferSize(rowBytes(width), 1, width));
     std::optional<RowNormaliser> normaliser;
     int32_t rows = 0;
@@ -30,17 +32,16 @@ void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t w
         ++rows;
         return int32_t{FLT_SUCCESS};
     };
-    const xbmhost::Status status = module.stream(path, sink, &info);
+    const xbmhost::Status status = module.streamProbed(path, info, sink);
     if (!status.ok()) throw ConvertError(explainXbmRefusal(path, status, XbmStep::load).message);
     if (rows != height) throw ConvertError(kChanged);
 }
 
 std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,
-                                     int32_t width, int32_t height) {
-    return std::make_unique<PushedReader>(width, height, "XBM file",
-                                          [&module, path, width, height](const RowFn& push) {
-                                              streamXbm(module, path, width, height, push);
-                                          });
+                                     const xbmhost::ImageInfo& probed) {
+    return std::make_unique<PushedReader>(
+        probed.width, probed.height, "XBM file",
+        [&module, path, probed](const RowFn& push) { streamXbm(module, path, probed, push); });
 }
 
 void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows) {

@@ -11,15 +11,16 @@
 
 namespace xbmcli {
 
-// Hands every row of a probed XBM file of that size to fn, first to last, on this thread.
-// Throws ConvertError, with the words of what fn threw when that stopped it.
-void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t width,
-               int32_t height, const RowFn& fn);
+// Hands every row of an XBM file that the module probed as `probed` to fn, first to last, on
+// this thread, without probing it again. Throws ConvertError, with the words of what fn threw
+// when that stopped it.
+void streamXbm(const xbmhost::Module& module, const std::string& path,
+               const xbmhost::ImageInfo& probed, const RowFn& fn);
 
 // The same rows pulled one at a time: the module's load runs on a thread of its own.
 [[nodiscard]] std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module,
-                                                   const std::string& path, int32_t width,
-                                                   int32_t height);
+                                                   const std::string& path,
+                                                   const xbmhost::ImageInfo& probed);
 
 // Writes an XBM file of the reader's rows, named after the path's last component. Throws
 // ConvertError.

@@ -57,9 +57,18 @@ enum class Entry { unknown, folder, other };
 // What a name stands for. unknown: it cannot be looked at, and errno says why; on Windows a
 // name that cannot be looked at counts as other, and opening it says why.
 [[nodiscard]] Entry entryAt(const std::string& name);
+// What an input's name stands for, looked at once: a stream is what isStream() tells, the
+// rest as entryAt() tells.
+enum class InputEntry { unknown, folder, stream, other };
+[[nodiscard]] InputEntry inputAt(const std::string& name);
 
 // These set errno when they fail (EEXIST: the name is taken).
 [[nodiscard]] File openForReading(const std::string& name);
+// Reads the first bytes of a file just opened for reading (up to `size`; `got` says how many,
+// fewer in a shorter file or one that cannot be read) and leaves it at its start, read from
+// there again: without a seek where the system can. False, errno saying why, when it cannot
+// be put back at its start.
+[[nodiscard]] bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got);
 // Opens a file for writing that did not exist before; nobody else creates it meanwhile.
 [[nodiscard]] File createFile(const std::string& name);
 // A folder only its owner may enter, where the system knows owners.
@@ -72,7 +81,9 @@ struct FileIdentity {
     uint64_t file = 0;
     auto operator<=>(const FileIdentity&) const = default;
 };
-[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name);
+// With `regular`, also whether the name stands for a regular file, from the same look.
+[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name,
+                                                       bool* regular = nullptr);
 
 void removeFile(const std::string& name) noexcept;
 void removeFolder(const std::string& name) noexcept;
@@ -131,6 +142,36 @@ void takeMetadata(const std::string& name, const Existing& like) noexcept;
                                    const Existing& like, std::string& why);
 // Opens a stream target for writing as it is: no file is made, nothing truncated.
 [[nodiscard]] File openStream(const Target& target);
+
+// A new file that has no name until it is complete (Linux's O_TMPFILE), so that it is put in
+// place with one operation on its folder: whatever ends the program before, SIGKILL too, it
+// goes with the program.
+class UnnamedFile {
+public:
+    UnnamedFile() = default;
+    UnnamedFile(UnnamedFile&& other) noexcept;
+    UnnamedFile& operator=(UnnamedFile&& other) noexcept;
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    ~UnnamedFile();
+
+    // Makes one in `folder`, open for writing through stream(), with the permissions, owner
+    // and group of `like` from the start when it is given. False, errno saying why, also
+    // where the system or the file system makes none: EOPNOTSUPP, EISDIR or EINVAL then
+    // (always on Windows).
+    [[nodiscard]] bool create(const std::string& folder, const Existing* like);
+    explicit operator bool() const { return stream_ || descriptor_ >= 0; }
+    [[nodiscard]] std::FILE* stream() const { return stream_.get(); }
+    // Flushes and closes the stream as File::close does; the file stays, to be named.
+    [[nodiscard]] bool close() noexcept;
+    // Gives the closed file a name in its folder that nothing has yet; false, errno saying
+    // why (EEXIST: the name is taken).
+    [[nodiscard]] bool link(const std::string& name) noexcept;
+
+private:
+    File stream_;
+    int descriptor_ = -1;  // the file's own, kept past the stream for link()
+};
 
 // Whether a name stands for a FIFO, a character device or a socket, read as a stream.
 [[nodiscard]] bool isStream(const std::string& name);

@@ -14,6 +14,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -23,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/scratch.h"
@@ -78,16 +84,26 @@ Target classified(const std::string& path, const struct stat& st) {
     return target;
 }
 
+// Whether the last component of a name is a number, as that of a descriptor's name is.
+bool namesNumber(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const std::string_view last = slash == std::string::npos
+                                      ? std::string_view(name)
+                                      : std::string_view(name).substr(slash + 1);
+    return !last.empty() && last.size() < 10 &&
+           last.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The descriptor of this process that a name stands for, through any links: a folder that
 // is /proc/PID/fd (or a thread's) and a number in it. -1 for any other name.
 int descriptorNamed(const std::string& name) {
-    const std::string own = "/proc/" + std::to_string(::getpid());
     std::string current = name;
     for (int hop = 0; hop < 40; ++hop) {
-        const size_t slash = current.find_last_of('/');
-        const std::string last = slash == std::string::npos ? current : current.substr(slash + 1);
-        if (!last.empty() && last.size() < 10 &&
-            last.find_first_not_of("0123456789") == std::string::npos) {
+        if (namesNumber(current)) {
+            const std::string own = "/proc/" + std::to_string(::getpid());
+            const size_t slash = current.find_last_of('/');
+            const std::string last =
+                slash == std::string::npos ? current : current.substr(slash + 1);
             const std::unique_ptr<char, decltype(&std::free)> folder(
                 ::realpath(folderOf(current).c_str(), nullptr), &std::free);
             const std::string real = folder != nullptr ? folder.get() : "";
@@ -178,6 +194,29 @@ File streamOf(int fd, const char* mode) {
     }
     return File(stream);
 }
+
+// --- unnamed files ---------------------------------------------------------------------------
+
+#if defined(O_TMPFILE)
+// Whether a file made with O_TMPFILE can be given a name here: through /proc/self/fd, or by
+// its descriptor alone (AT_EMPTY_PATH), which kernels before 6.10 grant only with
+// CAP_DAC_READ_SEARCH. Where neither is sure, files are made under scratch names instead.
+bool unnamedFilesNameable() {
+    static const bool nameable = [] {
+        if (::access("/proc/self/fd", X_OK) == 0) return true;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) return false;
+        return (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective &
+                CAP_TO_MASK(CAP_DAC_READ_SEARCH)) != 0;
+    }();
+    return nameable;
+}
+
+// Set once linking by descriptor alone has been refused, so that later files go straight
+// through /proc/self/fd.
+std::atomic<bool> linkByDescriptorRefused{false};
+#endif
 
 // --- signals -------------------------------------------------------------------------------
 
@@ -289,7 +328,27 @@ Entry entryAt(const std::string& name) {
     return S_ISDIR(st.st_mode) ? Entry::folder : Entry::other;
 }
 
+InputEntry inputAt(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return InputEntry::unknown;
+    if (isStreamMode(st.st_mode)) return InputEntry::stream;
+    return S_ISDIR(st.st_mode) ? InputEntry::folder : InputEntry::other;
+}
+
 File openForReading(const std::string& name) { return File(std::fopen(name.c_str(), "rb")); }
+
+bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {
+    // Past the stream, which has read nothing yet.
+    got = 0;
+    const int fd = ::fileno(stream);
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 File createFile(const std::string& name) {
     // 0666 less the umask, as any new file gets.
@@ -305,9 +364,11 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
 
-std::optional<FileIdentity> fileIdentity(const std::string& name) {
+std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular) {
     struct stat st {};
+    if (regular != nullptr) *regular = false;
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    if (regular != nullptr) *regular = S_ISREG(st.st_mode);
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -340,17 +401,22 @@ int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
 }
 
 Target targetAt(const std::string& name) {
-    // Reopened, a descriptor's file would be written from its start, or replaced.
-    if (const int descriptor = descriptorNamed(name); descriptor >= 0) {
-        Target target;
-        target.kind = Target::Kind::stream;
-        target.path = name;
-        target.descriptor = descriptor;
-        return target;
-    }
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) {
-        if (errno != ENOENT) return failedTarget(errno);
+    const bool looked = ::lstat(name.c_str(), &st) == 0;
+    const int lookError = errno;
+    // Reopened, a descriptor's file would be written from its start, or replaced. Only a
+    // number or a link can name one.
+    if (namesNumber(name) || (looked && S_ISLNK(st.st_mode))) {
+        if (const int descriptor = descriptorNamed(name); descriptor >= 0) {
+            Target target;
+            target.kind = Target::Kind::stream;
+            target.path = name;
+            target.descriptor = descriptor;
+            return target;
+        }
+    }
+    if (!looked) {
+        if (lookError != ENOENT) return failedTarget(lookError);
         Target target;
         target.kind = Target::Kind::missing;
         target.path = name;
@@ -425,6 +491,86 @@ File openStream(const Target& target) {
         return File();
     }
     return streamOf(fd, "wb");
+}
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : stream_(std::move(other.stream_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        stream_ = std::move(other.stream_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+UnnamedFile::~UnnamedFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool UnnamedFile::create(const std::string& folder, const Existing* like) {
+    *this = UnnamedFile();
+#if defined(O_TMPFILE)
+    if (!unnamedFilesNameable()) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    // As createFile and createFileLike make a named one.
+    const mode_t mode = like != nullptr ? static_cast<mode_t>(like->permissions & 0700) : 0666;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    if (like != nullptr && ::fchmod(fd, giveOwners(fd, *like)) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    stream_ = streamOf(fd, "wb");
+    return static_cast<bool>(stream_);
+#else
+    (void)folder;
+    (void)like;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+bool UnnamedFile::close() noexcept {
+    if (!stream_) return descriptor_ >= 0;
+    // A descriptor of its own, so that the stream's close reports what the file system
+    // reports only then (NFS), before the file has a name.
+    descriptor_ = ::fcntl(::fileno(stream_.get()), F_DUPFD_CLOEXEC, 0);
+    const int dupError = errno;
+    const bool closed = stream_.close();
+    if (descriptor_ < 0) {
+        if (closed) errno = dupError;
+        return false;
+    }
+    return closed;
+}
+
+bool UnnamedFile::link(const std::string& name) noexcept {
+#if defined(O_TMPFILE)
+    if (descriptor_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const bool tried = !linkByDescriptorRefused.load(std::memory_order_relaxed);
+    if (tried) {
+        if (::linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor_);
+    if (::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (tried) linkByDescriptorRefused.store(true, std::memory_order_relaxed);
+    return true;
+#else
+    (void)name;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
 }
 
 bool isStream(const std::string& name) {

@@ -93,6 +93,12 @@ bool Scratch::createFile(const std::string& folder, const std::string& stem, con
     });
 }
 
+bool Scratch::linkFile(const std::string& folder, const std::string& stem, UnnamedFile& file) {
+    remove();
+    return createListed(folder, stem, false, path_, id_,
+                        [&file](const std::string& name) { return file.link(name); });
+}
+
 bool Scratch::createFolder(const std::string& folder, const std::string& stem) {
     remove();
     return createListed(folder, stem, true, path_, id_,
@@ -136,6 +142,28 @@ void Scratch::remove() noexcept {
     }
     id_ = 0;
     path_.clear();
+}
+
+bool ScratchFolderPool::lend(const std::string& parent, Scratch& folder) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto idle = idle_.find(parent); idle != idle_.end()) {
+            folder = std::move(idle->second);
+            idle_.erase(idle);
+            return true;
+        }
+    }
+    return folder.createFolder(parent, "xbm");
+}
+
+void ScratchFolderPool::giveBack(const std::string& parent, Scratch&& folder) noexcept {
+    if (folder.path().empty()) return;
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        idle_.emplace(parent, std::move(folder));
+    } catch (const std::exception&) {
+        folder.remove();  // no room to keep it
+    }
 }
 
 void removeAllScratch() noexcept {

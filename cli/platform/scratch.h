@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/file.h"
@@ -26,6 +28,9 @@ public:
     // from the start when it is given (the file that it is to replace).
     [[nodiscard]] bool createFile(const std::string& folder, const std::string& stem,
                                   const Existing* like, File& stream);
+    // A scratch name in `folder` for an unnamed file that has been closed.
+    [[nodiscard]] bool linkFile(const std::string& folder, const std::string& stem,
+                                UnnamedFile& file);
     // A new folder in `folder` that only its owner may enter.
     [[nodiscard]] bool createFolder(const std::string& folder, const std::string& stem);
     // A file that someone else makes (the module, in a scratch folder): listed before it
@@ -40,6 +45,27 @@ public:
 private:
     std::string path_;
     uint64_t id_ = 0;  // 0: nothing listed
+};
+
+// Scratch folders lent to one conversion at a time and taken back empty, so that a batch
+// makes a folder per conversion in flight rather than one per file. Those given back stay
+// listed, and go with the pool.
+class ScratchFolderPool {
+public:
+    ScratchFolderPool() = default;
+    ScratchFolderPool(const ScratchFolderPool&) = delete;
+    ScratchFolderPool& operator=(const ScratchFolderPool&) = delete;
+    ~ScratchFolderPool() = default;
+
+    // A folder in `parent` that only its owner may enter: one given back there, or a new one.
+    // False, errno saying why, when none can be made.
+    [[nodiscard]] bool lend(const std::string& parent, Scratch& folder);
+    // Takes back a folder lent for `parent`, whose files are gone.
+    void giveBack(const std::string& parent, Scratch&& folder) noexcept;
+
+private:
+    std::mutex mutex_;
+    std::multimap<std::string, Scratch> idle_;  // by parent
 };
 
 // Removes everything listed and keeps the list locked for good, so that no scratch is made

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/scratch.h"
@@ -258,7 +259,16 @@ Entry entryAt(const std::string& name) {
     return Entry::other;
 }
 
+InputEntry inputAt(const std::string& name) {
+    return entryAt(name) == Entry::folder ? InputEntry::folder : InputEntry::other;
+}
+
 File openForReading(const std::string& name) { return File(_wfopen(wide(name).c_str(), L"rb")); }
+
+bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {
+    got = std::fread(bytes, 1, size, stream);
+    return _fseeki64(stream, 0, SEEK_SET) == 0;
+}
 
 File createFile(const std::string& name) {
     const std::wstring path = wide(name);
@@ -277,7 +287,11 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
 
-std::optional<FileIdentity> fileIdentity(const std::string& name) {
+std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular) {
+    if (regular != nullptr) {
+        std::error_code ignored;
+        *regular = std::filesystem::is_regular_file(toPath(name), ignored);
+    }
     // No access asked for: the attributes can be read even of a file that others hold open.
     const HANDLE file =
         CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -366,6 +380,30 @@ bool replaceFileLike(const std::string& from, const std::string& to, const Exist
 }
 
 File openStream(const Target& target) { return File(_wfopen(wide(target.path).c_str(), L"wb")); }
+
+// Windows makes no file without a name: outputs are made under scratch names.
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : stream_(std::move(other.stream_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+    stream_ = std::move(other.stream_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    return *this;
+}
+
+UnnamedFile::~UnnamedFile() = default;
+
+bool UnnamedFile::create(const std::string&, const Existing*) {
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+bool UnnamedFile::close() noexcept { return stream_.close(); }
+
+bool UnnamedFile::link(const std::string&) noexcept {
+    errno = EOPNOTSUPP;
+    return false;
+}
 
 bool isStream(const std::string&) { return false; }
 

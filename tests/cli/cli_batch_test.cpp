@@ -97,6 +97,12 @@ TEST(Batch, SameResultsWithOneTaskAndWithEight) {
         for (const std::string& g : good) want.push_back(g + "." + format);
         std::sort(want.begin(), want.end());
         EXPECT_EQ(names, want) << format;
+        // No scratch file or folder is left either.
+        for (const char* out : {"/one", "/eight"}) {
+            for (const std::string& entry : xbmtest::listTree(dir.path() + out)) {
+                EXPECT_EQ(entry.find(".part"), std::string::npos) << format << out << ": " << entry;
+            }
+        }
 
         // One file at a time, into a folder of the same names.
         for (const std::string& g : good) {

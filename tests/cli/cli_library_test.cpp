@@ -1,5 +1,6 @@
 // The conversions xbm runs, driven in-process: kernel failures in the middle of a save, the
-// PNM reader's refusals, the threshold, and the manual page against the help text.
+// host's look at a file before its probe and its load of a file probed before, the PNM
+// reader's refusals, the threshold, and the manual page against the help text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +162,147 @@ TEST(HostCallbacks, WhatASinkOrASourceThrowsIsTheStatus) {
         const xbmhost::Status saved = xbmtest::module().save(dir.path() + "/out.xbm", source);
         EXPECT_EQ(saved.code, c.code) << "source, " << c.what;
         EXPECT_EQ(saved.message, c.message) << "source, " << c.what;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+// --- a look, a probe and a load through the host ----------------------------------------------
+
+// The first bytes of a file, read through the open file that the probe then uses: a probe
+// only when they are wanted, with the plain probe's result.
+TEST(HostLook, TheFirstBytesDecideWhetherTheFileIsProbed) {
+    const Pixels picture = xbmtest::pattern(20, 6, 4);
+    enum class Want { yes, no, fails };
+    struct Case {
+        const char* what;
+        std::string bytes;  // the file's
+        bool exists;
+        Want want;
+        bool probed;
+        int32_t code;  // when not probed
+    };
+    const Case cases[] = {
+        {"XBM text", xbmtest::xbmText(picture, "in"), true, Want::yes, true, FLT_SUCCESS},
+        {"a PNG file, not wanted", xbmtest::pngBytes(picture, false), true, Want::no, false,
+         FLT_SUCCESS},
+        {"shorter than the look", "#define a", true, Want::yes, true, FLT_SUCCESS},
+        {"empty", "", true, Want::yes, true, FLT_SUCCESS},
+        {"no file", "", false, Want::yes, false, FLT_ERR_OPEN},
+        {"a look that throws", "#define a", true, Want::fails, false, FLT_ERR_BUFFER},
+    };
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        const std::string path = dir.path() + "/in.xbm";
+        if (c.exists) dir.write("in.xbm", c.bytes);
+        const xbmtest::Ledger ledger;
+        QuarnelFailNone();
+        uint8_t head[18] = {};
+        size_t got = 99;
+        bool probed = true;
+        size_t seen = 99;
+        xbmhost::ImageInfo info;
+        info.width = -5;  // left as it is unless probed
+        const xbmhost::Status status = xbmtest::module().probe(
+            path, head, sizeof head, got,
+            [&](const uint8_t*, size_t size) {
+                seen = size;
+                if (c.want == Want::fails) throw std::runtime_error("the look failed");
+                return c.want == Want::yes;
+            },
+            info, probed);
+        EXPECT_EQ(QuarnelCalls(QUARNEL_OP_OPEN), 1) << c.what;
+        EXPECT_EQ(probed, c.probed) << c.what;
+        const size_t size = std::min(c.bytes.size(), sizeof head);
+        if (c.exists) {
+            EXPECT_EQ(got, size) << c.what;
+            EXPECT_EQ(seen, size) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(head), got),
+                      c.bytes.substr(0, size))
+                << c.what;
+        } else {
+            EXPECT_EQ(got, 0u) << c.what;
+            EXPECT_EQ(status.message, xbmtest::missingFileWords()) << c.what;
+        }
+        if (c.probed) {
+            xbmhost::ImageInfo plain;
+            const xbmhost::Status alone = xbmtest::module().probe(path, plain);
+            EXPECT_EQ(status.code, alone.code) << c.what;
+            EXPECT_EQ(status.message, alone.message) << c.what;
+            if (alone.ok()) {
+                EXPECT_EQ(info.width, plain.width) << c.what;
+                EXPECT_EQ(info.height, plain.height) << c.what;
+                EXPECT_EQ(info.memorySize, plain.memorySize) << c.what;
+            }
+        } else {
+            EXPECT_EQ(status.code, c.code) << c.what << ": " << status.message;
+            EXPECT_EQ(info.width, -5) << c.what;
+        }
+        if (c.want == Want::fails) {
+            EXPECT_EQ(status.message, "the look failed") << c.what;
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+// A load at the size a probe found, without a probe of its own: the rows of stream(), one open
+// fewer, and the module's own refusals where the file is not as probed.
+TEST(HostLook, AProbedFileLoadsWithoutAnotherProbe) {
+    const Pixels picture = xbmtest::pattern(20, 6, 4);
+    xbmtest::ScratchDir dir;
+    const std::string path = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+    std::vector<std::string> want;
+    xbmhost::ImageInfo streamed;
+    QuarnelFailNone();
+    ASSERT_TRUE(xbmtest::module()
+                    .stream(
+                        path,
+                        [&](const uint8_t* row, int32_t, uint32_t bytes) {
+                            want.emplace_back(reinterpret_cast<const char*>(row), bytes);
+                            return int32_t{FLT_SUCCESS};
+                        },
+                        &streamed)
+                    .ok());
+    const int64_t streamOpens = QuarnelCalls(QUARNEL_OP_OPEN);
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        int32_t code;
+        size_t rows;  // delivered
+    };
+    const Case cases[] = {
+        {"as probed", 20, 6, FLT_SUCCESS, 6},
+        {"fewer rows than the file has", 20, 3, FLT_SUCCESS, 3},
+        {"more rows than the file has", 20, 8, FLT_ERR_TEXT, 6},
+        {"another row size", 30, 6, FLT_ERR_BUFFER, 0},
+        {"no size", 0, 6, FLT_ERR_FORMAT, 0},
+    };
+    for (const Case& c : cases) {
+        xbmhost::ImageInfo info;
+        ASSERT_TRUE(xbmtest::module().probe(path, info).ok());
+        info.width = c.width;
+        info.height = c.height;
+        info.palette[0] = info.palette[1] = 0x123456;
+        std::vector<std::string> rows;
+        const xbmtest::Ledger ledger;
+        QuarnelFailNone();
+        const xbmhost::Status status = xbmtest::module().streamProbed(
+            path, info, [&](const uint8_t* row, int32_t index, uint32_t bytes) {
+                EXPECT_EQ(index, static_cast<int32_t>(rows.size())) << c.what;
+                rows.emplace_back(reinterpret_cast<const char*>(row), bytes);
+                return int32_t{FLT_SUCCESS};
+            });
+        EXPECT_EQ(status.code, c.code) << c.what << ": " << status.message;
+        ASSERT_EQ(rows.size(), c.rows) << c.what;
+        if (c.width == 20) {
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), want.begin())) << c.what;
+        }
+        if (c.width > 0) {
+            EXPECT_EQ(QuarnelCalls(QUARNEL_OP_OPEN), streamOpens - 1) << c.what;
+        }
+        if (c.rows != 0) {
+            EXPECT_EQ(info.palette[0], streamed.palette[0]) << c.what;
+            EXPECT_EQ(info.palette[1], streamed.palette[1]) << c.what;
+        }
         EXPECT_LEDGER_BALANCED(ledger);
     }
 }

@@ -1,7 +1,8 @@
 // Where the xbm program's output goes, and what it leaves: targets that are no plain file
 // (links, FIFOs, devices, sockets, standard output), standard input, signals and the file size
-// limit in the middle of a conversion, failed writes to standard output, and the owner and
-// permissions of a replaced file.
+// limit in the middle of a conversion, failed writes to standard output, the owner and
+// permissions of a replaced file, and the staging of a file without a name or, where the
+// system makes none, under a scratch name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include <random>
 
 #include "cli/cli_support.h"
+#include "commands/staged_output.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -640,8 +642,12 @@ TEST(Signals, AConversionEndedBySignalLeavesNoScratch) {
             xbmtest::StartedXbm xbm(route.args, options);
             xbm.feed(route.input);
             const std::string& where = route.inTemporary ? tmp.path() : dir.path();
-            ASSERT_TRUE(xbm.waitUntil([&] { return !scratchIn(where).empty(); }))
-                << what << ": " << xbm.wait().err;
+            // The file being written: a scratch, or a file without a name where the system
+            // makes one.
+            ASSERT_TRUE(xbm.waitUntil([&] {
+                return !scratchIn(where).empty() || !xbm.unnamedIn(where).empty();
+            })) << what
+                << ": " << xbm.wait().err;
             xbm.signal(signal);
             const auto run = xbm.wait();
             EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
@@ -657,27 +663,33 @@ TEST(Signals, EveryJobOfABatchLeavesNoScratch) {
     xbmtest::ScratchDir dir;
     fs::create_directories(dir.path() + "/in");
     const std::string big = bigRandomPbm();
-    std::vector<std::string> args{"convert", "--to", "png",       "-q",
-                                  "-j",      "3",    "--out-dir", dir.path() + "/out"};
+    std::vector<std::string> inputs;
     for (const char* name : {"a.pbm", "b.pbm", "c.pbm"})
-        args.push_back(dir.write(std::string("in/") + name, big));
-    for (const int signal : kEndingSignals) {
-        fs::remove_all(dir.path() + "/out");
-        xbmtest::StartedXbm xbm(args, {});
-        const auto inFlight = [&] {
-            if (!fs::is_directory(dir.path() + "/out")) return false;
-            size_t count = 0;
-            for (const auto& entry : fs::directory_iterator(dir.path() + "/out")) {
-                if (entry.path().filename().string().ends_with(".part")) ++count;
-            }
-            return count == 3;
-        };
-        ASSERT_TRUE(xbm.waitUntil(inFlight))
-            << strsignal(signal) << ": ended before three files were in flight: " << xbm.wait().err;
-        xbm.signal(signal);
-        const auto run = xbm.wait();
-        EXPECT_EQ(run.status, 128 + signal) << strsignal(signal) << ": " << run.err;
-        EXPECT_EQ(scratchIn(dir.path()), std::vector<std::string>{}) << strsignal(signal);
+        inputs.push_back(dir.write(std::string("in/") + name, big));
+    // PNG through a file each; XBM through the scratch folders the batch lends its jobs.
+    for (const char* to : {"png", "xbm"}) {
+        std::vector<std::string> args{"convert", "--to", to,          "-q",
+                                      "-j",      "3",    "--out-dir", dir.path() + "/out"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        for (const int signal : kEndingSignals) {
+            const std::string what = std::string(to) + ", " + strsignal(signal);
+            fs::remove_all(dir.path() + "/out");
+            xbmtest::StartedXbm xbm(args, {});
+            const auto inFlight = [&] {
+                if (!fs::is_directory(dir.path() + "/out")) return false;
+                size_t count = xbm.unnamedIn(dir.path() + "/out").size();
+                for (const auto& entry : fs::directory_iterator(dir.path() + "/out")) {
+                    if (entry.path().filename().string().ends_with(".part")) ++count;
+                }
+                return count == 3;
+            };
+            ASSERT_TRUE(xbm.waitUntil(inFlight))
+                << what << ": ended before three files were in flight: " << xbm.wait().err;
+            xbm.signal(signal);
+            const auto run = xbm.wait();
+            EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
+            EXPECT_EQ(scratchIn(dir.path()), std::vector<std::string>{}) << what;
+        }
     }
 }
 
@@ -836,15 +848,19 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         xbmtest::StartedXbm xbm({"convert", c.fromStandardInput ? "-" : big, target}, {});
         if (c.fromStandardInput) xbm.feed(pbmStart(100));
         std::string scratch;
+        bool unnamed = false;  // followed from the program's descriptor
         ASSERT_TRUE(xbm.waitUntil([&] {
             const std::vector<std::string> found = scratchIn(dir.path());
-            if (found.empty()) return false;
-            scratch = dir.path() + "/" + found[0];
+            const std::vector<std::string> open = xbm.unnamedIn(dir.path());
+            if (found.empty() && open.empty()) return false;
+            unnamed = found.empty();
+            scratch = unnamed ? open[0] : dir.path() + "/" + found[0];
             return true;
         })) << c.target
             << ": ended before its scratch was seen: " << xbm.wait().err;
         struct stat st {};
-        const bool seen = ::lstat(scratch.c_str(), &st) == 0;
+        const bool seen =
+            (unnamed ? ::stat(scratch.c_str(), &st) : ::lstat(scratch.c_str(), &st)) == 0;
         xbm.signal(SIGTERM);
         const auto run = xbm.wait();
         ASSERT_TRUE(seen) << c.target;
@@ -858,6 +874,200 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{c.target}) << c.target;
     }
 }
+
+// --- unnamed files, and the scratch names where the system makes none ----------------------
+
+// How the program stages a file: through an unnamed file as the system makes it, or with
+// open() refusing O_TMPFILE (the errno given) as a file system or a kernel without it does.
+struct Staging {
+    const char* what;
+    int refusal;  // 0: as the system does
+};
+const Staging kStagings[] = {
+    {"unnamed files", 0},
+    {"refused with EOPNOTSUPP", EOPNOTSUPP},
+    {"refused with EISDIR", EISDIR},
+    {"refused with EINVAL", EINVAL},
+};
+
+xbmtest::RunOptions stagedBy(const Staging& staging, const std::string& cwd) {
+    xbmtest::RunOptions options;
+    options.cwd = cwd;
+    if (staging.refusal != 0) {
+        // Preloaded ahead of a sanitizer's runtime, which would refuse to start so.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment = {{"LD_PRELOAD", XBM_REFUSE_TMPFILE},
+                               {"XBM_TEST_REFUSE_TMPFILE", std::to_string(staging.refusal)},
+                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                    ":verify_asan_link_order=0"}};
+    }
+    return options;
+}
+
+// Whether the program can make an unnamed file in the folder as the system stands.
+bool unnamedFilesIn(const std::string& folder, const Staging& staging) {
+    if (staging.refusal != 0) return false;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+TEST(Staging, AFileInFlightIsUnnamedOrAScratchAndAnEndingSignalLeavesNeither) {
+    struct Case {
+        const char* target;
+        bool exists;
+    };
+    const Case cases[] = {{"out.png", false}, {"out.pbm", true}};
+    for (const Staging& staging : kStagings) {
+        for (const Case& c : cases) {
+            for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+                xbmtest::ScratchDir dir;
+                const bool unnamed = unnamedFilesIn(dir.path(), staging);
+                // Only a file that has no name goes by itself when the program cannot clean up.
+                if (signal == SIGKILL && !unnamed) continue;
+                const std::string what =
+                    std::string(staging.what) + ", " + c.target + ", " + strsignal(signal);
+                if (c.exists) dir.write(c.target, "the file that stays\n");
+                const std::vector<std::string> before = xbmtest::listTree(dir.path());
+                xbmtest::StartedXbm xbm({"convert", "-", c.target}, stagedBy(staging, dir.path()));
+                xbm.feed(pbmStart(100));
+                ASSERT_TRUE(xbm.waitUntil([&] {
+                    return unnamed ? !xbm.unnamedIn(dir.path()).empty()
+                                   : !scratchIn(dir.path()).empty();
+                })) << what
+                    << ": ended before its file was seen: " << xbm.wait().err;
+                if (unnamed) {
+                    EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what << ": a name seen";
+                } else {
+                    EXPECT_EQ(xbm.unnamedIn(dir.path()), std::vector<std::string>{}) << what;
+                    EXPECT_EQ(scratchIn(dir.path()).size(), 1u) << what;
+                }
+                xbm.signal(signal);
+                const auto run = xbm.wait();
+                EXPECT_EQ(run.status, 128 + signal) << what << ": " << run.err;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+                if (c.exists) {
+                    EXPECT_EQ(readFile(dir.path() + "/" + c.target), "the file that stays\n")
+                        << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(Staging, EveryWayOfStagingKeepsTheGuarantees) {
+    uint32_t owner = ::geteuid();
+    uint32_t group = ::getegid();
+    if (isRoot()) {
+        ASSERT_TRUE(xbmtest::nobodyIds(owner, group));
+    }
+    const std::string cutShort = xbmtest::pbmBytes(xbmtest::pattern(100, 100, 5)).substr(0, 700);
+    for (const Staging& staging : kStagings) {
+        for (const char* target : {"out.pbm", "out.png"}) {
+            const std::string what = std::string(staging.what) + ", " + target;
+            const std::string want = plainConversion({}, kSmiley, target);
+            {  // a new file
+                xbmtest::ScratchDir dir;
+                const auto run =
+                    runXbmWith({"convert", kSmiley, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                EXPECT_EQ(readFile(dir.path() + "/" + target), want) << what;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{target}) << what;
+            }
+            {  // a replaced file keeps its owner, group and permissions
+                xbmtest::ScratchDir dir;
+                const std::string path = dir.write(target, "old");
+                ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+                ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+                const auto run =
+                    runXbmWith({"convert", kSmiley, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                struct stat st {};
+                ASSERT_EQ(::stat(path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, mode_t{0640}) << what;
+                EXPECT_EQ(st.st_uid, owner) << what;
+                EXPECT_EQ(st.st_gid, group) << what;
+                EXPECT_EQ(readFile(path), want) << what;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{target}) << what;
+            }
+            {  // a link is written through and stays
+                xbmtest::ScratchDir dir;
+                const std::string real = dir.write("real.bin", "old");
+                ASSERT_EQ(::symlink("real.bin", (dir.path() + "/" + target).c_str()), 0);
+                const auto run =
+                    runXbmWith({"convert", kSmiley, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                EXPECT_EQ(linkText(dir.path() + "/" + target), "real.bin") << what;
+                EXPECT_EQ(readFile(real), want) << what;
+                EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{target, "real.bin"}))
+                    << what;
+            }
+            for (const bool exists : {false, true}) {  // a failed conversion leaves what was
+                xbmtest::ScratchDir dir;
+                const std::string in = dir.write("in.pbm", cutShort);
+                if (exists) dir.write(target, "old");
+                const std::vector<std::string> before = xbmtest::listTree(dir.path());
+                const auto run = runXbmWith({"convert", in, target}, stagedBy(staging, dir.path()));
+                EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+                EXPECT_NE(run.err.find("ends early"), std::string::npos) << what << ": " << run.err;
+                EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+                if (exists) {
+                    EXPECT_EQ(readFile(dir.path() + "/" + target), "old") << what;
+                }
+            }
+        }
+    }
+}
 #endif
+
+// --- staged output, in this process -----------------------------------------------------------
+
+// The entries of a folder that are not scratch.
+std::vector<std::string> namedIn(const std::string& folder) {
+    std::vector<std::string> names = xbmtest::listTree(folder);
+    std::erase_if(names, [](const std::string& name) { return name.ends_with(".part"); });
+    return names;
+}
+
+TEST(Staging, AnOutputAppearsOnlyWhenCommitted) {
+    for (const bool exists : {false, true}) {
+        const std::string what = exists ? "over a file" : "a new file";
+        xbmtest::ScratchDir dir;
+        const std::string target = dir.path() + "/out.pbm";
+        if (exists) dir.write("out.pbm", "old");
+        const std::vector<std::string> before = xbmtest::listTree(dir.path());
+        {
+            xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
+            ASSERT_GE(std::fputs("new", staged.stream()), 0) << what;
+            ASSERT_EQ(std::fflush(staged.stream()), 0) << what;
+            // A scratch at most, where the system makes no unnamed file.
+            EXPECT_EQ(namedIn(dir.path()), before) << what;
+            if (exists) {
+                EXPECT_EQ(readFile(target), "old") << what;
+            }
+        }  // never committed
+        EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what;
+        if (exists) {
+            EXPECT_EQ(readFile(target), "old") << what;
+        }
+        xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
+        ASSERT_GE(std::fputs("new", staged.stream()), 0) << what;
+        staged.commit();
+        EXPECT_EQ(readFile(target), "new") << what;
+        EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"out.pbm"}) << what;
+    }
+}
+
+TEST(Staging, ANewTargetMadeMeanwhileIsReplacedAsARenameWouldReplaceIt) {
+    xbmtest::ScratchDir dir;
+    const std::string target = dir.path() + "/out.pbm";
+    xbmcli::StagedOutput staged = xbmcli::StagedOutput::forStream(target, {});
+    ASSERT_GE(std::fputs("new", staged.stream()), 0);
+    dir.write("out.pbm", "made by another program meanwhile");
+    staged.commit();
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"out.pbm"});
+}
 
 }  // namespace

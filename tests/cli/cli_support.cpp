@@ -364,6 +364,29 @@ RunResult StartedXbm::wait() {
     return result;
 }
 
+std::vector<std::string> StartedXbm::unnamedIn(const std::string& folder) const {
+    std::vector<std::string> found;
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error) return found;
+    // The system names such a file "FOLDER/#INODE (deleted)".
+    const std::string prefix = real.string() + "/#";
+    const std::string suffix = " (deleted)";
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    // The program may close a descriptor or end while it is looked at.
+    for (fs::directory_iterator it(fds, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(it->path(), gone).string();
+        if (!gone && target.starts_with(prefix) && target.ends_with(suffix) &&
+            target.find('/', prefix.size()) == std::string::npos) {
+            found.push_back(it->path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 bool nobodyIds(uint32_t& uid, uint32_t& gid) {
     const passwd* entry = ::getpwnam("nobody");
     if (entry == nullptr) return false;

@@ -86,6 +86,9 @@ public:
     // ended first.
     [[nodiscard]] bool waitUntil(const std::function<bool()>& condition);
     [[nodiscard]] RunResult wait();
+    // The files in `folder` that the program holds open and that have no name yet (made with
+    // O_TMPFILE), each as the /proc/PID/fd/N name that stat() follows to it.
+    [[nodiscard]] std::vector<std::string> unnamedIn(const std::string& folder) const;
 
 private:
     int pid_ = -1;

@@ -213,6 +213,15 @@ public:
     // seek before reading it again.
     [[nodiscard]] Status probe(const std::string& file, ImageInfo& info) const;
     [[nodiscard]] Status probeHandle(int32_t handle, ImageInfo& info) const;
+    // For a program that tells formats apart by their first bytes, as the toolkit's filter
+    // manager picks a filter: opens the file once to read up to `capacity` of them into
+    // `head` (`got` says how many; fewer only at the end of the file) and, when `wanted`
+    // says so, to probe it. `probed` says whether it was probed; when it was not, the status
+    // is that of the look alone (success, or the open's or the read's failure: FLT_ERR_READ)
+    // and info is left as it was.
+    using HeadCheck = std::function<bool(const uint8_t* head, size_t size)>;
+    [[nodiscard]] Status probe(const std::string& file, uint8_t* head, size_t capacity, size_t& got,
+                               const HeadCheck& wanted, ImageInfo& info, bool& probed) const;
 
     // The bounds of load(), Limits::defaults() until set. Set them before the Module is
     // shared by threads.
@@ -230,6 +239,13 @@ public:
     // The result is the sink's own value when the sink stopped the load.
     [[nodiscard]] Status stream(const std::string& file, const RowSink& sink,
                                 ImageInfo* info = nullptr) const;
+    // The same for a file just probed, whose probe filled in `info`: the rows are loaded at
+    // that size without probing the file again (fltInfo then fltLoad, as the toolkit calls
+    // them). A file that changed since loads as the module finds it against that size:
+    // FLT_ERR_BUFFER for another row size, FLT_ERR_TEXT for fewer rows. info takes the
+    // module's palette before the sink's first call.
+    [[nodiscard]] Status streamProbed(const std::string& file, ImageInfo& info,
+                                      const RowSink& sink) const;
 
     // Writes an XBM file. The identifiers inside come from the file name's last component,
     // and an existing file of that name is overwritten: write to a scratch name of the same
