@@ -21,8 +21,10 @@ struct OpenRequest {
     bool readOnlyIfCreated = false;
 };
 
-// False when the name cannot be opened or names a folder.
-[[nodiscard]] bool open(const char16_t* name, const OpenRequest& request, File& file);
+// False when the name cannot be opened or names a folder. regular: an ordinary file on disk,
+// rather than a device or a pipe.
+[[nodiscard]] bool open(const char16_t* name, const OpenRequest& request, File& file,
+                        bool& regular);
 void close(File file);
 
 // Counts are at most INT32_MAX. The bytes read at offset, 0 at the end of the file, -1 on failure.
@@ -32,8 +34,6 @@ void close(File file);
 
 // The file's size now, -1 on failure.
 [[nodiscard]] int64_t size(File file);
-// An ordinary file on disk, rather than a device or a pipe.
-[[nodiscard]] bool isRegular(File file);
 // Allocates the blocks of [offset, end) without changing the file's size, so that writes into
 // them cannot run out of space; false when refused, and always where the system cannot.
 [[nodiscard]] bool reserve(File file, int64_t offset, int64_t end);

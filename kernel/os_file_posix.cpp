@@ -44,7 +44,7 @@ int openFlags(const OpenRequest& request) {
 
 }  // namespace
 
-bool open(const char16_t* name, const OpenRequest& request, File& file) {
+bool open(const char16_t* name, const OpenRequest& request, File& file, bool& regular) {
     std::string path;
     if (!xbmbase::toUtf8Strict(std::u16string_view(name), path) || path.empty()) return false;
     const mode_t mode = request.readOnlyIfCreated ? 0444 : 0666;
@@ -56,6 +56,7 @@ bool open(const char16_t* name, const OpenRequest& request, File& file) {
         return false;
     }
     file = fd;
+    regular = S_ISREG(info.st_mode);
     return true;
 }
 
@@ -78,11 +79,6 @@ int64_t size(File file) {
     struct stat info {};
     if (fstat(descriptor(file), &info) != 0) return -1;
     return info.st_size;
-}
-
-bool isRegular(File file) {
-    struct stat info {};
-    return fstat(descriptor(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool reserve(File file, int64_t offset, int64_t end) {
