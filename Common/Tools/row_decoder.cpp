@@ -6,6 +6,7 @@
 #include "Tools/line_cursor.h"
 #include "Tools/number.h"
 #include "Tools/rows.h"
+#include "Tools/stream_cursor.h"
 #include "Tools/writable.h"
 #include "xbmfilter/filter.h"
 
@@ -71,12 +72,29 @@ inline uint32_t decodeUsualEntries(const char*& at, uint8_t* row, uint32_t index
     return index;
 }
 
-// Step is the row bytes an element fills: 1 for 8-bit data, 2 for 16-bit data.
+// The usual entries from at: a line of the streaming cursor is followed by the room its
+// vector decoders read ahead into. They take a few entries at a time, so are not worth their
+// set-up for the last few of a row.
 template <uint32_t Step>
-int32_t decodeRow(int32_t handle, uint8_t* row, uint32_t bytes) {
-    char buffer[kLineBufferSize];
-    LineCursor lines(handle, buffer);
-    const char* at = buffer;
+inline uint32_t usualEntries(LineCursor& /*lines*/, const char*& at, uint8_t* row, uint32_t index,
+                             uint32_t bytes) {
+    return decodeUsualEntries<Step>(at, row, index, bytes);
+}
+
+template <uint32_t Step>
+inline uint32_t usualEntries(StreamCursor& lines, const char*& at, uint8_t* row, uint32_t index,
+                             uint32_t bytes) {
+    if (lines.runs() != nullptr && bytes - index >= 4 * Step) {
+        index = lines.runs()(at, row, index, bytes);
+    }
+    return decodeUsualEntries<Step>(at, row, index, bytes);
+}
+
+// Step is the row bytes an element fills: 1 for 8-bit data, 2 for 16-bit data. Lines is the
+// LineCursor of one call or the load's StreamCursor.
+template <uint32_t Step, typename Lines>
+int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes) {
+    const char* at = nullptr;
     bool wantLine = true;
     bool commaFound = false;
     for (uint32_t index = 0; index < bytes;) {
@@ -86,7 +104,7 @@ int32_t decodeRow(int32_t handle, uint8_t* row, uint32_t bytes) {
             at = lines.line();
             wantLine = false;
         }
-        const uint32_t reached = decodeUsualEntries<Step>(at, row, index, bytes);
+        const uint32_t reached = usualEntries<Step>(lines, at, row, index, bytes);
         if (reached != index) {
             commaFound = true;
             index = reached;
@@ -132,8 +150,18 @@ int32_t xbmReadRow(int32_t handle, const XbmHeader* header, uint8_t* row, uint32
     if (!isWritable(row, rowBytes)) return FLT_ERR_BUFFER;
     std::memset(row, 0, rowBytes);
     if (rowBytes == 0) return FLT_SUCCESS;
-    return header->isCharData != 0 ? decodeRow<1>(handle, row, rowBytes)
-                                   : decodeRow<2>(handle, row, rowBytes);
+    char buffer[kLineBufferSize];
+    LineCursor lines(handle, buffer);
+    return header->isCharData != 0 ? decodeRow<1>(lines, row, rowBytes)
+                                   : decodeRow<2>(lines, row, rowBytes);
+}
+
+// A row that decodes sets every one of its bytes, and one that fails is handed to no one: the
+// row needs no clearing first.
+int32_t readRow(StreamCursor& cursor, uint8_t isCharData, uint8_t* row, uint32_t rowBytes) {
+    if (rowBytes == 0) return FLT_SUCCESS;
+    return isCharData != 0 ? decodeRow<1>(cursor, row, rowBytes)
+                           : decodeRow<2>(cursor, row, rowBytes);
 }
 
 }  // namespace xbm

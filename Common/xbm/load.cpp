@@ -2,6 +2,7 @@
 #include "Tools/Tools.h"
 #include "Tools/rows.h"
 #include "Tools/seek.h"
+#include "Tools/stream_cursor.h"
 #include "kernel_guard.h"
 #include "xbm/xbm.h"
 
@@ -32,8 +33,15 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     File file{QuarnelOpen(request->fileName, QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ)};
     if (!file) return FLT_ERR_OPEN;
 
+    // One cursor reads the whole file in large pieces: header and rows alike. It clears the
+    // bytes past what it has read, which are all it reads before reads fill them.
+    Block block = allocateUncleared(kStreamBlockSize + kStreamSlack, kEntryTag);
+    if (!block) return FLT_ERR_NO_MEMORY;
+    if (seekFailed(seek(file.get(), 0, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
+    StreamCursor cursor(file.get(), as<char>(block), kStreamBlockSize, 0, 0);
+
     XbmHeader header{};
-    const int32_t parsed = xbmReadHeader(file.get(), &header);
+    const int32_t parsed = readHeader(cursor, &header);
     if (parsed != FLT_SUCCESS) return parsed;
 
     BitmapRecord* bitmap = request->bitmap;
@@ -42,18 +50,22 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     bitmap->colorModel = kTwoColours;
     QuarnelSetPalette(bitmap, kPalette, 2);
 
-    // The row size follows the host's bitmap; the decoder refuses one that differs from the file.
+    // The row size follows the host's bitmap; a size that differs from the file's fails the
+    // first row.
     const int64_t rowSize = bytesPerRow(bitmap->width);
     if (rowSize < 0) return FLT_ERR_NO_MEMORY;
     const auto rowBytes = static_cast<uint32_t>(rowSize);
     Block row = allocateCleared(rowBytes, 1, kEntryTag);
     if (!row) return FLT_ERR_NO_MEMORY;
 
-    if (seekFailed(seek(file.get(), header.dataOffset, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
+    cursor.moveTo(header.dataOffset);
+    cursor.useRuns(runDecoderFor(header.isCharData != 0 ? 1 : 2));
+    const bool sizeMatches = static_cast<int64_t>(rowBytes) == bytesPerRow(header.width);
 
     int32_t rc = FLT_SUCCESS;
     for (int32_t i = 0; i < bitmap->height; ++i) {
-        rc = xbmReadRow(file.get(), &header, as<uint8_t>(row), rowBytes);
+        if (!sizeMatches) return FLT_ERR_BUFFER;
+        rc = readRow(cursor, header.isCharData, as<uint8_t>(row), rowBytes);
         if (rc != FLT_SUCCESS) break;
         rc = request->rowCallback(request->userData, bitmap, as<uint8_t>(row), rowFlags(i, *bitmap),
                                   i, 1, request->callbackTag);

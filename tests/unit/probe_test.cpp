@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "xbm/xbm.h"
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbm/xbm.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -56,7 +56,10 @@ TEST(XbmIsDxf, Table) {
         {"", FLT_ERR_FORMAT, 0},
         {" \t\r\n", FLT_ERR_FORMAT, 4},
         {std::string("0\0SECTION", 9), FLT_ERR_FORMAT, 9},
-        {std::string("\0" "999", 4), FLT_ERR_FORMAT, 4},
+        {std::string("\0"
+                     "999",
+                     4),
+         FLT_ERR_FORMAT, 4},
         {xbm, FLT_ERR_FORMAT, static_cast<int64_t>(xbm.size())},
         {longXbm, FLT_ERR_FORMAT, 1024},
         {repeat(" ", 1024) + "999", FLT_ERR_FORMAT, 1024},
@@ -98,10 +101,11 @@ FileInfo untouchedInfo() {
 }
 
 bool isWrittenField(size_t offset) {
-    for (const size_t field : {offsetof(FileInfo, format), offsetof(FileInfo, width),
-                               offsetof(FileInfo, height), offsetof(FileInfo, bitsPerPixel),
-                               offsetof(FileInfo, memorySizeLow), offsetof(FileInfo, memorySizeHigh),
-                               offsetof(FileInfo, imageCount), offsetof(FileInfo, hasHotSpot)}) {
+    for (const size_t field :
+         {offsetof(FileInfo, format), offsetof(FileInfo, width), offsetof(FileInfo, height),
+          offsetof(FileInfo, bitsPerPixel), offsetof(FileInfo, memorySizeLow),
+          offsetof(FileInfo, memorySizeHigh), offsetof(FileInfo, imageCount),
+          offsetof(FileInfo, hasHotSpot)}) {
         if (offset >= field && offset < field + 4) return true;
     }
     return false;
@@ -172,16 +176,18 @@ TEST(FltInfo, Table) {
                 EXPECT_EQ(info.width, c.width) << name;
                 EXPECT_EQ(info.height, c.height) << name;
                 EXPECT_EQ(info.bitsPerPixel, 1) << name;
-                const uint64_t size = (static_cast<uint64_t>(info.memorySizeHigh) << 32) |
-                                      info.memorySizeLow;
+                const uint64_t size =
+                    (static_cast<uint64_t>(info.memorySizeHigh) << 32) | info.memorySizeLow;
                 EXPECT_EQ(size, c.memorySize) << name << ": memory size";
                 EXPECT_EQ(info.imageCount, 1) << name << ": the field at 1100";
                 EXPECT_EQ(info.hasHotSpot, 0) << name << ": the field at 1104";
             }
-            EXPECT_EQ(strayWrites(info, success), "") << name << ": bytes written outside the record's fields";
+            EXPECT_EQ(strayWrites(info, success), "")
+                << name << ": bytes written outside the record's fields";
             // A drawing is left at 0; anything else where the probe's read of 1024 bytes ended.
             const bool drawing = c.text.rfind("999", 0) == 0 || c.text.rfind("0\nsection", 0) == 0;
-            const int64_t want = drawing ? 0 : std::min<int64_t>(1024, static_cast<int64_t>(c.text.size()));
+            const int64_t want =
+                drawing ? 0 : std::min<int64_t>(1024, static_cast<int64_t>(c.text.size()));
             EXPECT_EQ(file.position(), want) << name << ": position after fltInfo from " << entry;
             EXPECT_LEDGER_BALANCED(ledger);
         }
@@ -205,31 +211,44 @@ struct FaultCase {
     QuarnelOperation operation;
     int64_t nth;
     int32_t want;
-    int64_t position;  // afterwards, from an entry position of 7
+    int64_t position;            // afterwards, from an entry position of 7
+    bool noProbeBuffer = false;  // the probe's buffer fails as well: the header is read alone
 };
 
 TEST(FltInfo, KernelFailures) {
     const std::string text = xbmText("10", "3");
-    const FaultCase cases[] = {
+    // A header that ends past the probe's bytes, which the parse then reads on to.
+    const std::string longText = repeat("/* a comment line of the header */\n", 40) + text;
+    ASSERT_GT(longText.size(), 1024u);
+    const auto size = static_cast<int64_t>(text.size());
+    const auto longSize = static_cast<int64_t>(longText.size());
+    const struct {
+        const std::string& text;
+        FaultCase fault;
+    } cases[] = {
         // The probe's own failures let the probe go on.
-        {"probe buffer", QUARNEL_OP_ALLOC, 1, FLT_SUCCESS, 7},
-        {"probe read", QUARNEL_OP_READ, 1, FLT_SUCCESS, 0},
-        {"prefix block", QUARNEL_OP_ALLOC, 2, FLT_ERR_NO_MEMORY, static_cast<int64_t>(text.size())},
-        {"first header read", QUARNEL_OP_READ, 2, FLT_ERR_READ, static_cast<int64_t>(text.size())},
-        {"third header read", QUARNEL_OP_READ, 4, FLT_ERR_READ, static_cast<int64_t>(text.size())},
-        {"header position query", QUARNEL_OP_SEEK, 2, FLT_ERR_SEEK, static_cast<int64_t>(text.size())},
-        {"header rewind", QUARNEL_OP_SEEK, 3, FLT_ERR_SEEK, static_cast<int64_t>(text.size())},
-        {"line reader seek", QUARNEL_OP_SEEK, 5, FLT_ERR_SEEK, static_cast<int64_t>(text.size())},
+        {text, {"probe buffer", QUARNEL_OP_ALLOC, 1, FLT_SUCCESS, 7}},
+        {text, {"probe read", QUARNEL_OP_READ, 1, FLT_SUCCESS, 0}},
+        {text, {"prefix block", QUARNEL_OP_ALLOC, 2, FLT_ERR_NO_MEMORY, size}},
+        {longText, {"header read past the probe", QUARNEL_OP_READ, 2, FLT_ERR_READ, 1024}},
+        {longText, {"rewind after the header", QUARNEL_OP_SEEK, 2, FLT_ERR_SEEK, longSize}},
+        // Without the probe's buffer the header parse reads line by line.
+        {text, {"first header read", QUARNEL_OP_READ, 1, FLT_ERR_READ, 7, true}},
+        {text, {"third header read", QUARNEL_OP_READ, 3, FLT_ERR_READ, 7, true}},
+        {text, {"header position query", QUARNEL_OP_SEEK, 1, FLT_ERR_SEEK, 7, true}},
+        {text, {"header rewind", QUARNEL_OP_SEEK, 2, FLT_ERR_SEEK, 7, true}},
+        {text, {"line reader seek", QUARNEL_OP_SEEK, 4, FLT_ERR_SEEK, 7, true}},
     };
-    for (const auto& c : cases) {
+    for (const auto& [caseText, c] : cases) {
         FaultPlanReset reset;
-        KernelFile file(text);
+        KernelFile file(caseText);
         file.seek(7);
         Ledger ledger;
         FileInfo info = untouchedInfo();
         InfoRequest request{};
         request.handle = file.handle();
         request.fileInfo = &info;
+        if (c.noProbeBuffer) QuarnelFailNth(QUARNEL_OP_ALLOC, 1);
         QuarnelFailNth(c.operation, c.nth);
         const int32_t rc = fltInfo(&request);
         EXPECT_EQ(rc, c.want) << c.what << " fails";

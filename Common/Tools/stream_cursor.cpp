@@ -1,0 +1,163 @@
+// The load's streaming cursor (stream_cursor.h).
+#include "Tools/stream_cursor.h"
+
+#include <cstring>
+
+#include "Tools/line_scan.h"
+#include "xbmfilter/filter.h"
+#include "xbmfilter/quarnel.h"
+
+namespace xbm {
+
+StreamCursor::StreamCursor(int32_t handle, char* block, uint32_t capacity, int64_t start,
+                           uint32_t length)
+    : handle_(handle),
+      block_(block),
+      capacity_(capacity),
+      blockStart_(start),
+      length_(length),
+      position_(start) {
+    std::memset(block_ + length_, 0, kStreamSlack);
+}
+
+int32_t StreamCursor::nextLine() {
+    restore();
+    const int64_t from = position_;
+    // A line that starts after the first content byte of the last one: the last line's bytes
+    // from here on hold no line break and were all looked at, so only what is new is scanned.
+    if (kind_ != Kind::none && from > lineStart_ && from <= lineEnd_ &&
+        isContent(byteAt(from - 1))) {
+        switch (kind_) {
+            case Kind::ended:
+                if (!blanksOnly(from, lineEnd_)) {
+                    take(from, lineEnd_, next_, Kind::ended);
+                    return FLT_SUCCESS;
+                }
+                // Only blanks before the break, which then does not end this line.
+                return scan(from, lineEnd_, false);
+            case Kind::cut:
+                return scan(from, window_, !blanksOnly(from, window_));
+            case Kind::lastInFile:
+                if (from == lineEnd_) return FLT_ERR_TEXT;
+                take(from, lineEnd_, lineEnd_ + 1, Kind::lastInFile);
+                return FLT_SUCCESS;
+            case Kind::none:
+                break;
+        }
+    }
+    return scan(from, from, false);
+}
+
+// The line that starts at from, its bytes before at already looked at (content: whether any of
+// them is a content byte).
+int32_t StreamCursor::scan(int64_t from, int64_t at, bool content) {
+    const int64_t limit = from + kLineMax;
+    for (;;) {
+        const int64_t available = blockStart_ + length_;
+        if (at >= available) {
+            if (atEnd_) break;
+            const int32_t rc = fill(from);
+            if (rc != FLT_SUCCESS) return rc;
+            continue;
+        }
+        const int64_t to = limit < available ? limit : available;
+        const int64_t base = blockStart_;
+        at = base + nextSpecial(block_, static_cast<int32_t>(at - base),
+                                static_cast<int32_t>(to - base), content);
+        if (at == to) {
+            if (to == limit) break;
+            continue;
+        }
+        char& c = block_[at - base];
+        if (c == '\n' || c == '\r') {
+            if (content) {
+                take(from, at, at + 1, Kind::ended);
+                return FLT_SUCCESS;
+            }
+        } else if (c != '\t') {
+            return FLT_ERR_TEXT;
+        }
+        // As xbmReadLine's buffer has them, so that the number parser takes its quick path: a
+        // break here has no content before it on this line, and no later line starts before
+        // the content that follows.
+        c = ' ';
+        if (++at == limit) break;
+    }
+    if (at == limit) {
+        // Too long for a line: it keeps everything up to its last comma, and the next line
+        // starts right after that comma.
+        int64_t comma = limit - 1;
+        while (comma >= from && byteAt(comma) != ',') --comma;
+        if (comma < from) return FLT_ERR_TEXT;
+        take(from, comma + 1, comma + 1, Kind::cut);
+        window_ = limit;
+        return FLT_SUCCESS;
+    }
+    // The file ends inside the window; nothing at all is left of it when it ends at from.
+    if (at <= from) return FLT_ERR_TEXT;
+    take(from, at, at + 1, Kind::lastInFile);
+    return FLT_SUCCESS;
+}
+
+// Reads on, keeping the bytes from keepFrom: less than a line window, so that the read fills
+// most of the block.
+int32_t StreamCursor::fill(int64_t keepFrom) {
+    const int64_t available = blockStart_ + length_;
+    if (keepFrom > blockStart_) {
+        const int64_t keep = keepFrom < available ? keepFrom : available;
+        const auto dropped = static_cast<uint32_t>(keep - blockStart_);
+        std::memmove(block_, block_ + dropped, length_ - dropped);
+        length_ -= dropped;
+        blockStart_ = keep;
+    }
+    const uint32_t room = capacity_ - length_;
+    const int32_t n = QuarnelRead(handle_, block_ + length_, room);
+    if (n < 0 || static_cast<uint32_t>(n) > room) return FLT_ERR_READ;
+    if (n == 0) {
+        atEnd_ = true;
+    } else {
+        length_ += static_cast<uint32_t>(n);
+        hasRead_ = true;
+    }
+    std::memset(block_ + length_, 0, kStreamSlack);
+    return FLT_SUCCESS;
+}
+
+bool StreamCursor::blanksOnly(int64_t from, int64_t to) const {
+    for (int64_t k = from; k < to; ++k) {
+        const char c = byteAt(k);
+        if (c != ' ' && c != '\t') return false;
+    }
+    return true;
+}
+
+void StreamCursor::take(int64_t from, int64_t end, int64_t next, Kind kind) {
+    kind_ = kind;
+    lineStart_ = from;
+    lineEnd_ = end;
+    next_ = next;
+    line_ = block_ + (from - blockStart_);
+    char& terminator = block_[end - blockStart_];
+    saved_ = terminator;
+    terminator = 0;
+    terminated_ = true;
+    position_ = next;
+}
+
+void StreamCursor::copyLine(char* buffer) const {
+    const auto n = static_cast<size_t>(lineEnd_ - lineStart_);
+    for (size_t k = 0; k < n; ++k) {
+        const char c = line_[k];
+        buffer[k] = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+    }
+    buffer[n] = 0;
+}
+
+int32_t StreamCursor::positionOf(uint32_t index, uint32_t& position) const {
+    const int64_t found = lineStart_ + index;
+    if (found > int64_t{UINT32_MAX}) return FLT_ERR_SEEK;
+    position = static_cast<uint32_t>(found);
+    return FLT_SUCCESS;
+}
+
+}  // namespace xbm
