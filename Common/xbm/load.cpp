@@ -1,7 +1,6 @@
 // The load: every row of the file, decoded, handed to the host's row callback.
 #include "Tools/Tools.h"
 #include "Tools/rows.h"
-#include "Tools/seek.h"
 #include "Tools/stream_cursor.h"
 #include "kernel_guard.h"
 #include "xbm/xbm.h"
@@ -33,11 +32,11 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     File file{QuarnelOpen(request->fileName, QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ)};
     if (!file) return FLT_ERR_OPEN;
 
-    // One cursor reads the whole file in large pieces: header and rows alike. It clears the
-    // bytes past what it has read, which are all it reads before reads fill them.
+    // One cursor reads the whole file in large pieces, header and rows alike, from the start
+    // where the open left it. It clears the bytes past what it has read, which are all it
+    // reads before reads fill them.
     Block block = allocateUncleared(kStreamBlockSize + kStreamSlack, kEntryTag);
     if (!block) return FLT_ERR_NO_MEMORY;
-    if (seekFailed(seek(file.get(), 0, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
     StreamCursor cursor(file.get(), as<char>(block), kStreamBlockSize, 0, 0);
 
     XbmHeader header{};

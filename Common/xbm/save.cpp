@@ -132,9 +132,10 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept {
     const int64_t size = TextOut::sizeOf(header.width, lineCount(*work));
     const auto capacity =
         static_cast<uint32_t>(size < int64_t{kTextOutBlockSize} ? size : kTextOutBlockSize);
-    Block block = allocateCleared(1, capacity, kToolsTag);
+    // Every byte of it is written before it is written out.
+    Block block = allocateUncleared(capacity, kToolsTag);
     if (!block) return FLT_ERR_NO_WORK_MEMORY;
-    if (QuarnelSeek(file.get(), 0, 0, QUARNEL_SEEK_START) < 0) return FLT_ERR_SEEK;
+    // The open emptied the file and left it at its start: the header needs no rewind.
     TextOut text(file.get(), as<char>(block), capacity);
     const int32_t written = text.header(header);
     if (written != FLT_SUCCESS) return written;

@@ -334,9 +334,10 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
         QuarnelOperation operation;
         int32_t code;
         const char* what;
+        bool made = true;  // the load reads its fresh handle from the start: it never seeks
     } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY, "allocation"},
                       {QUARNEL_OP_OPEN, FLT_ERR_OPEN, "open"},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek"},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek", false},
                       {QUARNEL_OP_READ, FLT_ERR_READ, "read"}};
     for (const auto& op : operations) {
         int64_t calls = 0;
@@ -347,6 +348,10 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
             ASSERT_EQ(run.load(), FLT_SUCCESS);
             ASSERT_EQ(run.sink.rows.size(), 3u);
             calls = QuarnelCalls(op.operation);
+        }
+        if (!op.made) {
+            EXPECT_EQ(calls, 0) << op.what;
+            continue;
         }
         ASSERT_GT(calls, 0) << op.what;
         for (int64_t n = 1; n <= calls; ++n) {

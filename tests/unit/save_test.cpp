@@ -556,9 +556,10 @@ TEST(FltSave, EveryKernelFailureGivesItsCode) {
         QuarnelOperation operation;
         int32_t code;
         const char* what;
+        bool made = true;  // the open leaves the emptied file at its start: the save never seeks
     } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_WORK_MEMORY, "allocation"},
                       {QUARNEL_OP_OPEN, FLT_ERR_OPEN, "open"},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek"},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek", false},
                       {QUARNEL_OP_WRITE, FLT_ERR_WRITE, "write"}};
     for (const auto& op : operations) {
         int64_t calls = 0;
@@ -571,6 +572,10 @@ TEST(FltSave, EveryKernelFailureGivesItsCode) {
             ASSERT_EQ(run.save(), FLT_SUCCESS);
             calls = QuarnelCalls(op.operation);
             whole = run.text();
+        }
+        if (!op.made) {
+            EXPECT_EQ(calls, 0) << op.what;
+            continue;
         }
         ASSERT_GT(calls, 0) << op.what;
         for (int64_t n = 1; n <= calls; ++n) {
