@@ -9,11 +9,11 @@
 // file system has already granted: before a write is accepted, the blocks it will land in are
 // reserved, so running out of space or quota is reported by the write that meets it, never
 // left for the close, which has no result. Gathering starts with the second of a run of small
-// writes that follow one another: a file written in one piece, or in pieces as large as the
-// buffer, goes to the OS at once and never needs room reserved and trimmed again. Any other
-// write, and every write once a reservation is refused, goes to the OS at once; where the system
-// reserves nothing (Windows), that is every write. A read or a seek from the end sees what is
-// gathered, and closing trims what was reserved and not used.
+// writes that follow one another; writes as large as the buffer go to the OS at once, into
+// room reserved for them the same way. A file written in one small piece reserves nothing, and
+// has nothing to trim. Every write once a reservation is refused goes to the OS at once; where
+// the system reserves nothing (Windows), that is every write. A read or a seek from the end sees
+// what is gathered, and closing trims what was reserved and not used.
 //
 // The system calls themselves are behind os_file.h.
 #include <algorithm>
@@ -386,6 +386,11 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
         return static_cast<int32_t>(wanted);
     }
     if (!flush(*file)) return -1;
+    // A large write that extends the file lands in reserved room as well: blocks the file
+    // system has granted before the pages are written cost it less than finding them page by
+    // page and again when the file is closed. Where room is refused, the write meets the
+    // refusal itself.
+    if (file->gathers && !small) (void)reserve(*file, file->position, end);
     const uint32_t done = writeAllAt(file->file, in, wanted, file->position);
     file->position += static_cast<int64_t>(done);
     // The written range may overlap what the read buffer holds.
