@@ -58,7 +58,7 @@ if [ -n "$baseline" ] && git rev-parse -q --verify "$baseline^{commit}" >/dev/nu
   rm -rf "$base/src"
   mkdir -p "$base/src"
   git archive "$baseline" | tar -x -C "$base/src"
-  cp bench/xbm_bench.cpp bench/CMakeLists.txt "$base/src/bench/"
+  cp bench/xbm_bench.cpp bench/CMakeLists.txt bench/thin_kernel.cpp "$base/src/bench/"
   if [ ! -d "$base/src/host/include" ]; then
     # A revision from before the host's header had its own include folder.
     sed -i 's@"xbmfilter/filterhost.h"@"host/filterhost.h"@' "$base/src/bench/xbm_bench.cpp"

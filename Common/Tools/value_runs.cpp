@@ -306,7 +306,7 @@ uint32_t sse2Runs(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes)
 
 RunDecoder runDecoderFor(uint32_t step) {
 #if defined(XBM_RUNS_AVX2)
-    __builtin_cpu_init();
+    // The processor's features were found when the module was loaded.
     if (__builtin_cpu_supports("avx2")) return step == 1 ? &avx2Runs<1> : &avx2Runs<2>;
 #endif
 #if defined(XBM_RUNS_SSE2)
