@@ -619,8 +619,8 @@ std::string makeInput(Rng& rng, int index) {
     return text;
 }
 
-// Data in the layouts the vector decoders take, "0xNN, ", "0xNN , " and "0xNNNN, ", in runs
-// of every length, with the small departures from them that must leave a run to the general
+// Data in the layouts the vector decoders take, "0xNN, ", "0xNN , ", "0xNN," and "0xNNNN, ", in
+// runs of every length, with the small departures from them that must leave a run to the general
 // parser: other cases, other digit counts, other blanks, stray bytes, cut lines.
 std::string makeRunInput(Rng& rng) {
     const bool shorts = rng.below(2) == 0;
@@ -633,7 +633,9 @@ std::string makeRunInput(Rng& rng) {
     const int32_t perRow = shorts ? (width + 15) / 16 : (width + 7) / 8;
     const int64_t count = static_cast<int64_t>(perRow) * height + rng.below(3) - 1;
     const uint32_t perLine = 1 + rng.below(rng.below(6) == 0 ? 70 : 16);
-    const bool spaced = !shorts && rng.below(3) == 0;  // as this module writes it
+    // The separator of the run: as most files have it, as this module writes it, or no blank.
+    const uint32_t layout = rng.below(3);
+    const char* const usual = layout == 1 && !shorts ? " , " : (layout == 2 ? "," : ", ");
     const uint32_t faultRate = rng.below(3) == 0 ? 0 : 20 + rng.below(400);
     static const char* const separators[] = {",", " ,", ",\t", ",  ", "\t,", ", "};
     static const char strays[] = "gGz}{-+;#xX\x80\x7f\t\v,";
@@ -664,7 +666,7 @@ std::string makeRunInput(Rng& rng) {
         if (faultRate != 0 && rng.below(faultRate) == 0) {
             text += separators[rng.below(sizeof separators / sizeof separators[0])];
         } else {
-            text += spaced ? " , " : ", ";
+            text += usual;
         }
         if ((i + 1) % perLine == 0) {
             if (rng.below(2) == 0) text.erase(text.find_last_not_of(" \t") + 1);

@@ -8,6 +8,44 @@
 #include "xbmfilter/quarnel.h"
 
 namespace xbm {
+namespace {
+
+// As nextSpecial, but a TAB is no stop: it becomes a blank where it stands, as xbmReadLine's
+// buffer has it, so that a line of tabs costs no more than one of blanks. A TAB past the stop
+// may be turned too; it is a blank to every reader of the text.
+inline int32_t nextStop(char* buffer, int32_t i, int32_t n, bool& content) {
+#if defined(__SSE2__)
+    const __m128i shift = _mm_set1_epi8(0x60);
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(0xDF));
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+        const __m128i tabs = _mm_cmpeq_epi8(v, tab);
+        if (_mm_movemask_epi8(tabs) != 0) {
+            v = _mm_or_si128(_mm_andnot_si128(tabs, v), _mm_and_si128(tabs, blank));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + i), v);
+        }
+        const uint32_t found = ~static_cast<uint32_t>(_mm_movemask_epi8(
+                                   _mm_cmpgt_epi8(limit, _mm_add_epi8(v, shift)))) &
+                               0xFFFFu;
+        if (!content) {
+            const uint32_t text =
+                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))) & 0xFFFFu;
+            const uint32_t before = found != 0 ? (1u << __builtin_ctz(found)) - 1u : 0xFFFFu;
+            if ((text & before) != 0) content = true;
+        }
+        if (found != 0) return i + __builtin_ctz(found);
+    }
+#endif
+    for (;;) {
+        i = nextSpecial(buffer, i, n, content);
+        if (i == n || buffer[i] != '\t') return i;
+        buffer[i++] = ' ';
+    }
+}
+
+}  // namespace
 
 StreamCursor::StreamCursor(int32_t handle, char* block, uint32_t capacity, int64_t start,
                            uint32_t length)
@@ -62,8 +100,8 @@ int32_t StreamCursor::scan(int64_t from, int64_t at, bool content) {
         }
         const int64_t to = limit < available ? limit : available;
         const int64_t base = blockStart_;
-        at = base + nextSpecial(block_, static_cast<int32_t>(at - base),
-                                static_cast<int32_t>(to - base), content);
+        at = base + nextStop(block_, static_cast<int32_t>(at - base),
+                             static_cast<int32_t>(to - base), content);
         if (at == to) {
             if (to == limit) break;
             continue;
@@ -77,7 +115,7 @@ int32_t StreamCursor::scan(int64_t from, int64_t at, bool content) {
         } else if (c != '\t') {
             return FLT_ERR_TEXT;
         }
-        // As xbmReadLine's buffer has them, so that the number parser takes its quick path: a
+        // As xbmReadLine's buffer has it, so that the number parser takes its quick path: a
         // break here has no content before it on this line, and no later line starts before
         // the content that follows.
         c = ' ';

@@ -29,7 +29,12 @@ struct Layout {
 
 [[maybe_unused]] constexpr Layout kByteEntries{6, 2, 4};        // "0xNN, "
 [[maybe_unused]] constexpr Layout kByteEntriesSpaced{7, 2, 5};  // "0xNN , "
+[[maybe_unused]] constexpr Layout kByteEntriesTight{5, 2, 4};   // "0xNN,"
 [[maybe_unused]] constexpr Layout kShortEntries{8, 4, 6};       // "0xNNNN, "
+[[maybe_unused]] constexpr Layout kShortEntriesTight{7, 4, 6};  // "0xNNNN,"
+
+// From just past an entry's comma to the start of the next entry.
+constexpr uint32_t pastComma(Layout layout) { return layout.period - layout.comma - 1; }
 
 enum class Role : uint8_t { zero, ex, digit, blank, comma, gap };
 
@@ -217,20 +222,24 @@ __attribute__((target("avx2"))) uint32_t avx2Loop(const char*& at, const char* p
         taken += m;
         if (!valid.more) break;
     }
-    if (taken != 0) at = p - 1;
+    if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
+// The layout is told by the bytes after the first entry's digits; any byte read here lies
+// within the read-ahead, and a wrong guess only makes the first entry fail its check.
 template <uint32_t Step>
 __attribute__((target("avx2"))) uint32_t avx2Runs(const char*& at, uint8_t* row, uint32_t index,
                                                   uint32_t bytes) {
     const char* p = at;
     while (*p == ' ') ++p;
     if constexpr (Step == 1) {
-        if (p[4] == ',') return avx2Loop<kByteEntries, 1>(at, p, row, index, bytes);
-        return avx2Loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
+        if (p[4] != ',') return avx2Loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
+        if (p[5] == ' ') return avx2Loop<kByteEntries, 1>(at, p, row, index, bytes);
+        return avx2Loop<kByteEntriesTight, 1>(at, p, row, index, bytes);
     } else {
-        return avx2Loop<kShortEntries, 2>(at, p, row, index, bytes);
+        if (p[7] == ' ') return avx2Loop<kShortEntries, 2>(at, p, row, index, bytes);
+        return avx2Loop<kShortEntriesTight, 2>(at, p, row, index, bytes);
     }
 }
 
@@ -284,7 +293,7 @@ uint32_t sse2Loop(const char*& at, const char* p, uint8_t* row, uint32_t index, 
         taken += m;
         if (!valid.more) break;
     }
-    if (taken != 0) at = p - 1;
+    if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
@@ -293,10 +302,12 @@ uint32_t sse2Runs(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes)
     const char* p = at;
     while (*p == ' ') ++p;
     if constexpr (Step == 1) {
-        if (p[4] == ',') return sse2Loop<kByteEntries, 1>(at, p, row, index, bytes);
-        return sse2Loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
+        if (p[4] != ',') return sse2Loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
+        if (p[5] == ' ') return sse2Loop<kByteEntries, 1>(at, p, row, index, bytes);
+        return sse2Loop<kByteEntriesTight, 1>(at, p, row, index, bytes);
     } else {
-        return sse2Loop<kShortEntries, 2>(at, p, row, index, bytes);
+        if (p[7] == ' ') return sse2Loop<kShortEntries, 2>(at, p, row, index, bytes);
+        return sse2Loop<kShortEntriesTight, 2>(at, p, row, index, bytes);
     }
 }
 
