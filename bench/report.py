@@ -10,7 +10,8 @@ import csv
 import os
 import sys
 
-OURS = ("module load", "module load, before", "module save", "module save, before", "xbm convert")
+OURS = ("module load", "module load, before", "module load, thin kernel", "module save",
+        "module save, before", "module save, thin kernel", "xbm convert")
 FLOORS = ("cat (floor)", "cat > file (floor)")
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark in one command: installs the peers, builds the project for speed, makes the test
 # images (the same bytes every time), and times the module's decode and encode beside every
-# peer, with peak memory and instruction counts. Prints the tables; writes them with the raw
+# peer, with peak memory and instruction counts. The module is timed over the real kernel and
+# over a thin one that passes every call straight to the system (bench/thin_kernel.cpp). Prints the tables; writes them with the raw
 # figures and the throughput plot into the results folder.
 #
 #   bench/run.sh [--quick]
@@ -46,7 +47,7 @@ fi
 # --- builds ----------------------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
   -DXBM_WERROR=ON -DXBM_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target xbm xbm_bench >/dev/null
+cmake --build "$build" -j"$jobs" --target xbm xbm_bench xbm_bench_thin >/dev/null
 bin=$build/bin
 mkdir -p "$build/peers"
 cc -O2 -o "$build/peers/x11read" bench/x11read.c -lX11
@@ -167,6 +168,8 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM
   if [ $batch = 0 ]; then
     measure "$set" "$image" decode "module load" "$bytes" "$bin/xbm_bench verify $in $ref" \
       "exec $bin/xbm_bench load $in"
+    measure "$set" "$image" decode "module load, thin kernel" "$bytes" \
+      "$bin/thin/xbm_bench verify $in $ref" "exec $bin/thin/xbm_bench load $in"
     if [ -n "$before" ]; then
       measure "$set" "$image" decode "module load, before" "$bytes" - \
         "exec $before load $in"
@@ -184,6 +187,8 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM
     measure "$set" "$image" decode "cat (floor)" "$bytes" - "exec cat $in > /dev/null"
   else
     measure "$set" "$image" decode "module load" "$bytes" - "exec $bin/xbm_bench load -l $list"
+    measure "$set" "$image" decode "module load, thin kernel" "$bytes" - \
+      "exec $bin/thin/xbm_bench load -l $list"
     if [ -n "$before" ]; then
       measure "$set" "$image" decode "module load, before" "$bytes" - \
         "exec $before load -l $list"
@@ -213,6 +218,8 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
   if [ $batch = 0 ]; then
     measure "$set" "$image" encode "module save" "$bytes" "$bin/xbm_bench verify $o/$stem.xbm $in" \
       "exec $bin/xbm_bench save -o $o $in"
+    measure "$set" "$image" encode "module save, thin kernel" "$bytes" \
+      "$bin/xbm_bench verify $o/$stem.xbm $in" "exec $bin/thin/xbm_bench save -o $o $in"
     if [ -n "$before" ]; then
       measure "$set" "$image" encode "module save, before" "$bytes" - \
         "exec $before save -o $o $in"
@@ -231,6 +238,8 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
     measure "$set" "$image" encode "cat > file (floor)" "$bytes" - "exec cat $ref > $o/copy.xbm"
   else
     measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in"
+    measure "$set" "$image" encode "module save, thin kernel" "$bytes" - \
+      "exec $bin/thin/xbm_bench save -o $o -l $in"
     if [ -n "$before" ]; then
       measure "$set" "$image" encode "module save, before" "$bytes" - \
         "exec $before save -o $o -l $in"
