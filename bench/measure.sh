@@ -3,26 +3,31 @@
 # for the main image kinds, over the real kernel and over a thin one (bench/thin_kernel.cpp),
 # for this tree and, with -b, for an older revision driven by today's benchmark program.
 #
-#   bench/measure.sh [-b REVISION] [-n PASSES] [-s "SET..."]
+#   bench/measure.sh [-b REVISION] [-n PASSES] [-r ROUNDS] [-s "SET..."]
 #
 # SET: random_8 random_16 strip_8 strip_16 icons_8 icons_16 (decode) and random strip icons
-# (encode); default all. Each figure is the median of PASSES passes (default 5; 3 for the strip)
-# inside one xbm_bench process: fltInfo and fltLoad, or fltSave, through the stand-in host, with
-# no process start and no PBM reading in it. Images are made as bench/run.sh makes them, in
-# BENCH_DATA (default build-bench/bench-data).
+# (encode, into new files and over the files of the pass before); default all. A run is
+# PASSES passes (default 5; 3 for the strip) inside one xbm_bench process, timing fltInfo and
+# fltLoad, or fltSave, through the stand-in host, with no process start and no PBM reading in
+# it; its figure is the median pass. Every tree and kernel runs once a round, ROUNDS rounds
+# (default 3), so that the machine's other work falls on all of them alike; the figure shown
+# is the median round. Images are made as bench/run.sh makes them, in BENCH_DATA (default
+# build-bench/bench-data).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 revision=""
 passes=5
+rounds=3
 sets="random_8 random_16 strip_8 strip_16 icons_8 icons_16 random strip icons"
-while getopts "b:n:s:" option; do
+while getopts "b:n:r:s:" option; do
   case $option in
     b) revision=$OPTARG ;;
     n) passes=$OPTARG ;;
+    r) rounds=$OPTARG ;;
     s) sets=$OPTARG ;;
-    *) echo "usage: bench/measure.sh [-b REVISION] [-n PASSES] [-s \"SET...\"]" >&2; exit 2 ;;
+    *) echo "usage: bench/measure.sh [-b REVISION] [-n PASSES] [-r ROUNDS] [-s \"SET...\"]" >&2; exit 2 ;;
   esac
 done
 data=${BENCH_DATA:-$root/build-bench/bench-data}
@@ -62,9 +67,11 @@ bytes_of() {  # FILE, or a .list of files
 }
 
 out=$work/out
-printf '%-10s %-7s %-6s %-5s %12s %10s\n' set direction tree kernel bytes ns/byte
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+printf '%-12s %-7s %-6s %-5s %12s %10s\n' set direction tree kernel bytes ns/byte
 for set in $sets; do
   direction=decode
+  modes=(load)
   case $set in
     random_8 | random_16) input=$data/random_8000x8000_${set#random_}.xbm ;;
     strip_8 | strip_16) input=$data/strip_${set#strip_}.xbm ;;
@@ -74,25 +81,42 @@ for set in $sets; do
     icons) direction=encode; input=$data/icons.list ;;
     *) echo "unknown set $set" >&2; exit 2 ;;
   esac
+  if [ $direction = encode ]; then modes=(new over); fi
   n=$passes
   case $set in strip*) n=$(( passes < 3 ? passes : 3 )) ;; esac
   args=("$input")
   if [ "${input##*.}" = list ]; then args=(-l "$input"); fi
-  for tree in "${trees[@]}"; do
-    for kernel in real thin; do
-      program=$work/$tree/bin/xbm_bench
-      if [ $kernel = thin ]; then program=$work/$tree/bin/thin/xbm_bench; fi
-      if [ $direction = decode ]; then
-        bytes=$(bytes_of "$input")
-        seconds=$("$program" load -n "$n" "${args[@]}" | awk '{print $2}')
-      else
-        rm -rf "$out"
-        mkdir -p "$out"
-        seconds=$("$program" save -n "$n" -o "$out" "${args[@]}" | awk '{print $2}')
-        bytes=$(find "$out" -name '*.xbm' -print0 | xargs -0 stat -c %s | awk '{s += $1} END {print s}')
-      fi
-      printf '%-10s %-7s %-6s %-5s %12s %10.3f\n' "$set" "$direction" "$tree" "$kernel" "$bytes" \
-        "$(awk -v s="$seconds" -v b="$bytes" 'BEGIN {print s * 1e9 / b}')"
+  for mode in "${modes[@]}"; do
+    declare -A times=()
+    bytes=0
+    for (( round = 0; round < rounds; ++round )); do
+      for tree in "${trees[@]}"; do
+        for kernel in real thin; do
+          program=$work/$tree/bin/xbm_bench
+          if [ $kernel = thin ]; then program=$work/$tree/bin/thin/xbm_bench; fi
+          case $mode in
+            load) seconds=$("$program" load -n "$n" "${args[@]}" | awk '{print $2}')
+                  bytes=$(bytes_of "$input") ;;
+            *) rm -rf "$out"
+               mkdir -p "$out"
+               fresh=()
+               if [ $mode = new ]; then fresh=(-f); fi
+               seconds=$("$program" save -n "$n" "${fresh[@]}" -o "$out" "${args[@]}" | awk '{print $2}')
+               bytes=$(find "$out" -name '*.xbm' -print0 | xargs -0 stat -c %s | awk '{s += $1} END {print s}') ;;
+          esac
+          times[$tree.$kernel]="${times[$tree.$kernel]:-} $seconds"
+        done
+      done
     done
+    label=$set
+    if [ $direction = encode ]; then label=$set/$mode; fi
+    for tree in "${trees[@]}"; do
+      for kernel in real thin; do
+        seconds=$(echo "${times[$tree.$kernel]}" | median)
+        printf '%-12s %-7s %-6s %-5s %12s %10.3f\n' "$label" "$direction" "$tree" "$kernel" "$bytes" \
+          "$(awk -v s="$seconds" -v b="$bytes" 'BEGIN {print s * 1e9 / b}')"
+      done
+    done
+    unset times
   done
 done

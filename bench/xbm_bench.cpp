@@ -3,7 +3,8 @@
 //
 //   xbm_bench gen KIND DIR           writes DIR/KIND.pbm, DIR/KIND_8.xbm and DIR/KIND_16.xbm
 //   xbm_bench load [-n N] FILE...    streams every row of every file to a sink that reads them
-//   xbm_bench save [-n N] PBM... -o DIR   saves each in-memory image as DIR/<name>.xbm
+//   xbm_bench save [-n N] [-f] PBM... -o DIR   saves each in-memory image as DIR/<name>.xbm
+//                                    (-f: into new files, the old ones removed before each pass)
 //   xbm_bench verify [-i] XBM PBM    decodes XBM through the module and compares with PBM
 //                                    (-i: every pixel expected the other way round)
 //   xbm_bench same PBM PBM           compares the pixels of two PBM files
@@ -185,14 +186,17 @@ public:
         const size_t step = shorts_ ? 2 : 1;
         for (size_t i = 0; i < count; i += step) {
             unsigned value = reversed(bytes[i]);
-            if (shorts_ && i + 1 < count) value |= static_cast<unsigned>(reversed(bytes[i + 1])) << 8;
+            if (shorts_ && i + 1 < count)
+                value |= static_cast<unsigned>(reversed(bytes[i + 1])) << 8;
             element(value);
         }
     }
 
     void close() {
-        if (any_) line_ += "};\n";
-        else line_ += "   };\n";
+        if (any_)
+            line_ += "};\n";
+        else
+            line_ += "   };\n";
         out_.put(line_);
         out_.close();
     }
@@ -229,8 +233,7 @@ private:
     std::string line_;
 };
 
-void writeImage(Pattern& pattern, const std::string& dir, const std::string& stem,
-                bool withPbm) {
+void writeImage(Pattern& pattern, const std::string& dir, const std::string& stem, bool withPbm) {
     const std::string name = stem;
     XbmText chars(dir + "/" + stem + "_8.xbm", name, pattern.width(), pattern.height(), false);
     XbmText shorts(dir + "/" + stem + "_16.xbm", name, pattern.width(), pattern.height(), true);
@@ -267,8 +270,9 @@ int generate(const std::string& kind, const std::string& dir) {
     int32_t width = 0;
     int32_t height = 0;
     if (kind.rfind("random_", 0) == 0 && parseSize(kind.substr(7), width, height)) {
-        RandomPattern pattern(width, height, 0x5EED0000u + static_cast<uint64_t>(width) * 31u +
-                                                 static_cast<uint64_t>(height));
+        RandomPattern pattern(
+            width, height,
+            0x5EED0000u + static_cast<uint64_t>(width) * 31u + static_cast<uint64_t>(height));
         writeImage(pattern, dir, kind, true);
     } else if (kind.rfind("scan_", 0) == 0 && parseSize(kind.substr(5), width, height)) {
         ScanPattern pattern(width, height, 0x5CA11ED);
@@ -303,7 +307,8 @@ struct Pbm {
 
 // P4 files with comments in the header, as every peer writes them.
 Pbm readPbm(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
     if (!file) throw std::runtime_error("cannot open " + path);
     std::FILE* f = file.get();
     auto next = [&]() -> int { return std::fgetc(f); };
@@ -350,6 +355,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 struct Options {
     int passes = 1;
+    bool fresh = false;
     std::string outDir;
     std::vector<std::string> files;
 };
@@ -360,16 +366,20 @@ Options parseOptions(int argc, char** argv, int first) {
         const std::string arg = argv[i];
         if (arg == "-n" && i + 1 < argc) {
             options.passes = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "-f") {
+            options.fresh = true;
         } else if (arg == "-o" && i + 1 < argc) {
             options.outDir = argv[++i];
         } else if (arg == "-l" && i + 1 < argc) {
             // A file that lists the inputs, one a line: the icons are too many for a command line.
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(std::fopen(argv[++i], "r"), std::fclose);
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(std::fopen(argv[++i], "r"),
+                                                                 std::fclose);
             if (!list) throw std::runtime_error(std::string("cannot open ") + argv[i]);
             char line[4096];
             while (std::fgets(line, sizeof line, list.get()) != nullptr) {
                 std::string name(line);
-                while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+                while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                    name.pop_back();
                 if (!name.empty()) options.files.push_back(name);
             }
         } else {
@@ -441,15 +451,20 @@ int save(const Options& options) {
     images.reserve(options.files.size());
     for (const auto& file : options.files) images.push_back(readPbm(file));
     std::vector<std::string> targets;
-    for (const auto& file : options.files) targets.push_back(options.outDir + "/" + stemOf(file) + ".xbm");
+    for (const auto& file : options.files)
+        targets.push_back(options.outDir + "/" + stemOf(file) + ".xbm");
     std::vector<double> times;
     for (int pass = 0; pass < options.passes; ++pass) {
+        if (options.fresh) {
+            for (const auto& target : targets) std::remove(target.c_str());
+        }
         const auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < images.size(); ++i) {
             PbmSource source(images[i]);
             const auto status = module.save(targets[i], source);
             if (!status.ok()) {
-                std::fprintf(stderr, "xbm_bench: %s: %s\n", targets[i].c_str(), status.message.c_str());
+                std::fprintf(stderr, "xbm_bench: %s: %s\n", targets[i].c_str(),
+                             status.message.c_str());
                 return 1;
             }
         }
@@ -536,9 +551,10 @@ int main(int argc, char** argv) {
             return verify(argv[3], argv[4], true);
         }
         if (command == "same" && argc == 4) return same(argv[2], argv[3]);
-        std::fprintf(stderr,
-                     "usage: xbm_bench gen KIND DIR | load [-n N] [-l LIST] FILE... |\n"
-                     "       save [-n N] -o DIR PBM... | verify [-i] XBM PBM | same PBM PBM\n");
+        std::fprintf(
+            stderr,
+            "usage: xbm_bench gen KIND DIR | load [-n N] [-l LIST] FILE... |\n"
+            "       save [-n N] [-f] -o DIR PBM... | verify [-i] XBM PBM | same PBM PBM\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "xbm_bench: %s\n", e.what());

@@ -184,11 +184,7 @@ void StreamCursor::take(int64_t from, int64_t end, int64_t next, Kind kind) {
 
 void StreamCursor::copyLine(char* buffer) const {
     const auto n = static_cast<size_t>(lineEnd_ - lineStart_);
-    for (size_t k = 0; k < n; ++k) {
-        const char c = line_[k];
-        buffer[k] = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
-    }
-    buffer[n] = 0;
+    std::memcpy(buffer, line_, n + 1);
 }
 
 int32_t StreamCursor::positionOf(uint32_t index, uint32_t& position) const {

@@ -48,11 +48,11 @@ public:
         return nextLine();
     }
 
-    // The line's text, ended by a NUL. Its bytes are the file's own: tabs and the line breaks
-    // before its content are not turned into blanks, which neither the number parser nor the
-    // row decoder tells apart from blanks.
+    // The line's text, ended by a NUL, in the block itself: the scan turned its tabs and the
+    // line breaks before its content into blanks, as xbmReadLine does in its buffer.
     [[nodiscard]] char* line() const { return line_; }
-    // The line exactly as xbmReadLine leaves it in a line buffer (kLineBufferSize bytes).
+    // The line, with its NUL, into a line buffer (kLineBufferSize bytes): as xbmReadLine
+    // leaves it there.
     void copyLine(char* buffer) const;
 
     // The file position of the byte at index of the current line; the header record holds 32
