@@ -113,9 +113,4 @@ private:
 // the line that holds the "{". No seek is made.
 [[nodiscard]] int32_t readHeader(StreamCursor& cursor, XbmHeader* header);
 
-// The next row, as xbmReadRow decodes it; the cursor then stands at the first value of the
-// following row. rowBytes is the header's (width + 7) / 8, at least 1.
-[[nodiscard]] int32_t readRow(StreamCursor& cursor, uint8_t isCharData, uint8_t* row,
-                              uint32_t rowBytes);
-
 }  // namespace xbm

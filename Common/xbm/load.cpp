@@ -1,5 +1,6 @@
 // The load: every row of the file, decoded, handed to the host's row callback.
 #include "Tools/Tools.h"
+#include "Tools/row_decode.h"
 #include "Tools/rows.h"
 #include "Tools/stream_cursor.h"
 #include "kernel_guard.h"
@@ -18,6 +19,24 @@ int32_t rowFlags(int32_t index, const BitmapRecord& bitmap) {
         flags |= FLT_ROW_LAST;
     }
     return flags;
+}
+
+// Every row of the image to the host, each decoded in turn with the decoder inline: a row of a
+// few bytes costs little more than its text. A row that decodes sets every one of its bytes,
+// and one that fails is handed to no one: the row needs no clearing.
+template <uint32_t Step>
+int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* row,
+                    uint32_t rowBytes, bool sizeMatches) {
+    BitmapRecord* bitmap = request.bitmap;
+    for (int32_t i = 0; i < bitmap->height; ++i) {
+        if (!sizeMatches) return FLT_ERR_BUFFER;
+        int32_t rc = decodeRow<Step>(cursor, row, rowBytes);
+        if (rc != FLT_SUCCESS) return rc;
+        rc = request.rowCallback(request.userData, bitmap, row, rowFlags(i, *bitmap), i, 1,
+                                 request.callbackTag);
+        if (rc != FLT_SUCCESS) return rc;
+    }
+    return FLT_SUCCESS;
 }
 
 }  // namespace
@@ -61,14 +80,7 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     cursor.useRuns(runDecoderFor(header.isCharData != 0 ? 1 : 2));
     const bool sizeMatches = static_cast<int64_t>(rowBytes) == bytesPerRow(header.width);
 
-    int32_t rc = FLT_SUCCESS;
-    for (int32_t i = 0; i < bitmap->height; ++i) {
-        if (!sizeMatches) return FLT_ERR_BUFFER;
-        rc = readRow(cursor, header.isCharData, as<uint8_t>(row), rowBytes);
-        if (rc != FLT_SUCCESS) break;
-        rc = request->rowCallback(request->userData, bitmap, as<uint8_t>(row), rowFlags(i, *bitmap),
-                                  i, 1, request->callbackTag);
-        if (rc != FLT_SUCCESS) break;
-    }
-    return rc;
+    return header.isCharData != 0
+               ? deliverRows<1>(*request, cursor, as<uint8_t>(row), rowBytes, sizeMatches)
+               : deliverRows<2>(*request, cursor, as<uint8_t>(row), rowBytes, sizeMatches);
 }
