@@ -262,8 +262,8 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (name == nullptr || name[0] == 0) return -1;
     const os::OpenRequest request = requestFor(flags, permission);
     os::File opened{};
-    bool regular = false;
-    if (!os::open(name, request, opened, regular)) return -1;
+    os::Opened facts;
+    if (!os::open(name, request, opened, facts)) return -1;
     auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
     if (file) file->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
     if (!file || !file->buffer) {
@@ -271,12 +271,11 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
         return -1;
     }
     file->file = opened;
-    file->regular = regular;
-    if (request.access != os::Access::read && regular) {
+    file->regular = facts.regular;
+    if (request.access != os::Access::read && facts.regular) {
         // Room is only ever reserved past the size at open.
-        const int64_t size = os::size(opened);
-        file->gathers = size >= 0;
-        file->reservedFrom = std::max<int64_t>(size, 0);
+        file->gathers = facts.size >= 0;
+        file->reservedFrom = std::max<int64_t>(facts.size, 0);
         file->reservedEnd = file->reservedFrom;
     }
     const int32_t handle = table().add(std::move(file));

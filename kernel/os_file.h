@@ -21,10 +21,15 @@ struct OpenRequest {
     bool readOnlyIfCreated = false;
 };
 
-// False when the name cannot be opened or names a folder. regular: an ordinary file on disk,
-// rather than a device or a pipe.
+// What the open learnt of the file anyway.
+struct Opened {
+    bool regular = false;  // an ordinary file on disk, rather than a device or a pipe
+    int64_t size = -1;     // of a regular file, -1 where it is not known
+};
+
+// False when the name cannot be opened or names a folder.
 [[nodiscard]] bool open(const char16_t* name, const OpenRequest& request, File& file,
-                        bool& regular);
+                        Opened& opened);
 void close(File file);
 
 // Counts are at most INT32_MAX. The bytes read at offset, 0 at the end of the file, -1 on failure.

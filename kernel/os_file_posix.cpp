@@ -44,7 +44,7 @@ int openFlags(const OpenRequest& request) {
 
 }  // namespace
 
-bool open(const char16_t* name, const OpenRequest& request, File& file, bool& regular) {
+bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& opened) {
     std::string path;
     if (!xbmbase::toUtf8Strict(std::u16string_view(name), path) || path.empty()) return false;
     const mode_t mode = request.readOnlyIfCreated ? 0444 : 0666;
@@ -56,7 +56,8 @@ bool open(const char16_t* name, const OpenRequest& request, File& file, bool& re
         return false;
     }
     file = fd;
-    regular = S_ISREG(info.st_mode);
+    opened.regular = S_ISREG(info.st_mode);
+    opened.size = opened.regular ? static_cast<int64_t>(info.st_size) : -1;
     return true;
 }
 
