@@ -212,8 +212,10 @@ __attribute__((target("avx2"))) uint32_t avx2Loop(const char*& at, const char* p
         const auto high =
             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(gathered, 1)));
         const uint64_t out = low | high << (8 * G::low);
-        if (m == T::entries) {
-            std::memcpy(row + index, &out, T::entries * Step);
+        // Bytes stored past the entries taken are the row's own later bytes, which the decoding
+        // of the rest of the row overwrites.
+        if (bytes - index >= sizeof out) {
+            std::memcpy(row + index, &out, sizeof out);
         } else {
             std::memcpy(row + index, &out, m * Step);
         }
