@@ -1,9 +1,10 @@
-// The load's cursor over the file: the lines of xbmReadLine, read from a block that holds a
-// large piece of the file, instead of one read and one seek for each line. Every line is the one
-// xbmReadLine would return from the same place, cut and refused by the same rules; what the
-// cursor keeps about the line it gave last lets the next one, which a row that ended inside it
-// starts, be found without looking at its bytes again. Only the load reads its file meanwhile,
-// so the handle's position is the cursor's own business.
+// A cursor over a file for one entry point: the lines of xbmReadLine, read from a block that
+// holds a large piece of the file, instead of one read and one seek for each line. Every line is
+// the one xbmReadLine would return from the same place, cut and refused by the same rules; what
+// the cursor keeps about the line it gave last lets the next one, which a row that ended inside
+// it starts, be found without looking at its bytes again. The cursor only reads on from where
+// the handle stands; nobody else uses the handle meanwhile, and the entry point puts it where
+// it must be left, if anywhere.
 #pragma once
 
 #include <cstdint>
