@@ -1,12 +1,17 @@
 #include "xbmbase/utf.h"
 
+#include <cstdio>
+
 namespace xbmbase {
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
+// A byte that is not UTF-8 travels as this plus the byte.
+constexpr uint32_t kEscapeBase = 0xDC00;
 
 bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isEscapedByte(uint32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
 // The code point at utf16[i] and how many units it took; surrogateOk is false for a lone one.
 uint32_t codePointAt(std::u16string_view utf16, size_t i, size_t& units, bool& surrogateOk) {
@@ -17,16 +22,23 @@ uint32_t codePointAt(std::u16string_view utf16, size_t i, size_t& units, bool& s
         const uint32_t low = i + 1 < utf16.size() ? utf16[i + 1] : 0;
         if (!isLowSurrogate(low)) {
             surrogateOk = false;
-            return kReplacement;
+            return c;
         }
         units = 2;
         return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (isLowSurrogate(c)) {
-        surrogateOk = false;
-        return kReplacement;
-    }
+    if (isLowSurrogate(c)) surrogateOk = false;
     return c;
+}
+
+void appendUtf16(std::u16string& out, uint32_t c) {
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
 }
 
 }  // namespace
@@ -49,67 +61,102 @@ void appendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-std::u16string toUtf16(std::string_view utf8) {
+size_t utf8SequenceAt(std::string_view text, size_t at, uint32_t& codePoint) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    uint32_t c = 0;
+    uint32_t min = 0;
+    if (b < 0x80) {
+        codePoint = b;
+        return 1;
+    }
+    if ((b & 0xE0) == 0xC0) {
+        length = 2, c = b & 0x1Fu, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, c = b & 0x0Fu, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, c = b & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > text.size() - at) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto t = static_cast<unsigned char>(text[at + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3Fu);
+    }
+    // Overlong forms and encoded surrogates are not UTF-8.
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    codePoint = c;
+    return length;
+}
+
+std::u16string toUtf16(std::string_view bytes) {
     std::u16string out;
-    out.reserve(utf8.size());
+    out.reserve(bytes.size());
     size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        uint32_t c = kReplacement;
-        size_t length = 1;
-        uint32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2, c = b & 0x1Fu, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3, c = b & 0x0Fu, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4, c = b & 0x07u, min = 0x10000;
-        }
-        if (length > 1) {
-            bool valid = i + length <= utf8.size();
-            for (size_t k = 1; valid && k < length; ++k) {
-                const auto t = static_cast<unsigned char>(utf8[i + k]);
-                if ((t & 0xC0) != 0x80) valid = false;
-                c = (c << 6) | (t & 0x3Fu);
-            }
-            if (!valid || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = kReplacement;
-                length = 1;
-            }
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    while (i < bytes.size()) {
+        uint32_t c = 0;
+        const size_t length = utf8SequenceAt(bytes, i, c);
+        if (length == 0) {
+            out += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]));
+            ++i;
         } else {
-            out += static_cast<char16_t>(c);
+            appendUtf16(out, c);
+            i += length;
         }
-        i += length;
     }
     return out;
 }
 
-bool toUtf8Strict(std::u16string_view utf16, std::string& out) {
+bool fromUtf16(std::u16string_view utf16, std::string& out) {
+    const size_t start = out.size();
     size_t units = 0;
     bool surrogateOk = true;
     for (size_t i = 0; i < utf16.size(); i += units) {
         const uint32_t c = codePointAt(utf16, i, units, surrogateOk);
-        if (!surrogateOk) return false;
-        appendUtf8(out, c);
+        if (surrogateOk) {
+            appendUtf8(out, c);
+        } else if (isEscapedByte(c)) {
+            out += static_cast<char>(c - kEscapeBase);
+        } else {
+            return false;
+        }
     }
-    return true;
+    // Escaped bytes that together spell UTF-8 would come back as what they spell: such a text
+    // stands for no name of its own.
+    return toUtf16(std::string_view(out).substr(start)) == utf16;
 }
 
 std::string toUtf8(std::u16string_view utf16) {
     std::string out;
     size_t units = 0;
     bool surrogateOk = true;
-    for (size_t i = 0; i < utf16.size(); i += units) appendUtf8(out, codePointAt(utf16, i, units, surrogateOk));
+    for (size_t i = 0; i < utf16.size(); i += units) {
+        const uint32_t c = codePointAt(utf16, i, units, surrogateOk);
+        appendUtf8(out, surrogateOk ? c : kReplacement);
+    }
     return out;
 }
 
-std::string utf8Safe(std::string_view text) { return toUtf8(toUtf16(text)); }
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t c = 0;
+        const size_t length = utf8SequenceAt(text, i, c);
+        if (length == 0 || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escaped;
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
 
 }  // namespace xbmbase

@@ -3,8 +3,8 @@
 
     report.py RESULTS-DIR
 
-Reads raw.tsv, instructions.tsv and meta.txt there; writes results.md (and prints it) and
-throughput.png.
+Reads raw.tsv, instructions.tsv, agreement.tsv and meta.txt there; writes results.md (and
+prints it) and throughput.png. Tables appear for the sets that were run.
 """
 import csv
 import os
@@ -12,6 +12,12 @@ import sys
 
 OURS = ("module load", "module load, before", "module load, thin kernel", "module save",
         "module save, before", "module save, thin kernel", "xbm convert")
+THIN = {"module load": "module load, thin kernel", "module save": "module save, thin kernel"}
+# Formats whose files the readers take row by row, as they were made by bench/photo.py.
+STREAMED = {"jpg": "baseline", "gif": "not interlaced", "tif": "strips", "bmp": "yes",
+            "pam": "yes", "png": "not interlaced", "webp": "no: decoded whole"}
+FORMAT_NAMES = {"jpg": "JPEG", "gif": "GIF", "tif": "TIFF", "webp": "WebP", "bmp": "BMP",
+                "pam": "PAM", "png": "PNG"}
 FLOORS = ("cat (floor)", "cat > file (floor)")
 
 
@@ -60,14 +66,19 @@ def summary(raw):
     against the fastest peer."""
     columns = ["module", "xbm convert", "xbmtopbm / pbmtoxbm", "libX11", "Pillow", "ImageMagick",
                "cat (floor)"]
+    if any(r["tool"] in THIN.values() and r["set"] == "main" for r in raw):
+        columns.insert(1, "module, thin kernel")
     names = {"module load": "module", "module save": "module", "xbm convert": "xbm convert",
+             "module load, thin kernel": "module, thin kernel",
+             "module save, thin kernel": "module, thin kernel",
              "xbmtopbm": "xbmtopbm / pbmtoxbm", "pbmtoxbm": "xbmtopbm / pbmtoxbm",
              "libX11 XReadBitmapFileData": "libX11", "Pillow": "Pillow", "ImageMagick": "ImageMagick",
              "cat (floor)": "cat (floor)"}
-    lines = ["**summary: nanoseconds per byte of XBM text (whole process, median); last column: the "
-             "module's speed over the fastest peer's**", "",
-             "| image | direction | " + " | ".join(columns) + " | module vs fastest peer |",
-             "|---|---|" + "---:|" * (len(columns) + 1)]
+    lines = ["**summary: nanoseconds per byte of XBM text (whole process, median); last columns: the "
+             "module's and xbm convert's speed over the fastest peer's**", "",
+             "| image | direction | " + " | ".join(columns) +
+             " | module vs fastest peer | xbm convert vs fastest peer |",
+             "|---|---|" + "---:|" * (len(columns) + 2)]
     keys = []
     for r in raw:
         if r["set"] == "main" and (r["image"], r["direction"]) not in keys:
@@ -90,9 +101,136 @@ def summary(raw):
         ours = next((float(r["median_s"]) for r in rows if r["tool"] in ("module load", "module save")
                      and timed(r)), None)
         ratio = f"{min(peers) / ours:.2f}" if peers and ours else ""
+        program = next((float(r["median_s"]) for r in rows if r["tool"] == "xbm convert"
+                        and timed(r) and r["check"] != "wrong"), None)
+        program_ratio = f"{min(peers) / program:.2f}" if peers and program else ""
         lines.append(f"| {image} | {direction} | " + " | ".join(cells.get(c, "") for c in columns) +
-                     f" | {ratio} |")
+                     f" | {ratio} | {program_ratio} |")
     lines.append("")
+    return lines
+
+
+def thin_table(raw):
+    """The module over the real kernel and over one that passes every call to the system."""
+    pairs = []
+    for r in raw:
+        if r["tool"] in THIN and timed(r):
+            thin = next((t for t in raw if (t["set"], t["image"], t["direction"]) ==
+                         (r["set"], r["image"], r["direction"]) and t["tool"] == THIN[r["tool"]]),
+                        None)
+            if thin is not None:
+                pairs.append((r, thin))
+    if not pairs:
+        return []
+    lines = ["**the module over the real kernel and over a thin one (reads, writes and seeks straight "
+             "to the system); nanoseconds per byte of XBM text**", "",
+             "| image | direction | real kernel | thin kernel | thin / real | thin output |",
+             "|---|---|---:|---:|---:|---|"]
+    for real, thin in pairs:
+        ns = float(real["median_s"]) * 1e9 / float(real["bytes"])
+        if timed(thin):
+            ns_thin = float(thin["median_s"]) * 1e9 / float(thin["bytes"])
+            cells = f"{ns_thin:.2f} | {ns_thin / ns:.2f}"
+        else:
+            cells = f"{thin['check']} |"
+        check = {"ok": "right", "wrong": "WRONG", "unchecked": ""}.get(thin["check"], thin["check"])
+        lines.append(f"| {real['image']} | {real['direction']} | {ns:.2f} | {cells} | {check} |")
+    lines.append("")
+    return lines
+
+
+def jobs_table(raw):
+    rows = [r for r in raw if r["set"] == "jobs"]
+    if not rows:
+        return []
+    first = next((float(r["median_s"]) for r in rows if r["tool"] == "xbm convert -j 1" and timed(r)),
+                 None)
+    lines = [f"**xbm convert over the folder of 10,000 icons to PBM, by jobs at a time ({rows[0]['image']}, "
+             f"{int(rows[0]['bytes']) / 1e6:.1f} MB of XBM text)**", "",
+             "| -j | median s | ns per byte | speed-up over -j 1 | peak MiB |", "|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        n = r["tool"].rsplit(" ", 1)[-1]
+        if not timed(r):
+            lines.append(f"| {n} | {r['check']} | | | |")
+            continue
+        t = float(r["median_s"])
+        speed = f"{first / t:.2f}" if first else ""
+        peak = fmt(float(r["peak_kib"]) / 1024, 1) if r["peak_kib"] else ""
+        lines.append(f"| {n} | {t:.4f} | {t * 1e9 / float(r['bytes']):.2f} | {speed} | {peak} |")
+    lines.append("")
+    return lines
+
+
+def readers_tables(raw, agreement):
+    rows = [r for r in raw if r["set"] == "readers"]
+    if not rows:
+        return []
+    images, formats = [], []
+    for r in rows:
+        if r["image"] not in images:
+            images.append(r["image"])
+        if r["direction"] not in formats:
+            formats.append(r["direction"])
+    agree = {(a["image"], a["format"]): a["agree_percent"] for a in agreement}
+
+    def find(image, ext, tool):
+        return next((r for r in rows if (r["image"], r["direction"], r["tool"]) == (image, ext, tool)),
+                    None)
+
+    def seconds(r):
+        return float(r["median_s"]) if r is not None and timed(r) else None
+
+    def peak(r):
+        return float(r["peak_kib"]) / 1024 if r is not None and r["peak_kib"] else None
+
+    lines = ["**each reader to XBM: `xbm convert IN OUT.xbm` against ImageMagick's `convert IN "
+             "-intensity Rec601Luma -threshold 50% OUT.xbm` (same luma weights, black below half); "
+             "whole process, median**", "",
+             "| format | image | file MB | xbm convert s | ImageMagick s | xbm vs ImageMagick "
+             "| xbm peak MiB | ImageMagick peak MiB | pixels that agree |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for ext in formats:
+        for image in images:
+            ours, theirs = find(image, ext, "xbm convert"), find(image, ext, "ImageMagick")
+            if ours is None:
+                continue
+            a, b = seconds(ours), seconds(theirs)
+            cell_a = f"{a:.4f}" if a is not None else ours["check"]
+            cell_b = f"{b:.4f}" if b is not None else (theirs["check"] if theirs else "")
+            ratio = f"{b / a:.2f}" if a and b else ""
+            pa, pb = peak(ours), peak(theirs)
+            share = agree.get((image, ext), "")
+            if theirs is not None and theirs["check"] == "wrong":
+                share = f"{share} % (below 99 %)" if share else "WRONG"
+            elif share:
+                share += " %"
+            lines.append(f"| {FORMAT_NAMES.get(ext, ext)} | {image} | {int(ours['bytes']) / 1e6:.1f} | "
+                         f"{cell_a} | {cell_b} | {ratio} | {'' if pa is None else f'{pa:.1f}'} | "
+                         f"{'' if pb is None else f'{pb:.1f}'} | {share} |")
+    lines.append("")
+
+    if len(images) >= 2:
+        small, tall = images[0], images[-1]
+
+        def pixels(image):
+            w, h = image.rsplit("_", 1)[-1].split("x")
+            return int(w) * int(h)
+
+        lines += [f"**peak memory (/usr/bin/time %M, MiB) in the height: {small} against {tall} "
+                  f"({pixels(tall) / pixels(small):.1f} times the pixels)**", "",
+                  f"| format | read row by row | xbm {small} | xbm {tall} | xbm tall / small | "
+                  f"ImageMagick {small} | ImageMagick {tall} | ImageMagick tall / small |",
+                  "|---|---|---:|---:|---:|---:|---:|---:|"]
+        for ext in formats:
+            cells = []
+            for tool in ("xbm convert", "ImageMagick"):
+                p_small, p_tall = peak(find(small, ext, tool)), peak(find(tall, ext, tool))
+                cells += ["" if p_small is None else f"{p_small:.1f}",
+                          "" if p_tall is None else f"{p_tall:.1f}",
+                          f"{p_tall / p_small:.2f}" if p_small and p_tall else ""]
+            lines.append(f"| {FORMAT_NAMES.get(ext, ext)} | {STREAMED.get(ext, '')} | " +
+                         " | ".join(cells) + " |")
+        lines.append("")
     return lines
 
 
@@ -102,7 +240,8 @@ def main(results):
     meta = open(os.path.join(results, "meta.txt")).read().strip().splitlines()
     out = [f"- {line}" for line in meta]
     out.append("")
-    out += summary(raw)
+    if any(r["set"] == "main" for r in raw):
+        out += summary(raw)
     groups = []
     for r in raw:
         key = (r["set"], r["image"], r["direction"])
@@ -115,6 +254,10 @@ def main(results):
         size = int(rows[0]["bytes"])
         out += table(rows, f"{key[2]}: {key[1]} ({size / 1e6:.1f} MB of XBM text)")
         out.append("")
+
+    out += thin_table(raw)
+    out += jobs_table(raw)
+    out += readers_tables(raw, read_tsv(os.path.join(results, "agreement.tsv")))
 
     if instructions:
         out += ["**instructions inside the module's entry points (callgrind), per MiB of XBM text read or written**",
@@ -170,6 +313,8 @@ def plot(raw, path):
                "pbmtoxbm": "C2", "libX11 XReadBitmapFileData": "C3", "Pillow": "C4",
                "ImageMagick": "C5", "cat (floor)": "C7", "cat > file (floor)": "C8"}
     rows = [r for r in raw if wanted(r)]
+    if not rows:
+        return  # a run without the random images has nothing to plot
     figure, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
     for ax, direction in zip(axes, ("decode", "encode")):
         tools = []

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The benchmark in one command: installs the peers, builds the project for speed, makes the test
 # images (the same bytes every time), and times the module's decode and encode beside every
-# peer, with peak memory and instruction counts. The module is timed over the real kernel and
-# over a thin one that passes every call straight to the system (bench/thin_kernel.cpp). Prints the tables; writes them with the raw
+# peer, with peak memory and instruction counts. Prints the tables; writes them with the raw
 # figures and the throughput plot into the results folder.
 #
-#   bench/run.sh [--quick]
+#   bench/run.sh [--quick] [--only SET,...]
 #
 # Environment: BENCH_RUNS (timed runs per figure, default 5; three and six times as many for
 # programs that take under half a second and under a tenth of one), BENCH_LIMIT (seconds one run may
@@ -14,12 +13,43 @@
 # revision whose module is timed as "before", default the one before the speed-up work; empty
 # to skip), BENCH_JOBS (build jobs, default 4).
 # --quick: only the 8000 x 8000 images, three runs each.
+# --only: the sets named, of
+#   big           8000 x 8000 and the scan-like page: the module, xbm convert and every peer
+#   strip         the 1 x 64,000,000 strip, the same way
+#   icons         10,000 icons, the module, xbm convert -j 1 over their folder and every peer
+#   jobs          xbm convert over the icons' folder at -j 1, 2, 4, 8 and one job per processor
+#   series        random images from 256 x 256 to 8000 x 16000 (the plot)
+#   readers       PNG, JPEG, GIF, TIFF, WebP, BMP and PAM photos to XBM, xbm against ImageMagick
+#   instructions  callgrind's counts inside the module's entry points
+# (default: all). With bench/thin_kernel.cpp present, the module sets time the module over a
+# thin kernel too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+all_sets=big,strip,icons,jobs,series,readers,instructions
 quick=0
-if [ "${1:-}" = "--quick" ]; then quick=1; fi
+sets=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --only) sets=${2:?--only needs a list of sets}; shift ;;
+    --only=*) sets=${1#--only=} ;;
+    *) echo "usage: bench/run.sh [--quick] [--only SET,...], SET one of $all_sets" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ -z "$sets" ]; then
+  sets=$all_sets
+  if [ "$quick" = 1 ]; then sets=big,instructions; fi
+fi
+for s in ${sets//,/ }; do
+  case ",$all_sets," in
+    *",$s,"*) ;;
+    *) echo "run.sh: no set '$s'; the sets are $all_sets" >&2; exit 2 ;;
+  esac
+done
+wants() { case ",$sets," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 runs=${BENCH_RUNS:-5}
 limit=${BENCH_LIMIT:-300}  # seconds a single run may take before the tool is reported as slower
 if [ "$quick" = 1 ]; then runs=${BENCH_RUNS:-3}; fi
@@ -47,19 +77,35 @@ fi
 # --- builds ----------------------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
   -DXBM_WERROR=ON -DXBM_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target xbm xbm_bench xbm_bench_thin >/dev/null
+targets=(xbm xbm_bench)
+# The module over a kernel whose reads and seeks go straight to the system, as a host's own may.
+has_thin=0
+if [ -f bench/thin_kernel.cpp ] && grep -q xbm_bench_thin bench/CMakeLists.txt; then
+  has_thin=1
+  targets+=(xbm_bench_thin)
+fi
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
 bin=$build/bin
+thin=""
+if [ "$has_thin" = 1 ] && [ -x "$bin/thin/xbm_bench" ]; then thin=$bin/thin/xbm_bench; fi
 mkdir -p "$build/peers"
 cc -O2 -o "$build/peers/x11read" bench/x11read.c -lX11
 
+module_sets=0
+for s in big strip icons series instructions; do
+  if wants "$s"; then module_sets=1; fi
+done
 before=""
-if [ -n "$baseline" ] && git rev-parse -q --verify "$baseline^{commit}" >/dev/null; then
+if [ "$module_sets" = 1 ] && [ -n "$baseline" ] &&
+   git rev-parse -q --verify "$baseline^{commit}" >/dev/null; then
   # The module and kernel of that revision, driven by today's benchmark program.
   base=$root/build-bench-baseline
   rm -rf "$base/src"
   mkdir -p "$base/src"
   git archive "$baseline" | tar -x -C "$base/src"
-  cp bench/xbm_bench.cpp bench/CMakeLists.txt bench/thin_kernel.cpp "$base/src/bench/"
+  cp bench/xbm_bench.cpp "$base/src/bench/"
+  # Only the benchmark program: the rest of today's file may name targets that revision lacks.
+  awk '/^$/ {exit} {print}' bench/CMakeLists.txt > "$base/src/bench/CMakeLists.txt"
   if [ ! -d "$base/src/host/include" ]; then
     # A revision from before the host's header had its own include folder.
     sed -i 's@"xbmfilter/filterhost.h"@"host/filterhost.h"@' "$base/src/bench/xbm_bench.cpp"
@@ -83,26 +129,62 @@ cat > "$build/peers/magick/policy.xml" <<'EOF'
 </policymap>
 EOF
 export MAGICK_CONFIGURE_PATH=$build/peers/magick
+# ImageMagick itself, not a wrapper that may stand before it on the path.
+magick=convert
+mogrify=mogrify
+if [ -x /usr/bin/convert ]; then magick=/usr/bin/convert; fi
+if [ -x /usr/bin/mogrify ]; then mogrify=/usr/bin/mogrify; fi
 
 # --- test images -----------------------------------------------------------------------------
 mkdir -p "$data/icons"
-main_images=(random_8000x8000 scan_4960x7016 strip)
+big_images=(random_8000x8000 scan_4960x7016)
 series=(random_256x256 random_1024x1024 random_2048x2048 random_4096x4096 random_8000x8000
         random_8000x16000)
-if [ "$quick" = 1 ]; then main_images=(random_8000x8000); series=(); fi
-for kind in "${main_images[@]}" "${series[@]}"; do
+counted=(random_8000x8000 scan_4960x7016)
+if [ "$quick" = 1 ]; then big_images=(random_8000x8000); series=(); counted=(random_8000x8000); fi
+main_images=()
+if wants big; then main_images+=("${big_images[@]}"); fi
+if wants strip; then main_images+=(strip); fi
+if ! wants series; then series=(); fi
+if ! wants instructions; then counted=(); fi
+for kind in "${main_images[@]}" "${series[@]}" "${counted[@]}"; do
   if [ ! -s "$data/$kind.pbm" ] || [ ! -s "$data/${kind}_16.xbm" ]; then
     echo "making $kind"
     "$bin/xbm_bench" gen "$kind" "$data"
   fi
 done
-if [ "$quick" = 0 ] && [ ! -s "$data/icons/icon09999_16.xbm" ]; then
+if { wants icons || wants jobs; } && [ ! -s "$data/icons/icon09999_16.xbm" ]; then
   echo "making 10,000 icons"
   "$bin/xbm_bench" gen icons "$data/icons"
 fi
 (cd "$data/icons" && ls | grep '_8\.xbm$' | sed "s|^|$data/icons/|" > "$data/icons_8.list" &&
  ls | grep '_16\.xbm$' | sed "s|^|$data/icons/|" > "$data/icons_16.list" &&
  ls | grep '\.pbm$' | sed "s|^|$data/icons/|" > "$data/icons.list") || true
+# xbm is given a folder, as its users give it one: a folder each, holding only those files (links).
+for listing in icons_8 icons_16 icons; do
+  folder=$data/folders/$listing
+  if [ -s "$data/$listing.list" ] &&
+     [ "$(find "$folder" -type f 2>/dev/null | wc -l)" != "$(wc -l < "$data/$listing.list")" ]; then
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    xargs -a "$data/$listing.list" -d '\n' ln -t "$folder"
+  fi
+done
+
+# Photos for the readers, 4000 x 3000 and a tall one of more pixels, in every format xbm reads.
+readers=(photo_4000x3000 tall_2000x16000)
+reader_formats=(jpg gif tif webp bmp pam png)
+if ! wants readers; then readers=(); fi
+seed=1
+for stem in "${readers[@]}"; do
+  size=${stem#*_}
+  if [ ! -s "$data/readers/$stem.pam" ]; then
+    echo "making $stem"
+    mkdir -p "$data/readers"
+    "$python" bench/photo.py "$stem" "${size%x*}" "${size#*x}" "$seed" "$data/readers"
+  fi
+  seed=$((seed + 1))
+done
 
 # --- measuring -------------------------------------------------------------------------------
 out=$build/bench-out
@@ -116,13 +198,16 @@ bytes_of() {  # total size of the files named in a list, or of one file
   else stat -c %s "$1"; fi
 }
 
-# measure SET IMAGE DIRECTION TOOL BYTES CHECK-COMMAND COMMAND
+# measure SET IMAGE DIRECTION TOOL BYTES CHECK-COMMAND COMMAND [PREPARE]
 # The first run is checked (CHECK-COMMAND, "-" for none) and gives peak memory; a command that
-# takes long gets fewer timed runs.
+# takes long gets fewer timed runs. PREPARE runs untimed before every run.
 measure() {
-  local set=$1 image=$2 direction=$3 tool=$4 bytes=$5 check=$6 command=$7
+  local set=$1 image=$2 direction=$3 tool=$4 bytes=$5 check=$6 command=$7 prepare=${8:-}
   local t0 t1 first check_result=ok peak n
+  local prepared=()
+  if [ -n "$prepare" ]; then prepared=(--prepare "$prepare"); fi
   printf '  %-8s %-22s %-6s %-26s' "$set" "$image" "$direction" "$tool"
+  if [ -n "$prepare" ]; then bash -c "$prepare"; fi
   t0=$(date +%s.%N)
   local rc=0
   timeout "$limit" /usr/bin/time -f %M -o "$out/peak" bash -c "$command" >/dev/null 2>"$out/err" || rc=$?
@@ -148,7 +233,8 @@ measure() {
   elif awk -v t="$first" 'BEGIN {exit !(t < 0.1)}'; then n=$(( runs * 6 ))
   elif awk -v t="$first" 'BEGIN {exit !(t < 0.5)}'; then n=$(( runs * 3 )); fi
   if [ "$n" -ge 2 ]; then
-    hyperfine --style none --runs "$n" --export-json "$out/h.json" "$command" >/dev/null 2>&1
+    hyperfine --style none --runs "$n" "${prepared[@]}" --export-json "$out/h.json" "$command" \
+      >/dev/null 2>&1
     read -r median min < <("$python" -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print(r["median"], r["min"])' "$out/h.json")
   else
     median=$first
@@ -159,20 +245,26 @@ measure() {
     "$median" "$min" "$n" "$peak" "$check_result" >> "$raw"
 }
 
-decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM
-  local set=$1 image=$2 in=$3 ref=$4 bytes batch=0 list
+decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the list's files]
+  local set=$1 image=$2 in=$3 ref=$4 folder=${5:-} bytes batch=0 list
   bytes=$(bytes_of "$in")
   if [ "${in##*.}" = list ]; then batch=1; list=$in; fi
   local o=$out/dec
   rm -rf "$o"; mkdir -p "$o"
+  # Every batch run writes into an empty folder on a settled disk: replacing 10,000 earlier
+  # outputs costs more than writing them (on a disk mounted with discard, every freed file's
+  # blocks are discarded), and would be timed instead of the conversion.
+  local fresh="rm -rf $o && mkdir -p $o && sync"
   if [ $batch = 0 ]; then
     measure "$set" "$image" decode "module load" "$bytes" "$bin/xbm_bench verify $in $ref" \
       "exec $bin/xbm_bench load $in"
-    measure "$set" "$image" decode "module load, thin kernel" "$bytes" \
-      "$bin/thin/xbm_bench verify $in $ref" "exec $bin/thin/xbm_bench load $in"
     if [ -n "$before" ]; then
       measure "$set" "$image" decode "module load, before" "$bytes" - \
         "exec $before load $in"
+    fi
+    if [ -n "$thin" ]; then
+      measure "$set" "$image" decode "module load, thin kernel" "$bytes" "$thin verify $in $ref" \
+        "exec $thin load $in"
     fi
     measure "$set" "$image" decode "xbm convert" "$bytes" "$bin/xbm_bench same $o/x.pbm $ref" \
       "exec $bin/xbm convert $in $o/x.pbm"
@@ -183,46 +275,51 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM
       "exec $build/peers/x11read $in"
     measure "$set" "$image" decode "Pillow" "$bytes" "$python bench/pil.py decode --check $ref $in" \
       "exec $python bench/pil.py decode $in"
-    measure "$set" "$image" decode "ImageMagick" "$bytes" - "exec convert $in null:"
+    measure "$set" "$image" decode "ImageMagick" "$bytes" - "exec $magick $in null:"
     measure "$set" "$image" decode "cat (floor)" "$bytes" - "exec cat $in > /dev/null"
   else
     measure "$set" "$image" decode "module load" "$bytes" - "exec $bin/xbm_bench load -l $list"
-    measure "$set" "$image" decode "module load, thin kernel" "$bytes" - \
-      "exec $bin/thin/xbm_bench load -l $list"
     if [ -n "$before" ]; then
       measure "$set" "$image" decode "module load, before" "$bytes" - \
         "exec $before load -l $list"
     fi
+    if [ -n "$thin" ]; then
+      measure "$set" "$image" decode "module load, thin kernel" "$bytes" - \
+        "exec $thin load -l $list"
+    fi
     measure "$set" "$image" decode "xbm convert" "$bytes" - \
-      "exec xargs -a $list -d '\n' $bin/xbm convert -q -j 1 --to pbm --out-dir $o/x"
+      "exec $bin/xbm convert -q -j 1 --to pbm --out-dir $o/x -r $folder" "$fresh"
     measure "$set" "$image" decode "xbmtopbm" "$bytes" - \
-      "while IFS= read -r f; do xbmtopbm \"\$f\" > $o/n.pbm || exit 1; done < $list"
+      "while IFS= read -r f; do xbmtopbm \"\$f\" > $o/n.pbm || exit 1; done < $list" "$fresh"
     measure "$set" "$image" decode "libX11 XReadBitmapFileData" "$bytes" - \
       "exec $build/peers/x11read -l $list"
     measure "$set" "$image" decode "Pillow" "$bytes" - "exec $python bench/pil.py decode -l $list"
     measure "$set" "$image" decode "ImageMagick" "$bytes" - \
-      "exec xargs -a $list -d '\n' sh -c 'exec convert \"\$@\" null:' convert"
+      "exec xargs -a $list -d '\n' sh -c 'exec $magick \"\$@\" null:' convert"
     measure "$set" "$image" decode "cat (floor)" "$bytes" - \
       "exec xargs -a $list -d '\n' cat > /dev/null"
   fi
 }
 
-encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
-  local set=$1 image=$2 in=$3 ref=$4 bytes batch=0
+encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list) [FOLDER of the list]
+  local set=$1 image=$2 in=$3 ref=$4 folder=${5:-} bytes batch=0
   bytes=$(bytes_of "$ref")
   if [ "${in##*.}" = list ]; then batch=1; fi
   local o=$out/enc
   rm -rf "$o"; mkdir -p "$o"
+  local fresh="rm -rf $o && mkdir -p $o && sync"  # as for decoding
   local stem
   stem=$(basename "$in" .pbm)
   if [ $batch = 0 ]; then
     measure "$set" "$image" encode "module save" "$bytes" "$bin/xbm_bench verify $o/$stem.xbm $in" \
       "exec $bin/xbm_bench save -o $o $in"
-    measure "$set" "$image" encode "module save, thin kernel" "$bytes" \
-      "$bin/xbm_bench verify $o/$stem.xbm $in" "exec $bin/thin/xbm_bench save -o $o $in"
     if [ -n "$before" ]; then
       measure "$set" "$image" encode "module save, before" "$bytes" - \
         "exec $before save -o $o $in"
+    fi
+    if [ -n "$thin" ]; then
+      measure "$set" "$image" encode "module save, thin kernel" "$bytes" \
+        "$bin/xbm_bench verify $o/$stem.xbm $in" "exec $thin save -o $o $in"
     fi
     measure "$set" "$image" encode "xbm convert" "$bytes" "$bin/xbm_bench verify $o/x.xbm $in" \
       "exec $bin/xbm convert $in $o/x.xbm"
@@ -232,54 +329,95 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list)
     measure "$set" "$image" encode "Pillow" "$bytes" "$bin/xbm_bench verify -i $o/$stem.xbm $in" \
       "exec $python bench/pil.py encode $o $in"
     measure "$set" "$image" encode "ImageMagick" "$bytes" "$bin/xbm_bench verify $o/m.xbm $in" \
-      "exec convert $in $o/m.xbm"
+      "exec $magick $in $o/m.xbm"
     measure "$set" "$image" encode "cat (floor)" "$bytes" - "exec cat $ref > /dev/null"
     # Writing that much text to a new file at all, in cat's pieces.
     measure "$set" "$image" encode "cat > file (floor)" "$bytes" - "exec cat $ref > $o/copy.xbm"
   else
-    measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in"
-    measure "$set" "$image" encode "module save, thin kernel" "$bytes" - \
-      "exec $bin/thin/xbm_bench save -o $o -l $in"
+    measure "$set" "$image" encode "module save" "$bytes" - "exec $bin/xbm_bench save -o $o -l $in" \
+      "$fresh"
     if [ -n "$before" ]; then
       measure "$set" "$image" encode "module save, before" "$bytes" - \
-        "exec $before save -o $o -l $in"
+        "exec $before save -o $o -l $in" "$fresh"
+    fi
+    if [ -n "$thin" ]; then
+      measure "$set" "$image" encode "module save, thin kernel" "$bytes" - \
+        "exec $thin save -o $o -l $in" "$fresh"
     fi
     measure "$set" "$image" encode "xbm convert" "$bytes" - \
-      "exec xargs -a $in -d '\n' $bin/xbm convert -q -j 1 --to xbm --out-dir $o/x"
+      "exec $bin/xbm convert -q -j 1 --to xbm --out-dir $o/x -r $folder" "$fresh"
     measure "$set" "$image" encode "pbmtoxbm" "$bytes" - \
-      "while IFS= read -r f; do pbmtoxbm \"\$f\" > $o/n.xbm || exit 1; done < $in"
-    measure "$set" "$image" encode "Pillow" "$bytes" - "exec $python bench/pil.py encode $o -l $in"
+      "while IFS= read -r f; do pbmtoxbm \"\$f\" > $o/n.xbm || exit 1; done < $in" "$fresh"
+    measure "$set" "$image" encode "Pillow" "$bytes" - "exec $python bench/pil.py encode $o -l $in" \
+      "$fresh"
     measure "$set" "$image" encode "ImageMagick" "$bytes" - \
-      "mkdir -p $o/m && exec xargs -a $in -d '\n' mogrify -path $o/m -format xbm"
+      "mkdir -p $o/m && exec xargs -a $in -d '\n' $mogrify -path $o/m -format xbm" "$fresh"
     measure "$set" "$image" encode "cat (floor)" "$bytes" - \
       "exec xargs -a $ref -d '\n' cat > /dev/null"
   fi
 }
 
+jobs_scaling() {  # the icons to PBM at more and more jobs at a time, over their folder
+  local folder=$data/folders/icons_8 bytes counts=(1 2 4 8) n
+  bytes=$(bytes_of "$data/icons_8.list")
+  if [ "$(nproc)" -gt 8 ]; then counts+=("$(nproc)"); fi
+  for n in "${counts[@]}"; do
+    measure jobs icons_8 decode "xbm convert -j $n" "$bytes" - \
+      "exec $bin/xbm convert -q -j $n --to pbm --out-dir $out/jobs -r $folder" \
+      "rm -rf $out/jobs && sync"  # an empty folder, as for the icons above
+  done
+}
+
+readers_all() {  # STEM: one photo in every format, to XBM by xbm and by ImageMagick
+  local stem=$1 ext in bytes o=$out/readers share
+  for ext in "${reader_formats[@]}"; do
+    in=$data/readers/$stem.$ext
+    bytes=$(stat -c %s "$in")
+    rm -rf "$o"
+    mkdir -p "$o"
+    measure readers "$stem" "$ext" "xbm convert" "$bytes" - "exec $bin/xbm convert $in $o/x.xbm"
+    # The same threshold: ImageMagick's grey by the luma weights xbm uses, below half is black.
+    # Its output is read back through the module, so both are compared as the same PBM.
+    measure readers "$stem" "$ext" "ImageMagick" "$bytes" \
+      "$bin/xbm convert $o/x.xbm $o/x.pbm && $bin/xbm convert $o/m.xbm $o/m.pbm &&
+       $python bench/agree.py --min 99 $o/x.pbm $o/m.pbm > $o/share" \
+      "exec $magick $in -intensity Rec601Luma -threshold 50% $o/m.xbm"
+    share=$(cat "$o/share" 2>/dev/null || true)
+    printf '%s\t%s\t%s\n' "$stem" "$ext" "${share:-}" >> "$results/agreement.tsv"
+  done
+}
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "timed runs per figure: $runs (medians), results in $results"
+echo "sets: $sets"
+printf 'image\tformat\tagree_percent\n' > "$results/agreement.tsv"
 for kind in "${main_images[@]}"; do
   for elements in 8 16; do
     decode_all main "${kind}_$elements" "$data/${kind}_$elements.xbm" "$data/$kind.pbm"
   done
   encode_all main "$kind" "$data/$kind.pbm" "$data/${kind}_8.xbm"
 done
-if [ "$quick" = 0 ]; then
+if wants icons; then
   for elements in 8 16; do
-    decode_all main "icons_$elements" "$data/icons_$elements.list" -
+    decode_all main "icons_$elements" "$data/icons_$elements.list" - "$data/folders/icons_$elements"
   done
-  encode_all main icons "$data/icons.list" "$data/icons_8.list"
-  for kind in "${series[@]}"; do
-    if [ "$kind" = random_8000x8000 ]; then continue; fi  # measured above
-    decode_all series "${kind}_8" "$data/${kind}_8.xbm" "$data/$kind.pbm"
-    encode_all series "$kind" "$data/$kind.pbm" "$data/${kind}_8.xbm"
-  done
+  encode_all main icons "$data/icons.list" "$data/icons_8.list" "$data/folders/icons"
+fi
+if wants jobs; then jobs_scaling; fi
+for kind in "${series[@]}"; do
+  if [ "$kind" = random_8000x8000 ] && wants big; then continue; fi  # measured above
+  decode_all series "${kind}_8" "$data/${kind}_8.xbm" "$data/$kind.pbm"
+  encode_all series "$kind" "$data/$kind.pbm" "$data/${kind}_8.xbm"
+done
+if [ ${#series[@]} -gt 0 ]; then
   decode_all series random_8000x16000_16 "$data/random_8000x16000_16.xbm" "$data/random_8000x16000.pbm"
 fi
+for stem in "${readers[@]}"; do readers_all "$stem"; done
 
 # --- instruction counts: the figure that does not drift with the machine's load --------------
 ir=$results/instructions.tsv
-printf 'image\tdirection\tbuild\tbytes\tinstructions\n' > "$ir"
+if [ ${#counted[@]} -gt 0 ]; then printf 'image\tdirection\tbuild\tbytes\tinstructions\n' > "$ir"; fi
 count() {  # IMAGE DIRECTION BUILD BYTES PROGRAM ARGS... (counted inside the module's entry points)
   local image=$1 direction=$2 which=$3 bytes=$4
   shift 4
@@ -292,9 +430,9 @@ count() {  # IMAGE DIRECTION BUILD BYTES PROGRAM ARGS... (counted inside the mod
     "$(awk -v n="$n" -v b="$bytes" 'BEGIN {print n * 1048576 / b}')"
   printf '%s\t%s\t%s\t%s\t%s\n' "$image" "$direction" "$which" "$bytes" "$n" >> "$ir"
 }
-echo "instruction counts (callgrind, inside fltInfo/fltLoad or fltSave):"
-counted=(random_8000x8000 scan_4960x7016)
-if [ "$quick" = 1 ]; then counted=(random_8000x8000); fi
+if [ ${#counted[@]} -gt 0 ]; then
+  echo "instruction counts (callgrind, inside fltInfo/fltLoad or fltSave):"
+fi
 for kind in "${counted[@]}"; do
   for elements in 8 16; do
     f=$data/${kind}_$elements.xbm
@@ -316,6 +454,9 @@ done
   echo "date: $(date -u +%Y-%m-%d)"
   echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
   echo "runs: $runs"
+  echo "sets: $sets"
+  echo "load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "$thin" ]; then echo "thin kernel: bench/thin_kernel.cpp"; fi
 } > "$results/meta.txt"
 "$python" bench/report.py "$results"
 echo "tables: $results/results.md, plot: $results/throughput.png"

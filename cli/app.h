@@ -1,4 +1,4 @@
-// The xbm program: its commands, from the command line to the exit status.
+// The xbm program: from the command line to a command, and from it to the exit status.
 #pragma once
 
 #include <string>
@@ -11,9 +11,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// Runs a command; a write to standard output that failed makes the status 1 and is reported,
+// unless the command reported it.
 [[nodiscard]] int run(const std::vector<std::string>& args);
 
-// Text as a JSON string, quoted; bytes that are not valid UTF-8 become U+FFFD.
-[[nodiscard]] std::string jsonString(const std::string& text);
+// Says that a failure of standard output was reported with the failure of the command.
+void standardOutputReported() noexcept;
 
 }  // namespace xbmcli

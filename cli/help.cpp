@@ -1,6 +1,8 @@
 #include "help.h"
 
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 namespace xbmcli {
 namespace {
@@ -9,16 +11,14 @@ constexpr const char* kTitle = "convert, view and inspect X BitMap (XBM) images"
 
 const std::vector<const char*> kDescription = {
     "xbm reads and writes XBM files through the XBM filter module (libxbmfilter.so), and "
-    "converts between XBM, PBM/PGM/PPM and PNG.",
+    "converts between XBM, PBM/PGM/PPM and PNG; it also reads PAM, BMP, JPEG, GIF, TIFF and "
+    "WebP files (the Windows build: XBM, PNM/PAM, PNG and BMP).",
     "Conversions stream: they hold about one row of the image, not the whole picture (an "
-    "interlaced PNG file is gathered whole, at one bit per pixel). An output file appears only "
+    "interlaced PNG file is gathered whole, at one bit per pixel; so are, within a bound, "
+    "interlaced GIF frames, RLE-coded BMP files, WebP pictures and progressive JPEG files). An "
+    "output file appears only "
     "when its conversion succeeded: it is written under a scratch name beside the target and "
     "renamed into place, so an existing file is never left half-written.",
-};
-
-const std::vector<OptionHelp> kGlobalOptions = {
-    {"-h, --help", "Print help and exit. 'xbm COMMAND --help' prints a command's help."},
-    {"--version", "Print the version and exit."},
 };
 
 const std::vector<OptionHelp> kExitStatus = {
@@ -40,57 +40,11 @@ const std::vector<const char*> kExamples = {
     "xbm convert samples/smiley.xbm smiley.png",
     "xbm convert --scale 4 samples/smiley.xbm smiley-big.png",
     "xbm convert --threshold 100 photo.png photo.xbm",
+    "xbm convert photo.jpg photo.xbm",
+    "xbm info photo.jpg scan.tif",
     "xbm convert --plain samples/checker.xbm checker.pbm",
     "xbm convert --to png --out-dir out -r icons/",
     "xbm view samples/smiley.xbm",
-};
-
-const std::vector<CommandHelp> kCommands = {
-    {"info",
-     {"info [--json] FILE..."},
-     "print what XBM files hold",
-     {"Probes each FILE through the module and prints one line per file: its width and height "
-      "in pixels, its bits per pixel and the memory its pixels take, or the reason the module "
-      "refused it, with the result code's name. The exit status is 1 when any file was refused."},
-     {{"--json",
-       "Print one JSON object per line and file instead: name, result (\"ok\" or \"error\"), "
-       "and width, height, bitsPerPixel and memorySize, or code, codeName and message."}}},
-    {"convert",
-     {"convert [OPTIONS] IN OUT", "convert --to FORMAT --out-dir DIR [OPTIONS] FILE|FOLDER..."},
-     "convert between XBM, PBM/PGM/PPM and PNG",
-     {"Converts IN to OUT. The input's format is recognised by its content: PNG (any colour "
-      "type and depth, interlaced or not), PNM (P1 to P6, any maxval up to 65535) or XBM. The "
-      "output's format follows OUT's extension (.xbm, .png, .pbm, .pnm, .pgm, .ppm) unless "
-      "--to names it.",
-      "Grey and colour pixels become black when their grey level is below the threshold; "
-      "transparent PNG pixels count as white. XBM files always have 1 for black, PNG output is "
-      "one-bit greyscale.",
-      "With --out-dir, each FILE is converted into DIR under its own name with the format's "
-      "extension, and with -r each FOLDER's files too, keeping their paths relative to the "
-      "FOLDER. Files are converted in parallel, one file per task. A file that fails is "
-      "reported on standard error with its reason and does not stop the others; a file of no "
-      "format xbm reads (unless named .xbm) is skipped. A summary line on standard output "
-      "counts converted, failed and skipped files; the exit status is 1 when any failed. "
-      "While files are converted, standard error shows files done, bytes, rate and time left "
-      "on one line, when it is a terminal."},
-     {{"--to FORMAT", "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
-      {"--threshold N", "The grey level, 0 to 256, below which a pixel is black (default 128: half grey)."},
-      {"--scale N", "Enlarge each pixel to N x N pixels (default 1)."},
-      {"--plain", "Write PBM, PGM and PPM as text (P1, P2, P3) instead of binary (P4, P5, P6)."},
-      {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
-      {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
-      {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
-      {"-q, --quiet", "Show no progress line."}}},
-    {"view",
-     {"view [--width N] [--threshold N] FILE"},
-     "show an image in the terminal",
-     {"Draws FILE, of any format xbm reads, with Unicode half blocks: two pixel rows to a "
-      "character cell, black on white. An image wider than the terminal (or N columns) is "
-      "scaled down by a whole factor, and a cell half is black when at least half of its "
-      "pixels are. Colours are set only when standard output is a terminal."},
-     {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
-      {"--threshold N", "As for convert (default 128)."}}},
-    {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };
 
 constexpr size_t kWidth = 79;
@@ -152,9 +106,12 @@ std::string capitalised(const char* text) {
 std::string roff(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\\') out += "\\e";
-        else if (c == '-') out += "\\-";
-        else out += c;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
     return out;
@@ -170,28 +127,21 @@ void manEntries(std::string& out, const std::vector<OptionHelp>& entries) {
 
 const char* version() { return XBM_VERSION; }
 
-const std::vector<CommandHelp>& commands() { return kCommands; }
-
-const CommandHelp* findCommand(std::string_view name) {
-    for (const CommandHelp& command : kCommands) {
-        if (name == command.name) return &command;
-    }
-    return nullptr;
-}
-
 std::string programHelp() {
     std::string out = std::string("xbm ") + version() + ": " + kTitle + "\n\n";
     out += "Usage: xbm COMMAND [OPTIONS] [FILE...]\n";
-    for (const CommandHelp& command : kCommands) {
+    for (const CommandHelp& command : commands()) {
         for (const char* line : command.synopsis) out += std::string("       xbm ") + line + "\n";
     }
     for (const char* paragraph : kDescription) paragraphTo(out, paragraph);
     out += "\nCommands:\n";
     std::vector<OptionHelp> summaries;
-    for (const CommandHelp& command : kCommands) summaries.push_back({command.name, command.summary});
+    for (const CommandHelp& command : commands()) {
+        summaries.push_back({command.name, command.summary});
+    }
     listEntries(out, summaries);
     out += "\nOptions:\n";
-    listEntries(out, kGlobalOptions);
+    listEntries(out, programOptions());
     out += "\nExit status:\n";
     listEntries(out, kExitStatus);
     out += "\nEnvironment:\n";
@@ -216,7 +166,7 @@ std::string commandHelp(const CommandHelp& command) {
         out += "\nOptions:\n";
         listEntries(out, command.options);
     }
-    out += "  -h, --help        Print this help and exit.\n";
+    listEntries(out, {{helpOption().names, "Print this help and exit."}});
     return out;
 }
 
@@ -226,14 +176,16 @@ std::string manPage() {
     out += std::string(".TH XBM 1 \"\" \"xbm ") + version() + "\" \"User Commands\"\n";
     out += ".SH NAME\nxbm \\- " + roff(kTitle) + "\n";
     out += ".SH SYNOPSIS\n.nf\n";
-    for (const CommandHelp& command : kCommands) {
+    for (const CommandHelp& command : commands()) {
         for (const char* line : command.synopsis) out += ".B xbm " + roff(line) + "\n";
     }
     out += ".B xbm \\-\\-help\n.B xbm \\-\\-version\n.fi\n";
     out += ".SH DESCRIPTION\n";
-    for (size_t i = 0; i < kDescription.size(); ++i) out += (i == 0 ? "" : ".PP\n") + roff(kDescription[i]) + "\n";
+    for (size_t i = 0; i < kDescription.size(); ++i) {
+        out += (i == 0 ? "" : ".PP\n") + roff(kDescription[i]) + "\n";
+    }
     out += ".SH COMMANDS\n";
-    for (const CommandHelp& command : kCommands) {
+    for (const CommandHelp& command : commands()) {
         out += ".SS " + roff(command.name) + "\n";
         out += roff(capitalised(command.summary)) + ".\n";
         for (const char* paragraph : command.paragraphs) out += ".PP\n" + roff(paragraph) + "\n";
@@ -243,7 +195,7 @@ std::string manPage() {
         }
     }
     out += ".SH OPTIONS\n";
-    manEntries(out, kGlobalOptions);
+    manEntries(out, programOptions());
     out += ".SH EXIT STATUS\n";
     manEntries(out, kExitStatus);
     out += ".SH ENVIRONMENT\n";

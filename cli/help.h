@@ -1,28 +1,14 @@
-// The words of `xbm --help`, `xbm COMMAND --help` and the manual page, from one table.
+// The words of `xbm --help`, `xbm COMMAND --help` and the manual page: the command table of
+// options.h, with what the program says of itself as a whole.
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "options.h"
 
 namespace xbmcli {
 
-struct OptionHelp {
-    const char* names;  // "-j N, --jobs N"
-    const char* text;
-};
-
-struct CommandHelp {
-    const char* name;
-    std::vector<const char*> synopsis;  // after "xbm "
-    const char* summary;
-    std::vector<const char*> paragraphs;
-    std::vector<OptionHelp> options;
-};
-
 [[nodiscard]] const char* version();
-[[nodiscard]] const std::vector<CommandHelp>& commands();
-[[nodiscard]] const CommandHelp* findCommand(std::string_view name);
 
 // Text for a terminal, lines within 79 columns.
 [[nodiscard]] std::string programHelp();

@@ -51,8 +51,8 @@ public:
         }
 #else
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                              "/xbm-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/xbm-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("xbm-fuzz: mkdtemp");
             std::abort();
@@ -114,26 +114,27 @@ int32_t FLT_CALL recordRow(void* userData, BitmapRecord* bitmap, uint8_t* row, i
     if (callbackTag != kRowTag) breakRule(run, describe("callback tag", callbackTag, kRowTag));
     if (index != run.rows) breakRule(run, describe("row index", index, run.rows));
     if (index >= log->bitmap->height) {
-        breakRule(run, describe("row index beyond the bitmap's height", index, log->bitmap->height));
+        breakRule(run,
+                  describe("row index beyond the bitmap's height", index, log->bitmap->height));
     }
     if (log->bitmap->orientation != FLT_ORIENTATION_TOP_DOWN || log->bitmap->planes != 2 ||
         log->bitmap->colorModel != 2 || log->bitmap->paletteCount != 2) {
         breakRule(run, "a row was delivered before the bitmap was set up");
     }
     if ((flags & ~15) != 0 || (flags & FLT_ROW_ALWAYS) != FLT_ROW_ALWAYS) {
-        breakRule(run, describe("flags of row " + std::to_string(index) + " beyond 3|4|8", flags, 3));
+        breakRule(run,
+                  describe("flags of row " + std::to_string(index) + " beyond 3|4|8", flags, 3));
     }
     const bool first = (flags & FLT_ROW_FIRST) != 0;
     if (first != (index == 0)) {
-        breakRule(run, describe("first-row flag of row " + std::to_string(index), first,
-                                index == 0));
+        breakRule(run,
+                  describe("first-row flag of row " + std::to_string(index), first, index == 0));
     }
     const bool last = (flags & FLT_ROW_LAST) != 0;
     const bool atLast =
         static_cast<int64_t>(index) == static_cast<int64_t>(lineCountOfRecord(*log->bitmap)) - 1;
     if (last != atLast) {
-        breakRule(run, describe("last-row flag of row " + std::to_string(index), last,
-                                atLast));
+        breakRule(run, describe("last-row flag of row " + std::to_string(index), last, atLast));
     }
     if (row == nullptr) {
         breakRule(run, "a null row was delivered");
@@ -188,14 +189,16 @@ int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, in
         breakRule(run, "prepare got other host values");
     }
     if (run.prepares != 0) breakRule(run, "prepare was called again");
-    if (QuarnelOpenHandles() != host.handlesBefore) breakRule(run, "the file was open before prepare");
+    if (QuarnelOpenHandles() != host.handlesBefore)
+        breakRule(run, "the file was open before prepare");
     ++run.prepares;
     if (workBitmap == nullptr || convState == nullptr || rowBuffer == nullptr ||
         colorRecord == nullptr) {
         breakRule(run, "prepare got a null out-pointer");
         return FLT_ERR_BUFFER;
     }
-    if (*convState != plan.convState) breakRule(run, describe("convState into prepare", *convState, plan.convState));
+    if (*convState != plan.convState)
+        breakRule(run, describe("convState into prepare", *convState, plan.convState));
     *workBitmap = plan.nullWork ? nullptr : &host.work;
     *rowBuffer = plan.nullRowBuffer ? nullptr : host.row;
     *colorRecord = plan.nullColorRecord ? nullptr : host.colorRecord;
@@ -221,7 +224,8 @@ int32_t FLT_CALL fillRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint8_t
         breakRule(run, "getRow got other host values");
     }
     if (run.prepares != 1 || run.finishes != 0) breakRule(run, "getRow outside prepare and finish");
-    if (QuarnelOpenHandles() != host.handlesBefore + 1) breakRule(run, "getRow while the file is not open");
+    if (QuarnelOpenHandles() != host.handlesBefore + 1)
+        breakRule(run, "getRow while the file is not open");
     run.asked.push_back(rowIndex);
     const int32_t lines = lineCountOf(host.work.width, host.work.height, host.work.orientation);
     if (rowIndex < 0 || rowIndex >= lines) {
@@ -244,7 +248,8 @@ int32_t FLT_CALL finishRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, int
     if (bitmap != &host.source) breakRule(run, "finish got another source bitmap");
     if (run.prepares != 1) breakRule(run, "finish without prepare");
     if (run.finishes != 0) breakRule(run, "finish was called again");
-    if (QuarnelOpenHandles() != host.handlesBefore) breakRule(run, "the file is still open at finish");
+    if (QuarnelOpenHandles() != host.handlesBefore)
+        breakRule(run, "the file is still open at finish");
     ++run.finishes;
     if (workBitmap == nullptr || rowBuffer == nullptr || colorRecord == nullptr ||
         convState == nullptr) {
@@ -273,7 +278,9 @@ public:
         const uint8_t low = take8();
         return static_cast<uint16_t>(low | (take8() << 8));
     }
-    [[nodiscard]] std::string_view rest() const { return bytes_.substr(std::min(at_, bytes_.size())); }
+    [[nodiscard]] std::string_view rest() const {
+        return bytes_.substr(std::min(at_, bytes_.size()));
+    }
 
 private:
     std::string_view bytes_;
@@ -281,8 +288,9 @@ private:
 };
 
 // Bytes that matter to the identifier and to the file system, weighted towards the odd ones.
-constexpr char16_t kNameUnits[] = u"abcxyzABCXYZ0189_ .-\\/{}#\"'*?:;,~\t"
-                                  u"\x00e9\x00ff\x0080\x0001\x007f\x0100\x20ac\xd800\xdc00\xfffe";
+constexpr char16_t kNameUnits[] =
+    u"abcxyzABCXYZ0189_ .-\\/{}#\"'*?:;,~\t"
+    u"\x00e9\x00ff\x0080\x0001\x007f\x0100\x20ac\xd800\xdc00\xfffe";
 
 std::u16string fuzzedName(Bytes& bytes) {
     uint32_t length = bytes.take8();
@@ -399,8 +407,7 @@ bool scratchIsEmpty() {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ignored)) {
         if (entry.path().filename() == "input.xbm") continue;
-        if (entry.path().filename() == "d" &&
-            std::filesystem::is_empty(entry.path(), ignored)) {
+        if (entry.path().filename() == "d" && std::filesystem::is_empty(entry.path(), ignored)) {
             continue;
         }
         return false;
@@ -431,20 +438,22 @@ bool readThroughKernel(const std::u16string& name, std::string& bytes) {
 
 bool listedCode(int32_t rc) {
     switch (rc) {
-    case FLT_SUCCESS:
-    case FLT_ERR_NO_MEMORY:
-    case FLT_ERR_NO_WORK_MEMORY:
-    case FLT_ERR_SEEK:
-    case FLT_ERR_WRITE:
-    case FLT_ERR_READ:
-    case FLT_ERR_NO_FILE_NAME:
-    case FLT_ERR_FORMAT:
-    case FLT_ERR_OPEN:
-    case FLT_ERR_NULL_REQUEST:
-    case FLT_ERR_BITS_PER_PIXEL:
-    case FLT_ERR_BUFFER:
-    case FLT_ERR_TEXT: return true;
-    default: return false;
+        case FLT_SUCCESS:
+        case FLT_ERR_NO_MEMORY:
+        case FLT_ERR_NO_WORK_MEMORY:
+        case FLT_ERR_SEEK:
+        case FLT_ERR_WRITE:
+        case FLT_ERR_READ:
+        case FLT_ERR_NO_FILE_NAME:
+        case FLT_ERR_FORMAT:
+        case FLT_ERR_OPEN:
+        case FLT_ERR_NULL_REQUEST:
+        case FLT_ERR_BITS_PER_PIXEL:
+        case FLT_ERR_BUFFER:
+        case FLT_ERR_TEXT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -487,7 +496,8 @@ Ledger::Ledger() : blocks_(QuarnelLiveBlocks()), handles_(QuarnelOpenHandles()) 
 
 std::string Ledger::leaks() const {
     std::string what;
-    if (QuarnelLiveBlocks() != blocks_) what += describe("live blocks", QuarnelLiveBlocks(), blocks_);
+    if (QuarnelLiveBlocks() != blocks_)
+        what += describe("live blocks", QuarnelLiveBlocks(), blocks_);
     if (QuarnelOpenHandles() != handles_) {
         if (!what.empty()) what += "; ";
         what += describe("open handles", QuarnelOpenHandles(), handles_);
@@ -530,8 +540,8 @@ std::string probe(const std::u16string& name, int64_t entry, ProbeRun& run) {
         want.width = run.info.width;
         want.height = run.info.height;
         want.bitsPerPixel = 1;
-        const uint64_t line = ((static_cast<uint64_t>(static_cast<uint32_t>(run.info.width)) + 31) /
-                               32) * 4;
+        const uint64_t line =
+            ((static_cast<uint64_t>(static_cast<uint32_t>(run.info.width)) + 31) / 32) * 4;
         const uint64_t size = (line & 0xFFFFFFFFu) * static_cast<uint32_t>(run.info.height);
         want.memorySizeLow = static_cast<uint32_t>(size);
         want.memorySizeHigh = static_cast<uint32_t>(size >> 32);
@@ -539,9 +549,9 @@ std::string probe(const std::u16string& name, int64_t entry, ProbeRun& run) {
         want.hasHotSpot = 0;
     }
     if (std::memcmp(&want, &run.info, sizeof want) != 0) {
-        return run.rc == FLT_SUCCESS ? "fltInfo wrote a wrong or unnamed field"
-                                     : "fltInfo wrote the record although it failed with " +
-                                           std::to_string(run.rc);
+        return run.rc == FLT_SUCCESS
+                   ? "fltInfo wrote a wrong or unnamed field"
+                   : "fltInfo wrote the record although it failed with " + std::to_string(run.rc);
     }
     return {};
 }
@@ -709,7 +719,8 @@ std::string checkSave(const std::u16string& name, const SavePlan& plan, const Sa
     };
     std::string identifier;
     if (!identifierOf(name, identifier)) {
-        if (run.rc != FLT_ERR_TEXT || run.prepares != 0) return code("identifier too long", FLT_ERR_TEXT);
+        if (run.rc != FLT_ERR_TEXT || run.prepares != 0)
+            return code("identifier too long", FLT_ERR_TEXT);
         return scratchIsEmpty() ? std::string() : "fltSave left a file after refusing the name";
     }
     if (plan.bitsPerPixel != 1) {
@@ -722,13 +733,12 @@ std::string checkSave(const std::u16string& name, const SavePlan& plan, const Sa
         return "prepare called " + std::to_string(run.prepares) + " times, finish " +
                std::to_string(run.finishes) + " times";
     }
-    const bool refused = plan.prepareResult != FLT_SUCCESS || plan.nullWork ||
-                         plan.nullRowBuffer || plan.nullColorRecord || plan.width < 0 ||
-                         plan.height < 0;
+    const bool refused = plan.prepareResult != FLT_SUCCESS || plan.nullWork || plan.nullRowBuffer ||
+                         plan.nullColorRecord || plan.width < 0 || plan.height < 0;
     if (!refused && run.rc == FLT_ERR_OPEN) {
         // Only a name the kernel cannot open either excuses the failure.
-        const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE,
-                                           QUARNEL_PERMIT_WRITE);
+        const int32_t handle = QuarnelOpen(
+            name.c_str(), QUARNEL_OPEN_READ_WRITE | QUARNEL_OPEN_CREATE, QUARNEL_PERMIT_WRITE);
         if (handle >= 0) {
             QuarnelClose(handle);
             return "fltSave failed to open a file the kernel opens";
@@ -740,7 +750,8 @@ std::string checkSave(const std::u16string& name, const SavePlan& plan, const Sa
                                                                : FLT_ERR_OPEN;
         if (run.rc != want) return code("refused before the open", want);
         if (!run.asked.empty()) return "getRow called although the save ended before the open";
-        return scratchIsEmpty() ? std::string() : "fltSave left a file although it never opened one";
+        return scratchIsEmpty() ? std::string()
+                                : "fltSave left a file although it never opened one";
     }
 
     std::vector<int32_t> want = rowOrder(plan);
@@ -754,7 +765,8 @@ std::string checkSave(const std::u16string& name, const SavePlan& plan, const Sa
     std::string text;
     if (!readThroughKernel(name, text)) return "the saved file cannot be opened";
     if (failed) want.pop_back();
-    if (text != xbmText(plan, identifier, want, !failed)) return "the saved text is not what the writer lays out";
+    if (text != xbmText(plan, identifier, want, !failed))
+        return "the saved text is not what the writer lays out";
 
     if (run.rc == FLT_SUCCESS && plan.width > 0 && plan.height > 0 &&
         lineCountOf(plan.width, plan.height, plan.workOrientation) == plan.height) {
@@ -777,7 +789,8 @@ std::string checkSave(const std::u16string& name, const SavePlan& plan, const Sa
                 const size_t at = static_cast<size_t>(want[k]) * rowBytes + i;
                 const uint8_t original = at < plan.pixels.size() ? plan.pixels[at] : 0;
                 if (loaded.pixels[k * rowBytes + i] != (original ^ mask)) {
-                    return "the saved file loads back with other pixels in row " + std::to_string(k);
+                    return "the saved file loads back with other pixels in row " +
+                           std::to_string(k);
                 }
             }
         }
@@ -839,7 +852,9 @@ int32_t readLine(Text& file, Line& line) {
     return FLT_SUCCESS;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int32_t digitOf(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -879,13 +894,17 @@ int32_t parseLong(const std::string& text, size_t from, size_t& end) {
         return 0;
     }
     end = p;
-    if (overflow || value > (negative ? 0x80000000u : 0x7FFFFFFFu)) return negative ? INT32_MIN : INT32_MAX;
-    return static_cast<int32_t>(negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
+    if (overflow || value > (negative ? 0x80000000u : 0x7FFFFFFFu))
+        return negative ? INT32_MIN : INT32_MAX;
+    return static_cast<int32_t>(negative ? -static_cast<int64_t>(value)
+                                         : static_cast<int64_t>(value));
 }
 
 // The next token of text from `at`, split at the delimiters, as the C tokeniser gives it.
 bool token(const std::string& text, size_t& at, const char* delimiters, std::string& out) {
-    const auto isDelimiter = [&](char c) { return std::strchr(delimiters, c) != nullptr && c != 0; };
+    const auto isDelimiter = [&](char c) {
+        return std::strchr(delimiters, c) != nullptr && c != 0;
+    };
     while (at < text.size() && isDelimiter(text[at])) ++at;
     if (at >= text.size()) return false;
     const size_t start = at;
@@ -916,7 +935,8 @@ Header readHeader(std::string_view bytes) {
             size_t at = define + 7;
             std::string name;
             std::string value;
-            if (!token(line.text, at, " \t", name) || !token(line.text, at, " \t\n", value)) continue;
+            if (!token(line.text, at, " \t", name) || !token(line.text, at, " \t\n", value))
+                continue;
             size_t end = 0;
             const int32_t number = parseLong(value, 0, end);
             const size_t underscore = name.rfind('_');
@@ -979,7 +999,8 @@ int32_t readRows(std::string_view bytes, const Header& h, std::vector<uint8_t>& 
                 continue;
             }
             row[index] = reversed(static_cast<uint8_t>(value & 0xFF));
-            if (!h.isChar && index + 1 < rowBytes) row[index + 1] = reversed(static_cast<uint8_t>((value >> 8) & 0xFF));
+            if (!h.isChar && index + 1 < rowBytes)
+                row[index + 1] = reversed(static_cast<uint8_t>((value >> 8) & 0xFF));
             if (commaFound) {
                 cursor = comma + 1;
             } else if (index < rowBytes - 1) {
@@ -1006,13 +1027,16 @@ std::string probeCase(std::string_view bytes) {
         return describe("fltInfo on an intact kernel", run.rc, FLT_ERR_FORMAT);
     }
     const bool dxf = looksLikeDxf(bytes.substr(0, static_cast<size_t>(kProbeRead)));
-    if (dxf && run.rc != FLT_ERR_FORMAT) return describe("fltInfo on a DXF drawing", run.rc, FLT_ERR_FORMAT);
+    if (dxf && run.rc != FLT_ERR_FORMAT)
+        return describe("fltInfo on a DXF drawing", run.rc, FLT_ERR_FORMAT);
     const int64_t want = dxf ? 0 : std::min(size, kProbeRead);
     if (run.position != want) return describe("file position after fltInfo", run.position, want);
     if (!dxf) {
         const reference::Header header = reference::readHeader(bytes);
-        if (run.rc != header.rc) return describe("fltInfo beside the plain reader", run.rc, header.rc);
-        if (run.rc == FLT_SUCCESS && (run.info.width != header.width || run.info.height != header.height)) {
+        if (run.rc != header.rc)
+            return describe("fltInfo beside the plain reader", run.rc, header.rc);
+        if (run.rc == FLT_SUCCESS &&
+            (run.info.width != header.width || run.info.height != header.height)) {
             return "fltInfo reports " + std::to_string(run.info.width) + " x " +
                    std::to_string(run.info.height) + ", the plain reader " +
                    std::to_string(header.width) + " x " + std::to_string(header.height);
@@ -1045,10 +1069,12 @@ std::string loadCase(std::string_view bytes) {
         const reference::Header header = reference::readHeader(bytes);
         std::vector<uint8_t> plain;
         const int32_t plainRc = reference::readRows(bytes, header, plain);
-        if (base.rc != plainRc) return describe("fltLoad beside the plain reader", base.rc, plainRc);
+        if (base.rc != plainRc)
+            return describe("fltLoad beside the plain reader", base.rc, plainRc);
         if (base.pixels != plain) {
             size_t at = 0;
-            while (at < plain.size() && at < base.pixels.size() && plain[at] == base.pixels[at]) ++at;
+            while (at < plain.size() && at < base.pixels.size() && plain[at] == base.pixels[at])
+                ++at;
             return "fltLoad decodes other pixels than the plain reader, from byte " +
                    std::to_string(at) + " of the rows on";
         }
@@ -1077,17 +1103,21 @@ std::string loadCase(std::string_view bytes) {
     int32_t stopAt = -1;
     int32_t stopWith = FLT_SUCCESS;
     switch (affordable ? t[3] % 4 : 1) {
-    case 0: w += t[0] % 17 - 8; break;
-    case 1:
-        w = t[0] - 16;
-        h = t[1] - 4;
-        break;
-    case 2: h += t[0] - 4; break;
-    default:
-        stopAt = t[0] % 8;
-        stopWith = kHostValues[t[1] % std::size(kHostValues)];
-        if (stopWith == FLT_SUCCESS) stopWith = 0;
-        break;
+        case 0:
+            w += t[0] % 17 - 8;
+            break;
+        case 1:
+            w = t[0] - 16;
+            h = t[1] - 4;
+            break;
+        case 2:
+            h += t[0] - 4;
+            break;
+        default:
+            stopAt = t[0] % 8;
+            stopWith = kHostValues[t[1] % std::size(kHostValues)];
+            if (stopWith == FLT_SUCCESS) stopWith = 0;
+            break;
     }
     w = std::clamp<int64_t>(w, INT32_MIN, INT32_MAX);
     h = std::clamp<int64_t>(h, INT32_MIN, INT32_MAX);
@@ -1143,14 +1173,14 @@ std::string loadCase(std::string_view bytes) {
             wantRows = static_cast<int32_t>(available);
         }
         const size_t n = static_cast<size_t>(wantRows) * base.rowBytes;
-        if (other.pixels.size() != n || !std::equal(other.pixels.begin(), other.pixels.end(),
-                                                    base.pixels.begin())) {
+        if (other.pixels.size() != n ||
+            !std::equal(other.pixels.begin(), other.pixels.end(), base.pixels.begin())) {
             return what + " decoded other pixels than the probed size";
         }
     }
     if (other.rc != want || other.rows != wantRows) {
-        return describe(what, other.rc, want) + " (rows " + std::to_string(other.rows) +
-               ", want " + std::to_string(wantRows) + ")";
+        return describe(what, other.rc, want) + " (rows " + std::to_string(other.rows) + ", want " +
+               std::to_string(wantRows) + ")";
     }
     return {};
 }

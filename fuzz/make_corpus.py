@@ -170,6 +170,40 @@ def save_seeds():
     return s
 
 
+def diagnosis_seeds():
+    """The refusals the diagnosis names, each of its kinds once, beside the files above."""
+    defines = b"#define t_width 8\n#define t_height 2\n"
+    decl = b"static unsigned char t_bits[] = {\n"
+    values = b"   0x01, 0x80 };\n"
+    plain = defines + decl + values
+    s = {}
+    s["refused_high_byte_before_defines"] = b"/* \xe9t\xe9 */\n" + plain
+    s["refused_high_byte_among_values"] = defines + decl + b"   0x01, /* \xe9t\xe9 */ 0x80 };\n"
+    s["refused_nul_in_comment"] = b"/* \x00 */\n" + plain
+    s["refused_form_feed"] = defines + b"\f" + decl + values
+    s["refused_vertical_tab"] = defines + b"\v" + decl + values
+    s["refused_long_comment"] = b"/* " + b"0" * 300 + b" */\n" + plain
+    s["refused_blanks_before_values"] = defines + decl + b" " * 300 + b"0x01, 0x80 };\n"
+    s["refused_blank_first_line"] = b" " * 300 + b"\n" + plain
+    s["refused_other_array"] = defines + b"static unsigned char u_bits[] = {\n" + values
+    s["refused_dotted_array"] = (b"#define gs_m_width 8\n#define gs_m_height 2\n"
+                                 b"static char gs.m.bm_bits[] = {\n" + values)
+    s["refused_other_prefixes"] = b"#define bar_width 8\n#define t_height 2\n" + decl + values
+    s["refused_hot_spot_first"] = b"#define t_x_hot 3\n#define t_y_hot 1\n" + plain
+    s["refused_define_in_comment"] = defines + b"/* #define t_width 99 */\n" + decl + values
+    s["refused_second_width"] = defines + b"#define t_width 16\n" + decl + values
+    s["refused_comment_among_values"] = defines + decl + b"   0x01, /* c */ 0x80 };\n"
+    s["refused_values_end"] = defines + decl + b"   0x01 };\n"
+    s["refused_width_0"] = b"#define t_width 0\n#define t_height 2\n" + decl + values
+    s["refused_height_negative"] = b"#define t_width 8\n#define t_height -2\n" + decl + values
+    s["refused_int_elements"] = defines + b"static unsigned int t_bits[] = {\n" + values
+    s["refused_no_brace"] = defines + b"static char t_bits[] =\n"
+    s["refused_long_data_line"] = defines + decl + b"0x01," + b"a" * 300 + b"\n"
+    s["refused_short_rows_cr"] = (b"#define t_width 40\r#define t_height 48\r"
+                                  b"static short t_bits[] = {\r 0x01, 0x02, 0x03,\r0x04 };\r")
+    return s
+
+
 def write(folder, seeds):
     path = os.path.join(OUT, folder)
     shutil.rmtree(path, ignore_errors=True)
@@ -184,6 +218,7 @@ def main():
     write("probe", files)
     write("load", files)
     write("save", save_seeds())
+    write("diagnosis", {**files, **diagnosis_seeds()})
 
 
 if __name__ == "__main__":

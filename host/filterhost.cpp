@@ -1,14 +1,17 @@
-#include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "library.h"
+#include "xbmbase/checked.h"
+#include "xbmbase/utf.h"
 #include "xbmfilter/quarnel.h"
 
 #if defined(_WIN32)
@@ -18,11 +21,71 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 namespace xbmhost {
 namespace {
+
+// A bitmap's rows are allocated in blocks of about this size as the load reaches them.
+constexpr uint32_t kBitmapBlockBytes = uint32_t{1} << 20;
+
+// A program's callback failed: what it said, for the operation's Status.
+using Failure = std::optional<Status>;
+
+int32_t keep(Failure& failure, int32_t code, const char* words) noexcept {
+    try {
+        failure.emplace(words != nullptr ? Status{code, words} : Status::of(code));
+    } catch (const std::bad_alloc&) {
+        failure.emplace();
+        failure->code = code;
+    }
+    return code;
+}
+
+// Runs one of the program's callbacks. No exception may cross the module, so one that the
+// callback throws is kept for the operation's Status and the module is told to stop.
+template <typename Call>
+int32_t guarded(Failure& failure, const Call& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return keep(failure, FLT_ERR_NO_MEMORY, "out of memory (FLT_ERR_NO_MEMORY)");
+    } catch (const std::exception& e) {
+        return keep(failure, FLT_ERR_BUFFER, e.what());
+    } catch (...) {
+        return keep(failure, FLT_ERR_BUFFER, "the program's callback failed (FLT_ERR_BUFFER)");
+    }
+}
+
+// A file the module could not open, with the system's reason when it gave one.
+Status openFailure(const char* what) {
+    const std::string why = library::systemError();
+    if (why.empty()) return Status::of(FLT_ERR_OPEN);
+    return Status{FLT_ERR_OPEN, std::string("the file could not be ") + what + ": " + why + " (" +
+                                    resultName(FLT_ERR_OPEN) + ")"};
+}
+
+// The module's limit on an identifier, which it derives from the name's last component: a
+// name whose component holds a unit above 255 makes an empty one, however long.
+constexpr size_t kIdentifierMax = 221;
+
+size_t identifierLength(std::u16string_view name) {
+    const size_t separator = name.find_last_of(u"/\\");
+    const std::u16string_view last =
+        separator == std::u16string_view::npos ? name : name.substr(separator + 1);
+    for (const char16_t unit : last) {
+        if (unit > 0xFF) return 0;
+    }
+    return last.size();
+}
+
+// The module's result, unless a callback of the program's stopped it.
+Status outcome(int32_t result, Failure& failure) {
+    if (failure) return std::move(*failure);
+    return Status::of(result);
+}
 
 // What the save callbacks work with: the request's source bitmap points here.
 struct SaveContext {
@@ -30,6 +93,8 @@ struct SaveContext {
     BitmapRecord work{};
     std::vector<uint8_t> row;
     uint8_t colorRecord[FLT_COLOR_RECORD_SIZE] = {};
+    Failure failure;
+    bool prepared = false;  // the module asked for the rows
 };
 
 struct LoadContext {
@@ -37,11 +102,11 @@ struct LoadContext {
     uint32_t rowBytes;
     ImageInfo* info;
     bool started = false;
+    Failure failure;
 };
 
-int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row,
-                            int32_t /*flags*/, int32_t rowIndex, int32_t /*rowCount*/,
-                            int32_t /*callbackTag*/) {
+int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
+                            int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackTag*/) {
     auto* context = static_cast<LoadContext*>(userData);
     if (!context->started) {
         // The module installs its palette before the first row.
@@ -51,19 +116,16 @@ int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row,
             context->info->palette[1] = bitmap->palette[1];
         }
     }
-    try {
-        return (*context->sink)(row, rowIndex, context->rowBytes);
-    } catch (...) {
-        return FLT_ERR_NO_MEMORY;
-    }
+    return guarded(context->failure,
+                   [&] { return (*context->sink)(row, rowIndex, context->rowBytes); });
 }
 
 int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, int32_t /*one*/,
                              int32_t* convState, uint8_t** rowBuffer, int32_t /*alsoOne*/,
-                             int32_t /*hostValue1*/, int32_t /*hostValue2*/,
-                             void** colorRecord) {
+                             int32_t /*hostValue1*/, int32_t /*hostValue2*/, void** colorRecord) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
-    try {
+    context->prepared = true;
+    const int32_t prepared = guarded(context->failure, [context] {
         context->work = BitmapRecord{};
         context->work.width = context->source->width();
         context->work.height = context->source->height();
@@ -72,11 +134,11 @@ int32_t FLT_CALL prepareRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, in
         context->work.stride = static_cast<int32_t>(rowBytesFor(context->work.width));
         // One spare byte keeps the buffer non-null for an image of width 0.
         context->row.assign(rowBytesFor(context->work.width) + 1, 0);
-    } catch (...) {
-        return FLT_ERR_NO_MEMORY;
-    }
-    // An XBM file always keeps 1 for black: the module inverts when value 0 is the dark one.
-    context->colorRecord[FLT_COLOR_RECORD_GREY_OFFSET] = context->source->greyOfZero();
+        // An XBM file always keeps 1 for black: the module inverts when value 0 is the dark one.
+        context->colorRecord[FLT_COLOR_RECORD_GREY_OFFSET] = context->source->greyOfZero();
+        return int32_t{FLT_SUCCESS};
+    });
+    if (prepared != FLT_SUCCESS) return prepared;
     *workBitmap = &context->work;
     *rowBuffer = context->row.data();
     *colorRecord = context->colorRecord;
@@ -88,15 +150,14 @@ int32_t FLT_CALL fillRow(BitmapRecord* bitmap, BitmapRecord* /*workBitmap*/, uin
                          int32_t rowIndex, int32_t /*one*/, int32_t /*convState*/,
                          int32_t /*hostValue1*/, int32_t /*hostValue2*/, void* /*colorRecord*/) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
-    try {
-        return context->source->fill(rowIndex, rowBuffer) ? FLT_SUCCESS : FLT_ERR_BUFFER;
-    } catch (...) {
-        return FLT_ERR_NO_MEMORY;
-    }
+    return guarded(context->failure, [&] {
+        return context->source->fill(rowIndex, rowBuffer) ? int32_t{FLT_SUCCESS}
+                                                          : int32_t{FLT_ERR_BUFFER};
+    });
 }
 
-int32_t FLT_CALL finishRows(BitmapRecord* bitmap, BitmapRecord** workBitmap,
-                            int32_t* /*convState*/, uint8_t** rowBuffer, void** colorRecord) {
+int32_t FLT_CALL finishRows(BitmapRecord* bitmap, BitmapRecord** workBitmap, int32_t* /*convState*/,
+                            uint8_t** rowBuffer, void** colorRecord) {
     auto* context = static_cast<SaveContext*>(bitmap->hostData);
     std::vector<uint8_t>().swap(context->row);
     *workBitmap = nullptr;
@@ -124,17 +185,71 @@ private:
 // What this machine could hold at most; a bitmap larger than that is refused before any
 // allocation is tried.
 uint64_t physicalMemory() {
+    constexpr uint64_t kUnknown = std::numeric_limits<uint32_t>::max();
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status) == 0) return std::numeric_limits<uint32_t>::max();
+    if (GlobalMemoryStatusEx(&status) == 0) return kUnknown;
     return status.ullTotalPhys;
 #else
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    if (pages <= 0 || pageSize <= 0) return kUnknown;
+    return xbmbase::checkedMul(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize))
+        .value_or(kUnknown);
 #endif
+}
+
+// The most this process may map, where a resource limit or the address space says so.
+uint64_t addressableMemory() {
+    uint64_t most = std::numeric_limits<uint64_t>::max();
+    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+        most = uint64_t{std::numeric_limits<size_t>::max()} + 1;
+    }
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) != 0) most = std::min(most, status.ullTotalVirtual);
+#else
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            most = std::min(most, static_cast<uint64_t>(limit.rlim_cur));
+        }
+    }
+#endif
+    return most;
+}
+
+// The rows of a bitmap of that size: rowBytes x height, or nothing past 64 bits.
+std::optional<uint64_t> bitmapBytes(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return std::nullopt;
+    return xbmbase::checkedMul(rowBytesFor(width), static_cast<uint64_t>(height));
+}
+
+std::string sizeWords(const ImageInfo& info) {
+    return "an image of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+           " pixels";
+}
+
+// A probed size that load() must not allocate, with words that name the bound it passes.
+std::optional<Status> beyondLimits(const ImageInfo& info, const Limits& limits) {
+    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    const std::optional<uint64_t> bytes = bitmapBytes(info.width, info.height);
+    std::string words;
+    if (!bytes || *bytes > limits.maxBytes) {
+        words = sizeWords(info) + " takes " + (bytes ? std::to_string(*bytes) : "too many") +
+                " bytes, more than the limit of " + std::to_string(limits.maxBytes) + " bytes";
+    } else if (pixels > limits.maxPixels) {
+        words = sizeWords(info) + " has " + std::to_string(pixels) +
+                " pixels, more than the limit of " + std::to_string(limits.maxPixels) + " pixels";
+    } else if (!xbmbase::checkedSize(*bytes)) {
+        words = sizeWords(info) + " takes " + std::to_string(*bytes) +
+                " bytes, more than this program can address";
+    } else {
+        return std::nullopt;
+    }
+    return Status{FLT_ERR_NO_MEMORY, words + " (FLT_ERR_NO_MEMORY)"};
 }
 
 Status refuseSize(const ImageInfo& info) {
@@ -155,28 +270,56 @@ uint8_t greyOf(uint32_t color) {
     return static_cast<uint8_t>(grey);
 }
 
-Bitmap::Bitmap(int32_t width, int32_t height) {
-    if (width < 0 || height < 0) throw std::bad_alloc();
-    const uint64_t bytes = static_cast<uint64_t>(rowBytesFor(width)) * static_cast<uint64_t>(height);
-    if (bytes > std::numeric_limits<size_t>::max() || bytes > physicalMemory()) {
+Limits Limits::defaults() {
+    const uint64_t bytes = std::min(physicalMemory(), addressableMemory()) / 4;
+    return Limits{xbmbase::checkedMul(bytes, 8).value_or(std::numeric_limits<uint64_t>::max()),
+                  bytes};
+}
+
+Bitmap Bitmap::growing(int32_t width, int32_t height) {
+    const std::optional<uint64_t> bytes = bitmapBytes(width, height);
+    if (!bytes || !xbmbase::checkedSize(*bytes) || *bytes > physicalMemory()) {
         throw std::bad_alloc();
     }
-    pixels_.assign(static_cast<size_t>(bytes), 0);
-    width_ = width;
-    height_ = height;
+    Bitmap bitmap;
+    bitmap.width_ = width;
+    bitmap.height_ = height;
+    const uint32_t rowSize = std::max<uint32_t>(1, rowBytesFor(width));
+    bitmap.rowsPerBlock_ = static_cast<int32_t>(std::clamp<uint32_t>(
+        kBitmapBlockBytes / rowSize, 1, static_cast<uint32_t>(std::max(height, 1))));
+    const int32_t blocks = height / bitmap.rowsPerBlock_ + (height % bitmap.rowsPerBlock_ != 0);
+    bitmap.blocks_.resize(static_cast<size_t>(blocks));
+    return bitmap;
+}
+
+Bitmap::Bitmap(int32_t width, int32_t height) : Bitmap(growing(width, height)) { complete(); }
+
+uint8_t* Bitmap::reach(int32_t index) {
+    std::vector<uint8_t>& block = blocks_[static_cast<size_t>(index / rowsPerBlock_)];
+    if (block.empty()) {
+        const int32_t first = index - index % rowsPerBlock_;
+        const int32_t rows = std::min(rowsPerBlock_, height_ - first);
+        // Within the bitmap's bytes, which fit in size_t.
+        block.assign(static_cast<size_t>(rows) * rowBytes(), 0);
+    }
+    return row(index);
+}
+
+void Bitmap::complete() {
+    for (int32_t first = 0; first < height_; first += rowsPerBlock_) (void)reach(first);
 }
 
 uint8_t* Bitmap::row(int32_t index) {
-    return pixels_.data() + static_cast<size_t>(index) * rowBytes();
+    return blocks_[static_cast<size_t>(index / rowsPerBlock_)].data() +
+           static_cast<size_t>(index % rowsPerBlock_) * rowBytes();
 }
 
 const uint8_t* Bitmap::row(int32_t index) const {
-    return pixels_.data() + static_cast<size_t>(index) * rowBytes();
+    return blocks_[static_cast<size_t>(index / rowsPerBlock_)].data() +
+           static_cast<size_t>(index % rowsPerBlock_) * rowBytes();
 }
 
-bool Bitmap::pixel(int32_t x, int32_t y) const {
-    return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0;
-}
+bool Bitmap::pixel(int32_t x, int32_t y) const { return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0; }
 
 void Bitmap::setPixel(int32_t x, int32_t y, bool value) {
     uint8_t& byte = row(y)[x / 8];
@@ -210,7 +353,8 @@ Module::Module(Module&& other) noexcept
     : library_(std::exchange(other.library_, nullptr)),
       info_(other.info_),
       load_(other.load_),
-      save_(other.save_) {}
+      save_(other.save_),
+      limits_(other.limits_) {}
 
 Module& Module::operator=(Module&& other) noexcept {
     if (this != &other) {
@@ -219,6 +363,7 @@ Module& Module::operator=(Module&& other) noexcept {
         info_ = other.info_;
         load_ = other.load_;
         save_ = other.save_;
+        limits_ = other.limits_;
     }
     return *this;
 }
@@ -237,14 +382,16 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
     info.width = fileInfo.width;
     info.height = fileInfo.height;
     info.bitsPerPixel = fileInfo.bitsPerPixel;
-    info.memorySize = (static_cast<uint64_t>(fileInfo.memorySizeHigh) << 32) | fileInfo.memorySizeLow;
+    info.memorySize =
+        (static_cast<uint64_t>(fileInfo.memorySizeHigh) << 32) | fileInfo.memorySizeLow;
     return Status{};
 }
 
 Status Module::probe(const std::string& file, ImageInfo& info) const {
     const std::u16string name = xbmbase::toUtf16(file);
+    library::forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
-    if (handle < 0) return Status::of(FLT_ERR_OPEN);
+    if (handle < 0) return openFailure("opened");
     Status status = probeHandle(handle, info);
     QuarnelClose(handle);
     return status;
@@ -257,13 +404,16 @@ Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink&
     record.height = info.height;
     record.bitsPerPixel = 1;
     record.stride = static_cast<int32_t>(rowBytesFor(info.width));
-    LoadContext context{&sink, rowBytesFor(info.width), &info};
+    LoadContext context{&sink, rowBytesFor(info.width), &info, false, Failure{}};
     LoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = &record;
     request.rowCallback = deliverRow;
     request.userData = &context;
-    return Status::of(load_(&request));
+    library::forgetSystemError();
+    const int32_t result = load_(&request);
+    if (result == FLT_ERR_OPEN && !context.failure) return openFailure("opened");
+    return outcome(result, context.failure);
 }
 
 Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* infoOut) const {
@@ -277,25 +427,37 @@ Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* i
 }
 
 Status Module::load(const std::string& file, Bitmap& bitmap) const {
+    bitmap = Bitmap();
     ImageInfo info;
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
     if (!usable(info)) return refuseSize(info);
+    if (std::optional<Status> refused = beyondLimits(info, limits_)) return std::move(*refused);
+    const Status noMemory{FLT_ERR_NO_MEMORY,
+                          sizeWords(info) + " does not fit in memory (FLT_ERR_NO_MEMORY)"};
+    Bitmap image;
     try {
-        bitmap = Bitmap(info.width, info.height);
+        image = Bitmap::growing(info.width, info.height);
     } catch (const std::exception&) {
-        return Status{FLT_ERR_NO_MEMORY, "an image of " + std::to_string(info.width) + " x " +
-                                             std::to_string(info.height) +
-                                             " pixels does not fit in memory (FLT_ERR_NO_MEMORY)"};
+        return noMemory;
     }
-    const RowSink store = [&bitmap](const uint8_t* row, int32_t index, uint32_t rowBytes) {
-        if (index < 0 || index >= bitmap.height() || rowBytes != bitmap.rowBytes()) return int32_t{FLT_ERR_BUFFER};
-        std::memcpy(bitmap.row(index), row, rowBytes);
+    const RowSink store = [&image](const uint8_t* row, int32_t index, uint32_t rowBytes) {
+        if (index < 0 || index >= image.height() || rowBytes != image.rowBytes()) {
+            return int32_t{FLT_ERR_BUFFER};
+        }
+        std::memcpy(image.reach(index), row, rowBytes);
         return int32_t{FLT_SUCCESS};
     };
     Status loaded = loadRows(file, info, store);
-    bitmap.palette[0] = info.palette[0];
-    bitmap.palette[1] = info.palette[1];
+    if (!loaded.ok()) return loaded;
+    try {
+        image.complete();
+    } catch (const std::exception&) {
+        return noMemory;
+    }
+    image.palette[0] = info.palette[0];
+    image.palette[1] = info.palette[1];
+    bitmap = std::move(image);
     return loaded;
 }
 
@@ -316,7 +478,21 @@ Status Module::save(const std::string& file, RowSource& source) const {
     request.prepare = prepareRows;
     request.getRow = fillRow;
     request.finish = finishRows;
-    return Status::of(save_(&request));
+    library::forgetSystemError();
+    const int32_t result = save_(&request);
+    if (!context.failure) {
+        if (result == FLT_ERR_OPEN) return openFailure("created");
+        // Before any callback, FLT_ERR_TEXT is the module's refusal of the name, not of text.
+        const size_t identifier = identifierLength(name);
+        if (result == FLT_ERR_TEXT && !context.prepared && identifier > kIdentifierMax) {
+            return Status{FLT_ERR_TEXT,
+                          "the name of the file to write makes an XBM identifier of " +
+                              std::to_string(identifier) + " bytes, longer than the " +
+                              std::to_string(kIdentifierMax) + " an XBM file can hold (" +
+                              resultName(FLT_ERR_TEXT) + ")"};
+        }
+    }
+    return outcome(result, context.failure);
 }
 
 Status Module::save(const std::string& file, const Bitmap& bitmap) const {

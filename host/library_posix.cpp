@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "library.h"
 
@@ -21,19 +23,55 @@ void* entry(void* library, const char* name) { return dlsym(library, name); }
 
 void close(void* library) noexcept { dlclose(library); }
 
+namespace {
+
+std::string folderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool readable(const std::string& file) { return access(file.c_str(), R_OK) == 0; }
+
+// The folder this library was loaded from: an installed host finds the module by its own
+// place, whatever the program that links it and wherever the prefix.
+std::string hostFolder() {
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<const void*>(&hostFolder), &where) == 0 ||
+        where.dli_fname == nullptr || where.dli_fname[0] == '\0') {
+        return {};
+    }
+    return folderOf(where.dli_fname);
+}
+
+}  // namespace
+
 std::string besideProgram() {
     std::string self(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n <= 0) return "libxbmfilter.so";
-    self.resize(static_cast<size_t>(n));
-    const size_t slash = self.rfind('/');
-    const std::string folder = self.substr(0, slash);
-    // Installed programs find the module in the library folder beside bin/.
-    for (const char* relative : {"/libxbmfilter.so", "/../lib/xbmfilter/libxbmfilter.so"}) {
-        const std::string candidate = folder + relative;
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    const std::string program = n > 0 ? folderOf(self.substr(0, static_cast<size_t>(n))) : "";
+    // The build tree keeps everything beside the program.
+    if (!program.empty() && readable(program + "/libxbmfilter.so")) {
+        return program + "/libxbmfilter.so";
     }
-    return folder + "/libxbmfilter.so";
+    if (const std::string host = hostFolder(); !host.empty()) {
+        for (const char* relative :
+             {"/xbmfilter/libxbmfilter.so", "/../lib/xbmfilter/libxbmfilter.so"}) {
+            const std::string candidate = host + relative;
+            if (readable(candidate)) return candidate;
+        }
+    }
+    if (program.empty()) return "libxbmfilter.so";
+    const std::string installed = program + "/../lib/xbmfilter/libxbmfilter.so";
+    if (readable(installed)) return installed;
+    return program + "/libxbmfilter.so";
+}
+
+void forgetSystemError() noexcept { errno = 0; }
+
+std::string systemError() {
+    const int code = errno;
+    return code == 0 ? std::string() : std::generic_category().message(code);
 }
 
 }  // namespace xbmhost::library

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "library.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
-#include "library.h"
 
 namespace xbmhost::library {
 namespace {
@@ -21,8 +21,7 @@ std::string toUtf8(const wchar_t* text, int length) {
     return out;
 }
 
-std::string lastErrorWords() {
-    const DWORD code = GetLastError();
+std::string errorWords(DWORD code) {
     wchar_t* words = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -35,6 +34,8 @@ std::string lastErrorWords() {
     if (text.empty()) text = "unknown error";
     return text + " (error " + std::to_string(code) + ")";
 }
+
+std::string lastErrorWords() { return errorWords(GetLastError()); }
 
 }  // namespace
 
@@ -70,6 +71,13 @@ std::string besideProgram() {
     const size_t separator = self.find_last_of(L"\\/");
     const std::wstring folder = separator == std::wstring::npos ? L"." : self.substr(0, separator);
     return toUtf8(folder.c_str(), static_cast<int>(folder.size())) + "\\xbmfilter.dll";
+}
+
+void forgetSystemError() noexcept { SetLastError(0); }
+
+std::string systemError() {
+    const DWORD code = GetLastError();
+    return code == 0 ? std::string() : errorWords(code);
 }
 
 }  // namespace xbmhost::library

@@ -14,7 +14,8 @@ struct Entry {
 constexpr Entry kResults[] = {
     {FLT_SUCCESS, "FLT_SUCCESS", "success"},
     {FLT_ERR_NO_MEMORY, "FLT_ERR_NO_MEMORY", "not enough memory for the module's buffer"},
-    {FLT_ERR_NO_WORK_MEMORY, "FLT_ERR_NO_WORK_MEMORY", "not enough memory for the writer's work buffer"},
+    {FLT_ERR_NO_WORK_MEMORY, "FLT_ERR_NO_WORK_MEMORY",
+     "not enough memory for the writer's work buffer"},
     {FLT_ERR_SEEK, "FLT_ERR_SEEK", "a seek in the file failed"},
     {FLT_ERR_WRITE, "FLT_ERR_WRITE", "the file could not be written in full"},
     {FLT_ERR_READ, "FLT_ERR_READ", "the file could not be read"},

@@ -8,9 +8,7 @@ constinit thread_local FaultPlan plan{};
 
 namespace {
 
-bool valid(QuarnelOperation operation) {
-    return operation >= 0 && operation < QUARNEL_OP_COUNT;
-}
+bool valid(QuarnelOperation operation) { return operation >= 0 && operation < QUARNEL_OP_COUNT; }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// The file calls over POSIX. Names reach the system as UTF-8.
+// The file calls over POSIX. Names reach the system as the bytes they stand for: UTF-8, and
+// U+DC80..U+DCFF as the single bytes 0x80..0xFF that are not UTF-8 (xbmbase/utf.h).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "os_file.h"
@@ -46,7 +48,19 @@ int openFlags(const OpenRequest& request) {
 
 bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& opened) {
     std::string path;
-    if (!xbmbase::toUtf8Strict(std::u16string_view(name), path) || path.empty()) return false;
+    try {
+        if (!xbmbase::fromUtf16(std::u16string_view(name), path)) {
+            errno = EILSEQ;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
     const mode_t mode = request.readOnlyIfCreated ? 0444 : 0666;
     const int fd = uninterrupted([&] { return ::open(path.c_str(), openFlags(request), mode); });
     if (fd < 0) return false;

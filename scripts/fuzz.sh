@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets (preset "fuzz", in build/fuzz) and runs them.
 #
 #   scripts/fuzz.sh --smoke                      every target for a short, bounded time (CI)
-#   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or save
+#   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or
+#                                                save (the module), diagnosis (the program's
+#                                                second look at a refused XBM file), or bmp,
+#                                                pam, jpeg, gif, tiff or webp (its pixel readers)
 #       --jobs N                                 N fuzzing processes per target (default 1)
 #
 # Targets run side by side. New inputs go to build/fuzz/work/TARGET; a crash leaves its input in
@@ -12,11 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/fuzz
-all_targets=(probe load save)
+all_targets=(probe load save diagnosis bmp pam jpeg gif tiff webp)
 smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
+# The readers' smoke runs are shorter: they run beside the module's, on the same cores.
+reader_smoke_seconds=${XBM_FUZZ_READER_SMOKE_SECONDS:-25}
+smoke=false
 
 usage() {
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -25,10 +31,10 @@ jobs=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --smoke) seconds=${smoke_seconds}; shift ;;
+    --smoke) seconds=${smoke_seconds}; smoke=true; shift ;;
     --time) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
     --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
-    probe|load|save) targets+=("$1"); shift ;;
+    probe|load|save|diagnosis|bmp|pam|jpeg|gif|tiff|webp) targets+=("$1"); shift ;;
     *) usage ;;
   esac
 done
@@ -43,10 +49,18 @@ cmake --build "${build}" --parallel "${XBM_FUZZ_BUILD_JOBS:-$(nproc)}" \
 # The targets write each input to a file: keep that off the disk when memory can take it.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
+is_reader() {
+  case "$1" in
+    probe|load|save) return 1 ;;
+    *) return 0 ;;
+  esac
+}
+
 max_len() {
   case "$1" in
     save) echo 4096 ;;
-    *) echo 16384 ;;
+    probe|load) echo 16384 ;;
+    *) echo 32768 ;;
   esac
 }
 
@@ -54,12 +68,18 @@ mkdir -p "${build}/artifacts" "${build}/logs"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "${build}/work/${t}"
-  args=("${build}/work/${t}" "fuzz/corpus/${t}" "tests/data"
-        -dict=fuzz/xbm.dict -max_len="$(max_len "${t}")" -max_total_time="${seconds}"
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="${build}/artifacts/${t}-")
+  time=${seconds}
+  if is_reader "${t}"; then
+    if ${smoke}; then time=${reader_smoke_seconds}; fi
+    args=("${build}/work/${t}" "fuzz/corpus/${t}")
+  else
+    args=("${build}/work/${t}" "fuzz/corpus/${t}" "tests/data" -dict=fuzz/xbm.dict)
+  fi
+  args+=(-max_len="$(max_len "${t}")" -max_total_time="${time}"
+         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+         -artifact_prefix="${build}/artifacts/${t}-")
   if [ "${jobs}" -gt 1 ]; then args+=(-fork="${jobs}"); fi
-  echo "fuzz_${t}: ${seconds} s, ${jobs} process(es), log in ${build}/logs/${t}.log"
+  echo "fuzz_${t}: ${time} s, ${jobs} process(es), log in ${build}/logs/${t}.log"
   "${build}/bin/fuzz_${t}" "${args[@]}" >"${build}/logs/${t}.log" 2>&1 &
   pids+=($!)
 done

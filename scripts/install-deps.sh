@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and comparing against the peers need.
+# Installs the Debian packages that building, testing, packaging (dpkg-shlibdeps, file) and
+# comparing against the peers need: the image libraries too, through which the program reads
+# JPEG, GIF, TIFF and WebP.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config g++-multilib libgtest-dev
-  libspng-dev
+  libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   clang libclang-rt-14-dev clang-format
   netpbm xbitmaps libx11-dev imagemagick python3-pil
   time
+  dpkg-dev file
 )
-# The 32-bit build runs the peer tests against libX11 for i386, and Wine needs i386 too.
-packages+=(libx11-dev:i386)
+# The 32-bit build runs the peer tests against libX11 for i386 and builds the program against
+# the i386 libraries; Wine needs i386 too.
+packages+=(libx11-dev:i386 libspng-dev:i386 zlib1g-dev:i386
+  libjpeg62-turbo-dev:i386 libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

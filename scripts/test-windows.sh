@@ -18,17 +18,40 @@ wine_packages() {
   dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' 'wine*' 'libwine*' 2>/dev/null | sort
 }
 
+# Wine's first start in a prefix builds it, and on a busy machine that start can fail on its
+# own (cmd.exe not yet in place: exit 53, "network path not found"). So a start is tried again
+# after Wine settles, a prefix that still cannot start is built afresh, and Wine's own words are
+# shown when it gives up.
+wine_starts() {
+  local log=$1 attempt
+  for attempt in 1 2 3; do
+    if wine cmd /c exit </dev/null >"${log}" 2>&1; then return 0; fi
+    wineserver -w 2>/dev/null || true
+    sleep "${attempt}"
+  done
+  return 1
+}
+
 # A prefix made before every Wine package was installed (wine32 above all) cannot run 32-bit
 # programs, so a prefix is only reused when it was made with the packages installed now.
 fresh_prefix() {
-  local prefix=$1 stamp=$1/.packages
+  local prefix=$1 stamp=$1/.packages log try
   if [ -f "${stamp}" ] && [ "$(cat "${stamp}")" = "$(wine_packages)" ]; then return; fi
-  if [ -d "${prefix}" ]; then WINEPREFIX=${prefix} wineserver -k 2>/dev/null || true; fi
-  rm -rf "${prefix}"
-  mkdir -p "${prefix}"
-  WINEPREFIX=${prefix} wine cmd /c exit </dev/null >/dev/null 2>&1
-  WINEPREFIX=${prefix} wineserver -w
-  wine_packages >"${stamp}"
+  log=$(dirname "${prefix}")/wine-start.log
+  for try in 1 2; do
+    if [ -d "${prefix}" ]; then WINEPREFIX=${prefix} wineserver -k 2>/dev/null || true; fi
+    rm -rf "${prefix}"
+    mkdir -p "${prefix}"
+    if WINEPREFIX=${prefix} wine wineboot --init </dev/null >"${log}" 2>&1 &&
+      WINEPREFIX=${prefix} wineserver -w && WINEPREFIX=${prefix} wine_starts "${log}" &&
+      WINEPREFIX=${prefix} wineserver -w; then
+      wine_packages >"${stamp}"
+      return
+    fi
+  done
+  echo "scripts/test-windows.sh: Wine cannot start in ${prefix}; what it said:" >&2
+  cat "${log}" >&2
+  exit 1
 }
 
 # One server for the whole run: without it every test waits for Wine's background services to
@@ -49,7 +72,11 @@ for preset in "${presets[@]}"; do
   export WINEPREFIX=${PWD}/${build}/wineprefix
   fresh_prefix "${WINEPREFIX}"
   wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c exit </dev/null >/dev/null 2>&1
+  if ! wine_starts "${build}/wine-start.log"; then
+    echo "scripts/test-windows.sh: Wine cannot start for ${preset}; what it said:" >&2
+    cat "${build}/wine-start.log" >&2
+    exit 1
+  fi
   t1=$(seconds)
   cmake --build --preset "${preset}"
   t2=$(seconds)

@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_steps=(release asan m32 tsan fuzz windows)
+all_steps=(format release asan m32 tsan fuzz windows)
 
 usage() {
   cat <<'TEXT'
 usage: scripts/test.sh [STEP...]
 
 Installs the packages the suite needs, then runs each step given, or all of them in this order:
+  format   clang-format finds nothing to change in the tracked C and C++ files
   release  the native release build (the product) and every test
   asan     a debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
   m32      a 32-bit build (the records' binding offsets), every test
@@ -57,8 +58,17 @@ run_script() {
   "${script}" "$@"
 }
 
+check_format() {
+  echo "=== format ==="
+  local files
+  mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+  clang-format --dry-run --Werror "${files[@]}"
+  echo "format: ${#files[@]} files as clang-format lays them out"
+}
+
 for step in "${steps[@]}"; do
   case "${step}" in
+    format) check_format ;;
     release|asan|m32|tsan) run_preset "${step}" ;;
     fuzz) echo "=== fuzz ==="; run_script scripts/fuzz.sh --smoke ;;
     windows) echo "=== windows ==="; run_script scripts/test-windows.sh ;;

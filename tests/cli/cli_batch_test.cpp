@@ -2,9 +2,15 @@
 // of tasks, outputs identical to converting one file at a time, and the progress line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "cli/cli_support.h"
+#include "formats/readers.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -38,12 +44,14 @@ std::vector<std::string> mixedFolder(const xbmtest::ScratchDir& dir) {
 
 // A colour PNG beside them, made by Python, and the pixels it must give at half grey.
 void addColourPng(const xbmtest::ScratchDir& dir) {
-    const auto made = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make", dir.path() + "/in/c.png",
-                                           dir.path() + "/c-expected.pbm", "6", "8", "9", "4", "128"});
+    const auto made =
+        xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make", dir.path() + "/in/c.png",
+                             dir.path() + "/c-expected.pbm", "6", "8", "9", "4", "128"});
     EXPECT_EQ(made.status, 0) << made.err;
 }
 
-Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path, const std::string& format) {
+Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path,
+                const std::string& format) {
     if (format == "xbm") return xbmtest::readXbm(xbmtest::module(), path);
     if (format == "pbm") return xbmtest::readPbm(path);
     const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", path});
@@ -57,17 +65,25 @@ TEST(Batch, SameResultsWithOneTaskAndWithEight) {
         std::vector<std::string> good = mixedFolder(dir);
         addColourPng(dir);
         good.push_back("c");
-        const auto one = runXbm({"convert", "--to", format, "--out-dir", "one", "-r", "-j", "1", "in"}, dir.path());
-        const auto eight = runXbm({"convert", "--to", format, "--out-dir", "eight", "-r", "-j8", "in"}, dir.path());
+        const auto one =
+            runXbm({"convert", "--to", format, "--out-dir", "one", "-r", "-v", "-j", "1", "in"},
+                   dir.path());
+        const auto eight = runXbm(
+            {"convert", "--to", format, "--out-dir", "eight", "-rv", "-j8", "in"}, dir.path());
 
         EXPECT_EQ(one.status, 1) << format;
         EXPECT_EQ(one.out, "6 converted, 2 failed, 2 skipped\n") << format << ": " << one.err;
         const std::string reasons =
-            "xbm: in/bad.xbm: the text ended early, holds a byte outside printable ASCII or a line too long (FLT_ERR_TEXT)\n"
-            "xbm: in/blob.bin: skipped: not an image file xbm reads (XBM, PBM/PGM/PPM or PNG)\n"
+            "xbm: in/bad.xbm: line 5: the values end after 5 of 7 rows, and 2 of the 3 values of "
+            "row 6 (FLT_ERR_TEXT: the text ended early, holds a byte outside printable ASCII or a "
+            "line too long)\n"
+            "xbm: in/blob.bin: skipped: not an image file xbm reads (" +
+            xbmcli::formatsRead() +
+            ")\n"
             "xbm: in/cut.png: not a PNG file xbm reads: ";
         EXPECT_EQ(one.err.substr(0, reasons.size()), reasons) << format << ": have\n" << one.err;
-        EXPECT_NE(one.err.find("xbm: in/notes.txt: skipped: not an image file"), std::string::npos) << one.err;
+        EXPECT_NE(one.err.find("xbm: in/notes.txt: skipped: not an image file"), std::string::npos)
+            << one.err;
         EXPECT_EQ(one.err.find('\r'), std::string::npos) << "progress drawn on a file";
         EXPECT_EQ(eight.status, one.status) << format;
         EXPECT_EQ(eight.out, one.out) << format;
@@ -106,8 +122,9 @@ TEST(Batch, FoldersWithoutRecursionMissingFilesAndClashingOutputs) {
     xbmtest::ScratchDir dir;
     mixedFolder(dir);
     dir.write("a.pbm", xbmtest::pbmBytes(xbmtest::pattern(3, 3, 1)));
-    const auto run = runXbm({"convert", "--to", "png", "--out-dir", "out", "in", "in/a.xbm", "missing.xbm", "a.pbm"},
-                            dir.path());
+    const auto run = runXbm(
+        {"convert", "--to", "png", "--out-dir", "out", "in", "in/a.xbm", "missing.xbm", "a.pbm"},
+        dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "1 converted, 3 failed, 0 skipped\n");
     EXPECT_EQ(run.err,
@@ -120,11 +137,13 @@ TEST(Batch, FoldersWithoutRecursionMissingFilesAndClashingOutputs) {
 TEST(Batch, AllGoodGivesExitZero) {
     xbmtest::ScratchDir dir;
     dir.write("x.xbm", xbmtest::xbmText(xbmtest::pattern(5, 5, 5), "x"));
-    const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", "out/nested", "x.xbm"}, dir.path());
+    const auto run =
+        runXbm({"convert", "--to", "pbm", "--out-dir", "out/nested", "x.xbm"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "1 converted, 0 failed, 0 skipped\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(dir.path() + "/out/nested/x.pbm"), xbmtest::pbmBytes(xbmtest::pattern(5, 5, 5)));
+    EXPECT_EQ(readFile(dir.path() + "/out/nested/x.pbm"),
+              xbmtest::pbmBytes(xbmtest::pattern(5, 5, 5)));
 }
 
 TEST(Batch, TwoThousandSmallFiles) {
@@ -137,26 +156,282 @@ TEST(Batch, TwoThousandSmallFiles) {
         fs::create_directories(dir.path() + "/" + folder);
         dir.write(folder + "/" + name + ".xbm", xbmtest::xbmText(picture, name));
     }
-    const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", "out", "-r", "-q", "in"}, dir.path());
+    const auto run =
+        runXbm({"convert", "--to", "pbm", "--out-dir", "out", "-r", "-q", "in"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "2000 converted, 0 failed, 0 skipped\n");
     EXPECT_EQ(run.err, "");
     int checked = 0;
     for (int i = 0; i < kFiles; ++i) {
         const Pixels picture = xbmtest::pattern(1 + i % 37, 1 + i % 23, static_cast<uint32_t>(i));
-        const std::string out = dir.path() + "/" + numbered("out/", i % 10) + "/" + numbered("f", i) + ".pbm";
+        const std::string out =
+            dir.path() + "/" + numbered("out/", i % 10) + "/" + numbered("f", i) + ".pbm";
         EXPECT_EQ(readFile(out), xbmtest::pbmBytes(picture)) << out;
         ++checked;
     }
     EXPECT_EQ(checked, kFiles);
 }
 
+// Every collision is found once the inputs are recognised and before anything is written: a
+// file of no format xbm reads claims no output, and a batch's own input is replaced by nothing
+// but its own conversion.
+struct CollisionCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> links;                          // name, target, name, target, ...
+    std::vector<std::string> args;
+    int status;
+    const char* summary;
+    const char* err;
+    std::vector<std::pair<std::string, Pixels>> pictures;  // XBM or PBM files and what they hold
+    std::vector<std::string> untouched;                    // files whose bytes stay as made
+};
+
+TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
+    const Pixels first = xbmtest::pattern(11, 6, 31);
+    const Pixels second = xbmtest::pattern(11, 6, 32);
+    const std::string firstXbm = xbmtest::xbmText(first, "a");
+    const std::string secondPbm = xbmtest::pbmBytes(second);
+    const std::string notAnImage =
+        "skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
+    const std::string skippedB = "xbm: in/b.pbm: " + notAnImage +
+                                 "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n";
+    const std::string skippedStar = "xbm: in/star.txt: " + notAnImage;
+    const std::vector<CollisionCase> cases = {
+        {"an XBM and a PNG of one name, written into their own folder",
+         {{"in/a.xbm", firstXbm}, {"in/a.pbm", secondPbm}},
+         {},
+         {"convert", "--to", "xbm", "--out-dir", "in", "-r", "in"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/a.pbm: would replace in/a.xbm, an input of this batch\n",
+         {{"in/a.xbm", first}},
+         {"in/a.pbm"}},
+        {"a skipped input is an input too",
+         {{"in/b.pbm", "not a picture\n"}, {"in/b.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "pbm", "--out-dir", "in", "-r", "-v", "in"},
+         1,
+         "0 converted, 1 failed, 1 skipped\n",
+         skippedB.c_str(),
+         {},
+         {"in/b.pbm", "in/b.xbm"}},
+        {"a skipped file beside an image of its name",
+         {{"in/star.txt", "a star\n"}, {"in/star.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "xbm", "--out-dir", "out", "-r", "-v", "in"},
+         0,
+         "1 converted, 0 failed, 1 skipped\n",
+         skippedStar.c_str(),
+         {{"out/star.xbm", first}},
+         {}},
+        {"an input that fails to open claims nothing",
+         {{"in/cut.png", "\x89PNG\r\n\x1a\n"}, {"in/cut.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "pbm", "--out-dir", "out", "-r", "in"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         nullptr,
+         {{"out/cut.pbm", first}},
+         {}},
+        {"two images of one name: the later fails, whatever is written first",
+         {{"in/a.xbm", firstXbm}, {"more/a.pbm", secondPbm}},
+         {},
+         {"convert", "--to", "png", "--out-dir", "out", "-j", "4", "more/a.pbm", "in/a.xbm"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/a.xbm: would write the same file as more/a.pbm\n",
+         {},
+         {}},
+        {"an input named twice is converted once",
+         {{"in/a.xbm", firstXbm}},
+         {},
+         {"convert", "--to", "xbm", "--out-dir", "in", "in/a.xbm", "in/./a.xbm"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/./a.xbm: would write the same file as in/a.xbm\n",
+         {{"in/a.xbm", first}},
+         {}},
+#ifndef _WIN32  // links need a privilege there
+        {"an output that is a link to an input",
+         {{"in/y.xbm", firstXbm}, {"in/z.pbm", secondPbm}},
+         {"out/y.pbm", "../in/z.pbm"},
+         {"convert", "--to", "pbm", "--out-dir", "out", "-r", "in"},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: in/y.xbm: would replace in/z.pbm, an input of this batch\n",
+         {{"in/z.pbm", second}, {"out/z.pbm", second}},
+         {"in/z.pbm"}},
+#endif
+    };
+    for (const CollisionCase& c : cases) {
+        xbmtest::ScratchDir dir;
+        for (const auto& [name, content] : c.files) {
+            fs::create_directories(fs::path(dir.path()) / fs::path(name).parent_path());
+            dir.write(name, content);
+        }
+        for (size_t i = 0; i + 1 < c.links.size(); i += 2) {
+            fs::create_directories(fs::path(dir.path()) / fs::path(c.links[i]).parent_path());
+            fs::create_symlink(c.links[i + 1], fs::path(dir.path()) / c.links[i]);
+        }
+        const auto run = runXbm(c.args, dir.path());
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, c.summary) << c.what << ": " << run.err;
+        if (c.err != nullptr) {
+            std::string err = run.err;
+#ifdef _WIN32  // the walk names what it finds with the system's separator
+            std::replace(err.begin(), err.end(), '\\', '/');
+#endif
+            EXPECT_EQ(err, c.err) << c.what;
+        }
+        for (const auto& [name, picture] : c.pictures) {
+            const std::string path = dir.path() + "/" + name;
+            const Pixels have = name.ends_with(".xbm") ? xbmtest::readXbm(xbmtest::module(), path)
+                                                       : xbmtest::readPbm(path);
+            EXPECT_EQ(have, picture)
+                << c.what << ": " << name << ": " << xbmtest::describeDifference(have, picture);
+        }
+        for (const std::string& name : c.untouched) {
+            for (const auto& [made, content] : c.files) {
+                if (made == name) {
+                    EXPECT_EQ(readFile(dir.path() + "/" + name), content)
+                        << c.what << ": " << name << " changed";
+                }
+            }
+        }
+    }
+}
+
+// Skipped files are counted, and listed only with -v; -q leaves the failures and the summary;
+// a batch that converts nothing and fails nothing says so and fails.
+TEST(Batch, WhatIsReportedOfSkippedFilesAndOfNothingToConvert) {
+    const std::string notAnImage =
+        ": skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
+    const std::string failed = "xbm: in/bad.pbm: the PNM data ends early, in row 1 of 2\n";
+    const struct {
+        std::vector<std::string> args;  // after convert --to pbm --out-dir out
+        int status;
+        std::string summary;
+        std::string err;
+    } table[] = {
+        {{"-r", "in"}, 1, "1 converted, 1 failed, 2 skipped\n", failed},
+        {{"-r", "-q", "in"}, 1, "1 converted, 1 failed, 2 skipped\n", failed},
+        {{"-rv", "in"},
+         1,
+         "1 converted, 1 failed, 2 skipped\n",
+         failed + "xbm: in/notes.txt" + notAnImage + "xbm: in/sub/blob.bin" + notAnImage},
+        {{"-r", "texts"},
+         1,
+         "0 converted, 0 failed, 2 skipped\n",
+         "xbm: nothing to convert: no file of a format xbm reads in texts (-v lists the files "
+         "skipped)\n"},
+        {{"-v", "-r", "texts"},
+         1,
+         "0 converted, 0 failed, 2 skipped\n",
+         "xbm: texts/a.txt" + notAnImage + "xbm: texts/b.txt" + notAnImage +
+             "xbm: nothing to convert: no file of a format xbm reads in texts\n"},
+        {{"-r", "empty"},
+         1,
+         "0 converted, 0 failed, 0 skipped\n",
+         "xbm: nothing to convert: no file of a format xbm reads in empty\n"},
+        {{"texts/a.txt", "in/notes.txt"},
+         1,
+         "0 converted, 0 failed, 2 skipped\n",
+         "xbm: nothing to convert: no file of a format xbm reads in the 2 files and folders "
+         "given (-v lists the files skipped)\n"},
+        {{"-q", "texts/a.txt", "in/good.xbm"}, 0, "1 converted, 0 failed, 1 skipped\n", ""},
+    };
+    xbmtest::ScratchDir dir;
+    fs::create_directories(dir.path() + "/in/sub");
+    fs::create_directories(dir.path() + "/texts");
+    fs::create_directories(dir.path() + "/empty");
+    dir.write("in/good.xbm", xbmtest::xbmText(xbmtest::pattern(5, 3, 1), "good"));
+    dir.write("in/bad.pbm", "P4\n8 2\n");
+    dir.write("in/notes.txt", "not a picture\n");
+    dir.write("in/sub/blob.bin", std::string("\x00\x01\x02", 3));
+    dir.write("texts/a.txt", "a\n");
+    dir.write("texts/b.txt", "b\n");
+    for (const auto& c : table) {
+        std::vector<std::string> args = {"convert", "--to", "pbm", "--out-dir", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = runXbm(args, dir.path());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        std::string err = run.err;
+#ifdef _WIN32  // the walk names what it finds with the system's separator
+        std::replace(err.begin(), err.end(), '\\', '/');
+#endif
+        EXPECT_EQ(run.status, c.status) << shown << ": " << run.err;
+        EXPECT_EQ(run.out, c.summary) << shown;
+        EXPECT_EQ(err, c.err) << shown;
+    }
+}
+
+#ifndef _WIN32  // another user, and POSIX modes
+// Run as nobody over folders of root's: what cannot be read is a failure with its reason.
+TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups", XBM_PROGRAM};
+    std::vector<std::string> version = asNobody;
+    version.push_back("--version");
+    if (xbmtest::runProgram(version).status != 0)
+        GTEST_SKIP() << "nobody cannot run " << XBM_PROGRAM;
+
+    const Pixels picture = xbmtest::pattern(7, 7, 3);
+    struct Case {
+        const char* what;
+        const char* folder;  // made with mode 0700 (or 0744 for listOnly), a file inside
+        bool listOnly;       // readable, but its entries cannot be looked at
+        const char* input;
+        const char* err;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"a folder below", "in/locked", false, "in",
+         "xbm: in/locked: cannot read the folder: Permission denied\n",
+         "1 converted, 1 failed, 0 skipped\n"},
+        {"the folder given", "in", false, "in",
+         "xbm: in: cannot read the folder: Permission denied\n",
+         "0 converted, 1 failed, 0 skipped\n"},
+        {"a folder whose entries cannot be looked at", "in/listed", true, "in",
+         "xbm: in/listed/f.xbm: cannot look at it: Permission denied\n",
+         "1 converted, 1 failed, 0 skipped\n"},
+    };
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::create_directories(dir.path() + "/in/open");
+        fs::create_directories(dir.path() + "/" + c.folder);
+        fs::create_directories(dir.path() + "/out");
+        fs::permissions(dir.path() + "/out", fs::perms::all);
+        dir.write("in/open/a.xbm", xbmtest::xbmText(picture, "a"));
+        dir.write(std::string(c.folder) + "/f.xbm", xbmtest::xbmText(picture, "f"));
+        fs::permissions(dir.path() + "/" + c.folder,
+                        c.listOnly
+                            ? fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read
+                            : fs::perms::owner_all);
+        std::vector<std::string> args = asNobody;
+        for (const char* a : {"convert", "--to", "pbm", "--out-dir", "out", "-r"})
+            args.push_back(a);
+        args.push_back(c.input);
+        const auto run = xbmtest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.what;
+        EXPECT_EQ(run.out, c.summary) << c.what;
+        fs::permissions(dir.path() + "/" + c.folder, fs::perms::owner_all);
+    }
+}
+#endif
+
 #ifndef _WIN32  // a pseudo-terminal to draw on
 TEST(Batch, ProgressOnlyOnATerminalAndNotWhenQuiet) {
     xbmtest::ScratchDir dir;
     std::vector<std::string> args{"convert", "--to", "pbm", "--out-dir", dir.path() + "/out"};
     for (int i = 0; i < 3; ++i) {
-        args.push_back(dir.write(numbered("p", i) + ".xbm", xbmtest::xbmText(xbmtest::pattern(8, 8, 1), "p")));
+        args.push_back(
+            dir.write(numbered("p", i) + ".xbm", xbmtest::xbmText(xbmtest::pattern(8, 8, 1), "p")));
     }
     const auto shown = xbmtest::runXbmOnTerminal(args);
     EXPECT_EQ(shown.status, 0);

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "help.h"
 #include "cli/cli_support.h"
+#include "commands/info.h"
+#include "help.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -62,10 +63,12 @@ TEST(Usage, BadCommandLinesExitTwoWithAUsageMessage) {
     for (const auto& args : cases) {
         const xbmtest::RunResult run = runXbm(args);
         EXPECT_EQ(run.status, 2) << "xbm " << joined(args) << "\n" << run.err;
-        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << "xbm " << joined(args) << ": have " << run.err;
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos)
+            << "xbm " << joined(args) << ": have " << run.err;
         EXPECT_EQ(run.out, "") << "xbm " << joined(args);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out")) << "a refused command line made the output folder";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"))
+        << "a refused command line made the output folder";
 }
 
 TEST(Usage, HelpAndVersion) {
@@ -99,8 +102,10 @@ TEST(Usage, HelpAndVersion) {
 
 TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
     xbmtest::ScratchDir dir;
-    const std::string good = dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
-    const std::string bad = dir.write("bad.xbm", "#define bad_width -4\n#define bad_height 2\nstatic char bad_bits[] = {0};\n");
+    const std::string good =
+        dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
+    const std::string bad = dir.write(
+        "bad.xbm", "#define bad_width -4\n#define bad_height 2\nstatic char bad_bits[] = {0};\n");
     const std::string missing = dir.path() + "/missing.xbm";
 
     const xbmtest::RunResult ok = runXbm({"info", good});
@@ -109,31 +114,40 @@ TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
 
     const xbmtest::RunResult mixed = runXbm({"info", good, bad, missing});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.out, good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
-                             ": not an XBM file the module accepts (FLT_ERR_FORMAT)\n" + missing +
-                             ": the file could not be opened (FLT_ERR_OPEN)\n");
+    EXPECT_EQ(mixed.out,
+              good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
+                  ": line 1: the width is -4; it must be above 0 (FLT_ERR_FORMAT: not an "
+                  "XBM file the module accepts)\n" +
+                  missing + ": " + xbmtest::missingFileWords() + "\n");
 }
 
 TEST(Info, JsonParsesAndCarriesTheCodes) {
     xbmtest::ScratchDir dir;
-    const std::string good = dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
-    const std::string bad = dir.write("bad \"quoted\"\t.xbm", "#define bad_width -4\n#define bad_height 2\nstatic char bad_bits[] = {0};\n");
+    const std::string good =
+        dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
+    const std::string bad =
+        dir.write("bad \"quoted\"\t.xbm",
+                  "#define bad_width -4\n#define bad_height 2\nstatic char bad_bits[] = {0};\n");
     const xbmtest::RunResult run = runXbm({"info", "--json", good, bad});
     EXPECT_EQ(run.status, 1);
     const std::string json = dir.write("out.json", run.out);
     // Every line one object; the fields printed back in a fixed order.
-    const xbmtest::RunResult parsed = xbmtest::runProgram(
-        {XBM_PYTHON, "-c",
-         "import json,sys\n"
-         "for line in open(sys.argv[1]):\n"
-         "    o = json.loads(line)\n"
-         "    keys = ['name','result','width','height','bitsPerPixel','memorySize','code','codeName','message']\n"
-         "    print('|'.join(str(o.get(k, '-')) for k in keys))\n"
-         "    assert set(o) <= set(keys), o\n",
-         json});
+    const xbmtest::RunResult parsed =
+        xbmtest::runProgram({XBM_PYTHON, "-c",
+                             "import json,sys\n"
+                             "for line in open(sys.argv[1]):\n"
+                             "    o = json.loads(line)\n"
+                             "    keys = "
+                             "['name','result','width','height','bitsPerPixel','memorySize','code',"
+                             "'codeName','message']\n"
+                             "    print('|'.join(str(o.get(k, '-')) for k in keys))\n"
+                             "    assert set(o) <= set(keys), o\n",
+                             json});
     ASSERT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out, good + "|ok|13|5|1|20|-|-|-\n" + bad +
-                              "|error|-|-|-|-|-9|FLT_ERR_FORMAT|not an XBM file the module accepts (FLT_ERR_FORMAT)\n");
+    EXPECT_EQ(parsed.out,
+              good + "|ok|13|5|1|20|-|-|-\n" + bad +
+                  "|error|-|-|-|-|-9|FLT_ERR_FORMAT|line 1: the width is -4; it must be above 0 "
+                  "(FLT_ERR_FORMAT: not an XBM file the module accepts)\n");
 }
 
 // Names outside ASCII, and outside every ANSI code page's Latin letters, reach the file system
@@ -145,9 +159,11 @@ TEST(Names, UnicodeNamesInAndOut) {
     const auto info = runXbm({"info", "--json", "\u03c9mega.xbm", "\u540d\u524d.xbm"}, dir.path());
     EXPECT_EQ(info.status, 1) << info.err;
     EXPECT_EQ(info.out,
-              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,\"bitsPerPixel\":1,\"memorySize\":20}\n"
-              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" + std::to_string(FLT_ERR_OPEN) +
-                  ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":\"the file could not be opened (FLT_ERR_OPEN)\"}\n");
+              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,"
+              "\"bitsPerPixel\":1,\"memorySize\":20}\n"
+              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" +
+                  std::to_string(FLT_ERR_OPEN) + ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":" +
+                  xbmcli::jsonString(xbmtest::missingFileWords()) + "}\n");
 
     for (const char* target : {"\u540d\u524d.pbm", "\u540d\u524d.xbm"}) {
         const auto run = runXbm({"convert", "\u03c9mega.xbm", target}, dir.path());
@@ -159,7 +175,8 @@ TEST(Names, UnicodeNamesInAndOut) {
 
     std::filesystem::create_directories(xbmtest::fsPath(dir.path() + "/\u00e9t\u00e9/\u03b1"));
     dir.write("\u00e9t\u00e9/\u03b1/\u03b2.xbm", xbmtest::xbmText(picture, "beta"));
-    const auto batch = runXbm({"convert", "--to", "pbm", "--out-dir", "\u00fcber", "-r", "\u00e9t\u00e9"}, dir.path());
+    const auto batch = runXbm(
+        {"convert", "--to", "pbm", "--out-dir", "\u00fcber", "-r", "\u00e9t\u00e9"}, dir.path());
     EXPECT_EQ(batch.status, 0) << batch.err;
     EXPECT_EQ(batch.out, "1 converted, 0 failed, 0 skipped\n") << batch.err;
     EXPECT_EQ(readFile(dir.path() + "/\u00fcber/\u03b1/\u03b2.pbm"), xbmtest::pbmBytes(picture));
@@ -174,42 +191,43 @@ struct Size {
 
 const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 5}, {13, 7}, {16, 1}, {33, 17}};
 
-TEST(Convert, XbmToPbmAndBack) {
-    for (const Size size : kSizes) {
-        xbmtest::ScratchDir dir;
-        const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.width));
-        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
-        const std::string pbm = dir.path() + "/mid.pbm";
-        const std::string back = dir.path() + "/back.xbm";
-        const auto there = runXbm({"convert", in, pbm});
-        ASSERT_EQ(there.status, 0) << size.width << " x " << size.height << ": " << there.err;
-        EXPECT_EQ(readFile(pbm), xbmtest::pbmBytes(picture)) << size.width << " x " << size.height;
-        const auto again = runXbm({"convert", pbm, back});
-        ASSERT_EQ(again.status, 0) << again.err;
-        const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
-        EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
-    }
-}
-
-TEST(Convert, XbmToPngAndBack) {
-    for (const Size size : kSizes) {
-        xbmtest::ScratchDir dir;
-        const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.height) + 40);
-        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
-        const std::string png = dir.path() + "/mid.png";
-        ASSERT_EQ(runXbm({"convert", in, png}).status, 0);
+// Out to PBM or PNG and back to XBM; the middle file is read by code that shares nothing with
+// the converter.
+TEST(Convert, XbmThroughPbmAndPngAndBack) {
+    const struct {
+        const char* middle;
+        uint32_t (*seed)(Size);
+    } routes[] = {
+        {"mid.pbm", [](Size size) { return static_cast<uint32_t>(size.width); }},
+        {"mid.png", [](Size size) { return static_cast<uint32_t>(size.height) + 40; }},
+    };
+    for (const auto& route : routes) {
+        for (const Size size : kSizes) {
+            const std::string what = std::string(route.middle) + ", " + std::to_string(size.width) +
+                                     " x " + std::to_string(size.height);
+            xbmtest::ScratchDir dir;
+            const Pixels picture = xbmtest::pattern(size.width, size.height, route.seed(size));
+            const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+            const std::string middle = dir.path() + "/" + route.middle;
+            const std::string back = dir.path() + "/back.xbm";
+            const auto there = runXbm({"convert", in, middle});
+            ASSERT_EQ(there.status, 0) << what << ": " << there.err;
+            if (middle.ends_with(".pbm")) {
+                EXPECT_EQ(readFile(middle), xbmtest::pbmBytes(picture)) << what;
+            } else {
 #ifndef _WIN32  // the build machine's Python, which a Windows test cannot start
-        // Read back by code that shares nothing with the converter.
-        const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", png});
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        const Pixels viaPython = xbmtest::readPbm(dir.write("python.pbm", decoded.out));
-        EXPECT_EQ(viaPython, picture) << size.width << " x " << size.height << ": "
-                                      << xbmtest::describeDifference(viaPython, picture);
+                const auto decoded = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "read", middle});
+                ASSERT_EQ(decoded.status, 0) << what << ": " << decoded.err;
+                const Pixels viaPython = xbmtest::readPbm(dir.write("python.pbm", decoded.out));
+                EXPECT_EQ(viaPython, picture)
+                    << what << ": " << xbmtest::describeDifference(viaPython, picture);
 #endif
-        const std::string back = dir.path() + "/back.xbm";
-        ASSERT_EQ(runXbm({"convert", png, back}).status, 0);
-        const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
-        EXPECT_EQ(have, picture) << xbmtest::describeDifference(have, picture);
+            }
+            const auto again = runXbm({"convert", middle, back});
+            ASSERT_EQ(again.status, 0) << what << ": " << again.err;
+            const Pixels have = xbmtest::readXbm(xbmtest::module(), back);
+            EXPECT_EQ(have, picture) << what << ": " << xbmtest::describeDifference(have, picture);
+        }
     }
 }
 
@@ -232,7 +250,8 @@ TEST(Convert, XbmToXbmTakesTheIdentifierFromTheNewName) {
     const std::string out = dir.path() + "/my pic.xbm";
     ASSERT_EQ(runXbm({"convert", in, out}).status, 0);
     const std::string text = readFile(out);
-    EXPECT_EQ(text.rfind("#define my_pic_xbm_width 11 \n#define my_pic_xbm_height 4 \n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("#define my_pic_xbm_width 11 \n#define my_pic_xbm_height 4 \n", 0), 0u)
+        << text;
     EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), out), picture);
 }
 
@@ -266,13 +285,20 @@ std::string pnmFile(int kind, uint32_t maxval, const Pixels& p) {
             const uint32_t dark = maxval / 10;
             const uint32_t light = maxval - maxval / 10;
             switch (kind) {
-                case 1: out += black ? "1" : "0"; break;
-                case 2: out += std::to_string(black ? dark : light) + " "; break;
+                case 1:
+                    out += black ? "1" : "0";
+                    break;
+                case 2:
+                    out += std::to_string(black ? dark : light) + " ";
+                    break;
                 case 3:
                     out += black ? std::to_string(dark) + " " + std::to_string(maxval / 5) + " 0 "
-                                 : std::to_string(maxval) + " " + std::to_string(light) + " " + std::to_string(maxval * 4 / 5) + " ";
+                                 : std::to_string(maxval) + " " + std::to_string(light) + " " +
+                                       std::to_string(maxval * 4 / 5) + " ";
                     break;
-                case 5: binary(black ? dark : light); break;
+                case 5:
+                    binary(black ? dark : light);
+                    break;
                 default:
                     binary(black ? dark : maxval);
                     binary(black ? maxval / 5 : light);
@@ -289,19 +315,22 @@ TEST(Convert, EveryPnmVariantToXbm) {
         int kind;
         uint32_t maxval;
     };
-    const Case cases[] = {{1, 1}, {4, 1}, {2, 255}, {2, 65535}, {2, 7}, {3, 255}, {3, 65535},
-                          {5, 255}, {5, 65535}, {5, 1}, {6, 255}, {6, 65535}, {6, 1000}};
+    const Case cases[] = {{1, 1},   {4, 1},     {2, 255}, {2, 65535}, {2, 7},
+                          {3, 255}, {3, 65535}, {5, 255}, {5, 65535}, {5, 1},
+                          {6, 255}, {6, 65535}, {6, 1000}};
     for (const Case c : cases) {
         for (const Size size : {Size{1, 1}, Size{9, 4}, Size{17, 3}}) {
             xbmtest::ScratchDir dir;
-            const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(c.kind * 100) + c.maxval);
+            const Pixels picture = xbmtest::pattern(size.width, size.height,
+                                                    static_cast<uint32_t>(c.kind * 100) + c.maxval);
             const std::string in = dir.write("in.pnm", pnmFile(c.kind, c.maxval, picture));
             const std::string out = dir.path() + "/out.xbm";
             const auto run = runXbm({"convert", in, out});
             ASSERT_EQ(run.status, 0) << "P" << c.kind << " maxval " << c.maxval << ": " << run.err;
             const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
-            EXPECT_EQ(have, picture) << "P" << c.kind << " maxval " << c.maxval << " " << size.width << " x "
-                                     << size.height << ": " << xbmtest::describeDifference(have, picture);
+            EXPECT_EQ(have, picture)
+                << "P" << c.kind << " maxval " << c.maxval << " " << size.width << " x "
+                << size.height << ": " << xbmtest::describeDifference(have, picture);
         }
     }
 }
@@ -373,17 +402,19 @@ TEST(Convert, EveryPngKindToXbm) {
         xbmtest::ScratchDir dir;
         std::filesystem::create_directories(dir.path() + "/png");
         std::filesystem::create_directories(dir.path() + "/want");
-        const auto made = xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make-set", dir.path() + "/png",
-                                               dir.path() + "/want", std::to_string(level)});
+        const auto made =
+            xbmtest::runProgram({XBM_PYTHON, XBM_PNGTOOL, "make-set", dir.path() + "/png",
+                                 dir.path() + "/want", std::to_string(level)});
         ASSERT_EQ(made.status, 0) << made.err;
-        const auto run = runXbm({"convert", "--threshold", std::to_string(level), "--to", "xbm", "--out-dir",
-                                 dir.path() + "/out", "-r", dir.path() + "/png"});
+        const auto run = runXbm({"convert", "--threshold", std::to_string(level), "--to", "xbm",
+                                 "--out-dir", dir.path() + "/out", "-r", dir.path() + "/png"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "60 converted, 0 failed, 0 skipped\n") << run.err;
         for (const std::string& name : xbmtest::listTree(dir.path() + "/want")) {
             const std::string stem = name.substr(0, name.size() - 4);
             const Pixels expected = xbmtest::readPbm(dir.path() + "/want/" + name);
-            const Pixels have = xbmtest::readXbm(xbmtest::module(), dir.path() + "/out/" + stem + ".xbm");
+            const Pixels have =
+                xbmtest::readXbm(xbmtest::module(), dir.path() + "/out/" + stem + ".xbm");
             EXPECT_EQ(have, expected) << stem << " at threshold " << level << ": "
                                       << xbmtest::describeDifference(have, expected);
         }
@@ -397,11 +428,14 @@ TEST(Convert, ScaleEnlargesEveryPixel) {
     for (const char* format : {"pbm", "xbm"}) {
         const std::string out = dir.path() + "/big." + format;
         ASSERT_EQ(runXbm({"convert", "--scale", "3", in, out}).status, 0) << format;
-        const Pixels have = std::string(format) == "xbm" ? xbmtest::readXbm(xbmtest::module(), out) : xbmtest::readPbm(out);
+        const Pixels have = std::string(format) == "xbm" ? xbmtest::readXbm(xbmtest::module(), out)
+                                                         : xbmtest::readPbm(out);
         ASSERT_EQ(have.width, 9) << format;
         ASSERT_EQ(have.height, 6) << format;
         for (int32_t y = 0; y < 6; ++y) {
-            for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(have.at(x, y), picture.at(x / 3, y / 3)) << format << " at " << x << ", " << y;
+            for (int32_t x = 0; x < 9; ++x)
+                EXPECT_EQ(have.at(x, y), picture.at(x / 3, y / 3))
+                    << format << " at " << x << ", " << y;
         }
     }
 }
@@ -423,12 +457,14 @@ TEST(NetpbmAgreement, EveryXbitmapsFileConvertsToThePixelsOfXbmtopbm) {
         GTEST_SKIP() << "needs xbitmaps and netpbm (scripts/install-deps.sh)";
     }
     xbmtest::ScratchDir dir;
-    const auto run = runXbm({"convert", "--to", "pbm", "--out-dir", dir.path() + "/out", "-r", bitmaps});
+    const auto run =
+        runXbm({"convert", "--to", "pbm", "--out-dir", dir.path() + "/out", "-r", bitmaps});
     EXPECT_EQ(run.status, 0) << run.err;
     size_t compared = 0;
     for (const std::string& name : xbmtest::listTree(bitmaps)) {
         if (name.back() == '/') continue;
-        const std::string stem = name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
+        const std::string stem =
+            name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
         const Pixels have = xbmtest::readPbm(dir.path() + "/out/" + stem + ".pbm");
         const Pixels want = peerPixels(dir, bitmaps + "/" + name);
         EXPECT_EQ(have, want) << name << ": " << xbmtest::describeDifference(have, want);
@@ -444,16 +480,19 @@ TEST(NetpbmAgreement, WhatPbmtoxbmWritesConvertsToThePixelsOfXbmtopbm) {
     for (const Size size : kSizes) {
         for (const char* flavour : {"-x11", "-x10"}) {  // 8-bit and 16-bit elements
             xbmtest::ScratchDir dir;
-            const Pixels picture = xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.width * 3));
+            const Pixels picture =
+                xbmtest::pattern(size.width, size.height, static_cast<uint32_t>(size.width * 3));
             const std::string pbm = dir.write("in.pbm", xbmtest::pbmBytes(picture));
             const auto peer = xbmtest::runProgram({kPbmToXbm, flavour, pbm});
             ASSERT_EQ(peer.status, 0) << peer.err;
             const std::string xbm = dir.write("peer.xbm", peer.out);
             const std::string out = dir.path() + "/ours.pbm";
             const auto run = runXbm({"convert", xbm, out});
-            ASSERT_EQ(run.status, 0) << flavour << " " << size.width << " x " << size.height << ": " << run.err;
+            ASSERT_EQ(run.status, 0)
+                << flavour << " " << size.width << " x " << size.height << ": " << run.err;
             const Pixels have = xbmtest::readPbm(out);
-            EXPECT_EQ(have, peerPixels(dir, xbm)) << flavour << " " << size.width << " x " << size.height;
+            EXPECT_EQ(have, peerPixels(dir, xbm))
+                << flavour << " " << size.width << " x " << size.height;
             EXPECT_EQ(have, picture) << flavour << " " << size.width << " x " << size.height << ": "
                                      << xbmtest::describeDifference(have, picture);
         }
@@ -465,7 +504,9 @@ TEST(NetpbmAgreement, WhatPbmtoxbmWritesConvertsToThePixelsOfXbmtopbm) {
 TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
     const std::string goodXbm = xbmtest::xbmText(xbmtest::pattern(40, 30, 5), "in");
     const std::string truncatedXbm = goodXbm.substr(0, goodXbm.size() / 2);
-    const std::string hugeXbm = "#define h_width 2147483647\n#define h_height 2147483647\nstatic char h_bits[] = {\n0x00 };\n";
+    const std::string hugeXbm =
+        "#define h_width 2147483647\n#define h_height 2147483647\nstatic char h_bits[] = {\n0x00 "
+        "};\n";
     struct Case {
         const char* what;
         std::string input;
@@ -484,7 +525,8 @@ TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
         // A header may claim any size; rows too wide to hold are refused before any is read.
         {"XBM claiming 2147483647 columns to PNG", hugeXbm, "out.png", "wider than xbm converts"},
         {"XBM claiming 2147483647 columns to XBM", hugeXbm, "out.xbm", "wider than xbm converts"},
-        {"PNM claiming 2147483647 columns", "P4\n2147483647 1\n", "out.xbm", "wider than xbm converts"},
+        {"PNM claiming 2147483647 columns", "P4\n2147483647 1\n", "out.xbm",
+         "wider than xbm converts"},
     };
     for (const Case& c : cases) {
         xbmtest::ScratchDir dir;
@@ -500,18 +542,125 @@ TEST(Convert, AFailedConversionLeavesTheTargetAndNoScratchFiles) {
     }
 }
 
+// A file of each format read as pixels, cut short: the reader's words, exit 1, no crash and
+// nothing left behind; and a format this build does not read is named as such.
+TEST(Convert, ACutShortFileOfEachFormatFailsInWords) {
+    struct Case {
+        const char* seed;    // under fuzz/corpus
+        const char* reason;  // a piece of the words on standard error
+        bool built;
+    };
+    const char* const absent = "which this build of xbm does not read";
+    const Case cases[] = {
+        {"bmp/bmp_24", "BMP", true},
+        {"bmp/bmp_own_rle8", "BMP", true},
+        {"pam/pam_rgb", "PAM", true},
+        {"jpeg/jpeg_colour", XBM_READ_JPEG ? "JPEG" : absent, XBM_READ_JPEG != 0},
+        {"jpeg/jpeg_progressive", XBM_READ_JPEG ? "JPEG" : absent, XBM_READ_JPEG != 0},
+        {"gif/gif_plain", XBM_READ_GIF ? "GIF" : absent, XBM_READ_GIF != 0},
+        {"gif/gif_interlaced", XBM_READ_GIF ? "GIF" : absent, XBM_READ_GIF != 0},
+        {"tiff/tiff_lzw", XBM_READ_TIFF ? "TIFF" : absent, XBM_READ_TIFF != 0},
+        {"tiff/tiff_g4", XBM_READ_TIFF ? "TIFF" : absent, XBM_READ_TIFF != 0},
+        {"webp/webp_lossy", XBM_READ_WEBP ? "WebP" : absent, XBM_READ_WEBP != 0},
+        {"webp/webp_lossless_alpha", XBM_READ_WEBP ? "WebP" : absent, XBM_READ_WEBP != 0},
+    };
+    for (const Case& c : cases) {
+        const std::string whole = readFile(std::string(XBM_SOURCE_DIR "/fuzz/corpus/") + c.seed);
+        ASSERT_GT(whole.size(), 64u) << c.seed;
+        for (const char* target : {"out.xbm", "out.pbm"}) {
+            xbmtest::ScratchDir dir;
+            const std::string in =
+                dir.write("in.dat", whole.substr(0, c.built ? whole.size() / 2 : whole.size()));
+            const auto run = runXbm({"convert", in, dir.path() + "/" + target});
+            EXPECT_EQ(run.status, 1) << c.seed << " to " << target;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.seed << ": have " << run.err;
+            EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"in.dat"}) << c.seed;
+        }
+    }
+}
+
+TEST(Info, EveryFormatByItsHeader) {
+    struct Case {
+        const char* seed;
+        const char* text;
+        const char* json;  // the fields after the name
+        bool built;
+    };
+    const Case cases[] = {
+        {"bmp/bmp_own_rle4", "BMP, 23 x 17, indexed, 4 bits per pixel",
+         R"("result":"ok","format":"BMP","width":23,"height":17,"colourType":"indexed","bitsPerPixel":4)",
+         true},
+        {"bmp/bmp_32_alpha_v5", "BMP, 23 x 17, rgba, 32 bits per pixel",
+         R"("result":"ok","format":"BMP","width":23,"height":17,"colourType":"rgba","bitsPerPixel":32)",
+         true},
+        {"pam/pam_grey16_alpha", "PAM, 23 x 17, grey+alpha, 32 bits per pixel",
+         R"("result":"ok","format":"PAM","width":23,"height":17,"colourType":"grey+alpha","bitsPerPixel":32)",
+         true},
+        {"jpeg/jpeg_grey", "JPEG, 23 x 17, grey, 8 bits per pixel",
+         R"("result":"ok","format":"JPEG","width":23,"height":17,"colourType":"grey","bitsPerPixel":8)",
+         XBM_READ_JPEG != 0},
+        {"jpeg/jpeg_cmyk", "JPEG, 23 x 17, ycck, 32 bits per pixel",
+         R"("result":"ok","format":"JPEG","width":23,"height":17,"colourType":"ycck","bitsPerPixel":32)",
+         XBM_READ_JPEG != 0},
+        {"gif/gif_transparent", "GIF, 23 x 17, indexed+alpha, 8 bits per pixel",
+         R"("result":"ok","format":"GIF","width":23,"height":17,"colourType":"indexed+alpha","bitsPerPixel":8)",
+         XBM_READ_GIF != 0},
+        {"tiff/tiff_g4", "TIFF, 23 x 17, bilevel, 1 bit per pixel",
+         R"("result":"ok","format":"TIFF","width":23,"height":17,"colourType":"bilevel","bitsPerPixel":1)",
+         XBM_READ_TIFF != 0},
+        {"tiff/tiff_palette", "TIFF, 23 x 17, indexed, 8 bits per pixel",
+         R"("result":"ok","format":"TIFF","width":23,"height":17,"colourType":"indexed","bitsPerPixel":8)",
+         XBM_READ_TIFF != 0},
+        {"webp/webp_lossless_alpha", "WebP, 23 x 17, rgba, 32 bits per pixel",
+         R"("result":"ok","format":"WebP","width":23,"height":17,"colourType":"rgba","bitsPerPixel":32)",
+         XBM_READ_WEBP != 0},
+    };
+    xbmtest::ScratchDir dir;
+    // PNM and PNG too, the PNG as xbm writes it.
+    const std::string pgm =
+        dir.write("grey.pgm", std::string("P5\n3 2\n255\n\x10\x20\x30\x40\x50\xff", 17));
+    const std::string png = dir.path() + "/grey.png";
+    ASSERT_EQ(runXbm({"convert", pgm, png}).status, 0);
+    EXPECT_EQ(runXbm({"info", pgm, png}).out, pgm + ": PGM, 3 x 2, grey, 8 bits per pixel\n" + png +
+                                                  ": PNG, 3 x 2, grey, 1 bit per pixel\n");
+    for (const Case& c : cases) {
+        if (!c.built) continue;
+        const std::string file = std::string(XBM_SOURCE_DIR "/fuzz/corpus/") + c.seed;
+        const auto text = runXbm({"info", file});
+        EXPECT_EQ(text.status, 0) << c.seed << ": " << text.err;
+        EXPECT_EQ(text.out, file + ": " + c.text + "\n");
+        const auto json = runXbm({"info", "--json", file});
+        EXPECT_EQ(json.status, 0) << c.seed << ": " << json.err;
+        EXPECT_EQ(json.out, "{\"name\":" + xbmcli::jsonString(file) + "," + c.json + "}\n");
+    }
+    // A broken file of a known format: its words, exit 1, the other files still described.
+    const std::string bmp = std::string(XBM_SOURCE_DIR "/fuzz/corpus/bmp/bmp_own_1");
+    const std::string cut = dir.write("cut.bmp", readFile(bmp).substr(0, 30));
+    const auto mixed = runXbm({"info", cut, bmp});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, cut + ": the BMP file ends in its header\n" + bmp +
+                             ": BMP, 23 x 17, indexed, 1 bit per pixel\n");
+    const auto mixedJson = runXbm({"info", "--json", cut});
+    EXPECT_EQ(mixedJson.out, "{\"name\":" + xbmcli::jsonString(cut) +
+                                 ",\"result\":\"error\",\"format\":\"BMP\",\"message\":\"the BMP "
+                                 "file ends in its header\"}\n");
+}
+
 TEST(Convert, AConversionReplacesAnExistingFile) {
     xbmtest::ScratchDir dir;
     const Pixels picture = xbmtest::pattern(12, 7, 4);
     const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
     for (const char* name : {"out.pbm", "out.xbm", "out.png"}) {
-        const std::string target = dir.write(name, "the previous file, longer than what replaces it" + std::string(400, '.'));
+        const std::string target = dir.write(
+            name, "the previous file, longer than what replaces it" + std::string(400, '.'));
         const auto run = runXbm({"convert", in, target});
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
         const std::string back = dir.path() + "/back.pbm";
         ASSERT_EQ(runXbm({"convert", target, back}).status, 0) << name;
         EXPECT_EQ(readFile(back), xbmtest::pbmBytes(picture)) << name;
-        EXPECT_EQ(xbmtest::listTree(dir.path()), (std::vector<std::string>{"back.pbm", "in.xbm", name})) << name;
+        EXPECT_EQ(xbmtest::listTree(dir.path()),
+                  (std::vector<std::string>{"back.pbm", "in.xbm", name}))
+            << name;
         std::filesystem::remove(xbmtest::fsPath(back));
         std::filesystem::remove(xbmtest::fsPath(target));
     }
@@ -526,7 +675,8 @@ TEST(Convert, MissingInputOrTargetFolderFails) {
     for (const char* target : {"/no/such/folder/out.png", "/no/such/folder/out.xbm"}) {
         const auto run = runXbm({"convert", in, dir.path() + target});
         EXPECT_EQ(run.status, 1) << target;
-        EXPECT_NE(run.err.find("cannot create a file"), std::string::npos) << target << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot create a file"), std::string::npos)
+            << target << ": " << run.err;
     }
     EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"in.xbm"});
 }
@@ -548,6 +698,7 @@ TEST(Convert, AReplacedFileKeepsItsPermissions) {
 // --- view ----------------------------------------------------------------------------------
 
 TEST(View, HalfBlocksTwoRowsToACell) {
+    const xbmtest::ScopedEnvironment utf8{{"LC_ALL", "C.UTF-8"}};
     xbmtest::ScratchDir dir;
     const Pixels picture{6, 5, {1, 0, 0, 0, 0, 1,  //
                                 1, 1, 0, 0, 1, 1,  //
@@ -575,8 +726,9 @@ TEST(View, HalfBlocksTwoRowsToACell) {
     const auto bad = runXbm({"view", dir.write("bad.xbm", "#define x_width 8\n")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    const auto huge = runXbm({"view", dir.write("huge.xbm", "#define h_width 2147483647\n#define h_height 5\n"
-                                                            "static char h_bits[] = {\n0x00 };\n")});
+    const auto huge = runXbm({"view", dir.write("huge.xbm",
+                                                "#define h_width 2147483647\n#define h_height 5\n"
+                                                "static char h_bits[] = {\n0x00 };\n")});
     EXPECT_EQ(huge.status, 1);
     EXPECT_NE(huge.err.find("wider than xbm converts"), std::string::npos) << huge.err;
 }
@@ -605,21 +757,37 @@ TEST(Example, ProbesLoadsSavesAndStreams) {
 
 TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
     xbmtest::ScratchDir prefix;
-    const auto install = xbmtest::runProgram({XBM_CMAKE, "--install", XBM_BUILD_DIR, "--prefix", prefix.path()});
+    const auto install =
+        xbmtest::runProgram({XBM_CMAKE, "--install", XBM_BUILD_DIR, "--prefix", prefix.path()});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     const std::vector<std::string> files = xbmtest::listTree(prefix.path());
-    for (const std::string want : {"bin/xbm", "lib/xbmfilter/libxbmfilter.so", "include/xbmfilter/filter.h",
-                                   "include/xbmfilter/filterhost.h", "include/xbmfilter/quarnel.h",
-                                   "share/man/man1/xbm.1"}) {
-        EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want << " not installed";
+    for (const std::string want : {"bin/xbm", "lib/xbmfilter/libxbmfilter.so",
+                                   "include/xbmfilter/filter.h", "include/xbmfilter/filterhost.h",
+                                   "include/xbmfilter/quarnel.h", "share/man/man1/xbm.1"}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), want), files.end())
+            << want << " not installed";
     }
-    const bool kernel = std::any_of(files.begin(), files.end(), [](const std::string& f) {
-        return f.size() >= 14 && f.compare(f.size() - 14, 14, "/libquarnel.so") == 0;
-    });
-    EXPECT_TRUE(kernel) << "libquarnel.so not installed";
-    EXPECT_EQ(readFile(prefix.path() + "/share/man/man1/xbm.1"), readFile(XBM_SOURCE_DIR "/doc/xbm.1"));
+    // Each library is its versioned file with two links beside it (the tree lists links by
+    // what they point at): the name programs link with and the SONAME they load.
+    for (const std::string library : {"libquarnel.so", "libxbmfilterhost.so"}) {
+        const auto real = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+            const size_t slash = f.rfind('/');
+            return slash != std::string::npos &&
+                   f.compare(slash + 1, library.size() + 3, library + ".1.") == 0;
+        });
+        ASSERT_NE(real, files.end()) << library << " not installed";
+        const std::filesystem::path folder =
+            std::filesystem::path(prefix.path()) / real->substr(0, real->rfind('/'));
+        for (const std::string& link : {library, library + ".1"}) {
+            EXPECT_TRUE(std::filesystem::is_symlink(folder / link)) << link << " not installed";
+            EXPECT_TRUE(std::filesystem::exists(folder / link)) << link << " points nowhere";
+        }
+    }
+    EXPECT_EQ(readFile(prefix.path() + "/share/man/man1/xbm.1"),
+              readFile(XBM_SOURCE_DIR "/doc/xbm.1"));
     // The installed program, away from the build folder, finds the module and the kernel.
-    const auto run = xbmtest::runProgram({prefix.path() + "/bin/xbm", "info", XBM_SOURCE_DIR "/samples/smiley.xbm"});
+    const auto run = xbmtest::runProgram(
+        {prefix.path() + "/bin/xbm", "info", XBM_SOURCE_DIR "/samples/smiley.xbm"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, XBM_SOURCE_DIR "/samples/smiley.xbm: 48 x 48, 1 bit per pixel, 384 bytes\n");
 }

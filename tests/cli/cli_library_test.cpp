@@ -2,29 +2,23 @@
 // PNM reader's refusals, the threshold, and the manual page against the help text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
-#include "convert.h"
-#include "help.h"
-#include "pnm.h"
 #include "cli/cli_support.h"
+#include "commands/convert.h"
+#include "formats/pnm.h"
+#include "formats/readers.h"
+#include "help.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 
 namespace {
 
 using xbmtest::Pixels;
 using xbmtest::readFile;
-
-const char* operationName(QuarnelOperation op) {
-    switch (op) {
-        case QUARNEL_OP_ALLOC: return "allocation";
-        case QUARNEL_OP_OPEN: return "open";
-        case QUARNEL_OP_READ: return "read";
-        case QUARNEL_OP_WRITE: return "write";
-        case QUARNEL_OP_SEEK: return "seek";
-        default: return "?";
-    }
-}
 
 // Every kernel operation of a conversion made to fail in turn, on the thread that converts.
 // Whatever fails, the previous file stays byte for byte and nothing is left beside it; a
@@ -42,8 +36,8 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
         const Pixels& picture;
         std::vector<QuarnelOperation> operations;
     };
-    const std::vector<QuarnelOperation> all = {QUARNEL_OP_WRITE, QUARNEL_OP_ALLOC, QUARNEL_OP_OPEN, QUARNEL_OP_READ,
-                                               QUARNEL_OP_SEEK};
+    const std::vector<QuarnelOperation> all = {QUARNEL_OP_WRITE, QUARNEL_OP_ALLOC, QUARNEL_OP_OPEN,
+                                               QUARNEL_OP_READ, QUARNEL_OP_SEEK};
     const Route routes[] = {
         {"in.pbm", "out.xbm", xbmcli::Format::xbm, small, all},
         {"in.xbm", "out.xbm", xbmcli::Format::xbm, small, all},
@@ -63,7 +57,8 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
             const xbmtest::FaultPlanReset reset;
 
             QuarnelFailNone();
-            const xbmcli::Outcome clean = xbmcli::convertFile(xbmtest::module(), in, dir.path() + "/clean", route.to, xbmcli::ConvertOptions{});
+            const xbmcli::Outcome clean = xbmcli::convertFile(
+                xbmtest::module(), in, dir.path() + "/clean", route.to, xbmcli::ConvertOptions{});
             ASSERT_EQ(clean.result, xbmcli::Result::converted) << clean.reason;
             const int64_t calls = QuarnelCalls(op);
             std::remove((dir.path() + "/clean").c_str());
@@ -71,15 +66,19 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
             int failures = 0;
             for (int64_t n = 1; n <= calls; ++n) {
                 const std::string what = std::string(route.input) + " to " + route.target + ", " +
-                                         operationName(op) + " " + std::to_string(n) + " of " + std::to_string(calls);
+                                         xbmtest::kindName(op) + " " + std::to_string(n) + " of " +
+                                         std::to_string(calls);
                 const xbmtest::Ledger ledger;
                 QuarnelFailNone();
                 QuarnelFailNth(op, n);
-                const xbmcli::Outcome outcome = xbmcli::convertFile(xbmtest::module(), in, target, route.to, xbmcli::ConvertOptions{});
+                const xbmcli::Outcome outcome = xbmcli::convertFile(
+                    xbmtest::module(), in, target, route.to, xbmcli::ConvertOptions{});
                 QuarnelFailNone();
                 EXPECT_LEDGER_BALANCED(ledger);
                 if (outcome.result == xbmcli::Result::converted) {
-                    const Pixels have = route.to == xbmcli::Format::xbm ? xbmtest::readXbm(xbmtest::module(), target) : picture;
+                    const Pixels have = route.to == xbmcli::Format::xbm
+                                            ? xbmtest::readXbm(xbmtest::module(), target)
+                                            : picture;
                     EXPECT_EQ(have, picture) << what << ": succeeded with the wrong picture";
                     EXPECT_NE(op, QUARNEL_OP_WRITE) << what << ": a short write went unnoticed";
                     dir.write(route.target, previous);
@@ -90,7 +89,8 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
                 EXPECT_EQ(readFile(target), previous) << what << ": " << outcome.reason;
                 EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what << ": scratch files left";
                 if (op == QUARNEL_OP_WRITE) {
-                    EXPECT_NE(outcome.reason.find("FLT_ERR_WRITE"), std::string::npos) << what << ": " << outcome.reason;
+                    EXPECT_NE(outcome.reason.find("FLT_ERR_WRITE"), std::string::npos)
+                        << what << ": " << outcome.reason;
                 }
             }
             if (op == QUARNEL_OP_WRITE && route.to == xbmcli::Format::xbm) {
@@ -103,13 +103,78 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
     }
 }
 
+// --- the host's callbacks --------------------------------------------------------------------
+
+// What a program's sink or source throws stops the module and comes back as the Status: the
+// thrown words, or words of the host's own for what says nothing.
+TEST(HostCallbacks, WhatASinkOrASourceThrowsIsTheStatus) {
+    enum class Throw { words, memory, other };
+    struct Case {
+        const char* what;
+        Throw kind;
+        int32_t atRow;
+        int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an exception's words, on the first row", Throw::words, 0, FLT_ERR_BUFFER,
+         "the disk caught fire"},
+        {"an exception's words, on a later row", Throw::words, 3, FLT_ERR_BUFFER,
+         "the disk caught fire"},
+        {"out of memory", Throw::memory, 2, FLT_ERR_NO_MEMORY, "out of memory (FLT_ERR_NO_MEMORY)"},
+        {"something that is no exception", Throw::other, 1, FLT_ERR_BUFFER,
+         "the program's callback failed (FLT_ERR_BUFFER)"},
+    };
+    const auto raise = [](Throw kind) {
+        if (kind == Throw::words) throw std::runtime_error("the disk caught fire");
+        if (kind == Throw::memory) throw std::bad_alloc();
+        throw 7;
+    };
+    const Pixels picture = xbmtest::pattern(20, 6, 4);
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        const std::string in = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        const xbmtest::Ledger ledger;
+        int32_t rows = 0;
+        const xbmhost::Status streamed =
+            xbmtest::module().stream(in, [&](const uint8_t*, int32_t index, uint32_t) {
+                if (index == c.atRow) raise(c.kind);
+                ++rows;
+                return int32_t{FLT_SUCCESS};
+            });
+        EXPECT_EQ(streamed.code, c.code) << "sink, " << c.what;
+        EXPECT_EQ(streamed.message, c.message) << "sink, " << c.what;
+        EXPECT_EQ(rows, c.atRow) << "sink, " << c.what << ": the load went on";
+
+        class Source : public xbmhost::RowSource {
+        public:
+            Source(const Case& c, const decltype(raise)& r) : case_(c), raise_(r) {}
+            int32_t width() const override { return 20; }
+            int32_t height() const override { return 6; }
+            bool fill(int32_t index, uint8_t* row) override {
+                if (index == case_.atRow) raise_(case_.kind);
+                std::fill(row, row + 3, uint8_t{0});
+                return true;
+            }
+
+        private:
+            const Case& case_;
+            const decltype(raise)& raise_;
+        } source(c, raise);
+        const xbmhost::Status saved = xbmtest::module().save(dir.path() + "/out.xbm", source);
+        EXPECT_EQ(saved.code, c.code) << "source, " << c.what;
+        EXPECT_EQ(saved.message, c.message) << "source, " << c.what;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
 // --- the PNM reader ------------------------------------------------------------------------
 
 struct PnmCase {
     const char* what;
     std::string bytes;
-    const char* error;     // a piece of the reason, or null when it reads
-    const char* rows;      // the rows as 0 and 1, when it reads
+    const char* error;  // a piece of the reason, or null when it reads
+    const char* rows;   // the rows as 0 and 1, when it reads
 };
 
 TEST(PnmReader, HeadersAndSamples) {
@@ -129,11 +194,14 @@ TEST(PnmReader, HeadersAndSamples) {
         {"maxval 65536", "P2\n1 1\n65536\n0", "maxval of 65536", nullptr},
         {"no white space after the maxval", "P5\n1 1\n255", "does not end in white space", nullptr},
         {"a sample above the maxval", "P2\n2 1\n9\n3 10\n", "above the maxval 9", nullptr},
-        {"binary sample above the maxval", std::string("P5\n1 1\n9\n\x0a", 10), "above the maxval 9", nullptr},
+        {"binary sample above the maxval", std::string("P5\n1 1\n9\n\x0a", 10),
+         "above the maxval 9", nullptr},
         {"plain data ends early", "P2\n2 2\n255\n0 0 0", "ends early, in row 2 of 2", nullptr},
-        {"binary data ends early", "P6\n2 1\n255\n\x01\x02\x03", "ends early, in row 1 of 1", nullptr},
+        {"binary data ends early", "P6\n2 1\n255\n\x01\x02\x03", "ends early, in row 1 of 1",
+         nullptr},
         {"P1 with a stray byte", "P1\n2 1\n0x", "other than 0 and 1", nullptr},
-        {"a row wider than xbm takes", "P6\n100000000 1\n255\n", "wider than xbm converts", nullptr},
+        {"a row wider than xbm takes", "P6\n100000000 1\n255\n", "wider than xbm converts",
+         nullptr},
     };
     const xbmtest::ScratchDir dir;
     for (const PnmCase& c : cases) {
@@ -146,7 +214,8 @@ TEST(PnmReader, HeadersAndSamples) {
             std::vector<uint8_t> row(xbmcli::rowBytes(reader.width()));
             for (int32_t y = 0; y < reader.height(); ++y) {
                 reader.read(row.data());
-                for (uint32_t x = 0; x < static_cast<uint32_t>(reader.width()); ++x) rows += xbmcli::isBlack(row.data(), x) ? '1' : '0';
+                for (uint32_t x = 0; x < static_cast<uint32_t>(reader.width()); ++x)
+                    rows += xbmcli::isBlack(row.data(), x) ? '1' : '0';
             }
         } catch (const xbmcli::ConvertError& e) {
             error = e.what();
@@ -156,7 +225,8 @@ TEST(PnmReader, HeadersAndSamples) {
             EXPECT_EQ(error, "") << c.what;
             EXPECT_EQ(rows, c.rows) << c.what;
         } else {
-            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": have '" << error << "', want '" << c.error << "'";
+            EXPECT_NE(error.find(c.error), std::string::npos)
+                << c.what << ": have '" << error << "', want '" << c.error << "'";
         }
     }
 }
@@ -165,13 +235,13 @@ TEST(Threshold, GreyColourAndTransparency) {
     const xbmcli::Threshold half;
     EXPECT_TRUE(half.grey(127, 255));
     EXPECT_FALSE(half.grey(128, 255));
-    EXPECT_TRUE(half.grey(32767, 65535));   // 127.498 of 255
-    EXPECT_FALSE(half.grey(32896, 65535));  // 128 of 255
-    EXPECT_TRUE(half.rgb(255, 0, 0, 255));   // red is dark: luma 76
-    EXPECT_FALSE(half.rgb(0, 255, 0, 255));  // green is light: luma 150
-    EXPECT_FALSE(half.rgba(0, 0, 0, 0, 255));       // transparent black shows the white ground
+    EXPECT_TRUE(half.grey(32767, 65535));      // 127.498 of 255
+    EXPECT_FALSE(half.grey(32896, 65535));     // 128 of 255
+    EXPECT_TRUE(half.rgb(255, 0, 0, 255));     // red is dark: luma 76
+    EXPECT_FALSE(half.rgb(0, 255, 0, 255));    // green is light: luma 150
+    EXPECT_FALSE(half.rgba(0, 0, 0, 0, 255));  // transparent black shows the white ground
     EXPECT_TRUE(half.rgba(0, 0, 0, 255, 255));
-    EXPECT_TRUE(half.rgba(0, 0, 0, 128, 255));      // half-covered black: 127.5
+    EXPECT_TRUE(half.rgba(0, 0, 0, 128, 255));  // half-covered black: 127.5
     EXPECT_FALSE(half.rgba(0, 0, 0, 127, 255));
     EXPECT_FALSE(xbmcli::Threshold(0).grey(0, 255));
     EXPECT_TRUE(xbmcli::Threshold(256).grey(255, 255));
@@ -179,9 +249,15 @@ TEST(Threshold, GreyColourAndTransparency) {
 
 TEST(Formats, NamesAndExtensions) {
     const std::pair<const char*, std::optional<xbmcli::Format>> cases[] = {
-        {"a.xbm", xbmcli::Format::xbm}, {"A.XBM", xbmcli::Format::xbm}, {"dir.png/a.PnG", xbmcli::Format::png},
-        {"a.pbm", xbmcli::Format::pbm}, {"a.pnm", xbmcli::Format::pbm},  {"a.pgm", xbmcli::Format::pgm},
-        {"a.ppm", xbmcli::Format::ppm}, {"a.gif", std::nullopt},          {"dir.png/a", std::nullopt},
+        {"a.xbm", xbmcli::Format::xbm},
+        {"A.XBM", xbmcli::Format::xbm},
+        {"dir.png/a.PnG", xbmcli::Format::png},
+        {"a.pbm", xbmcli::Format::pbm},
+        {"a.pnm", xbmcli::Format::pbm},
+        {"a.pgm", xbmcli::Format::pgm},
+        {"a.ppm", xbmcli::Format::ppm},
+        {"a.gif", std::nullopt},
+        {"dir.png/a", std::nullopt},
         {"a", std::nullopt},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(xbmcli::formatOfPath(path), want) << path;
@@ -194,12 +270,55 @@ TEST(ManPage, TheCheckedInPageIsTheHelpText) {
         << "doc/xbm.1 is out of date: cmake --build BUILD --target manpage";
     const std::string page = xbmcli::manPage();
     for (const xbmcli::CommandHelp& command : xbmcli::commands()) {
-        EXPECT_NE(page.find(std::string(".SS ") + command.name + "\n"), std::string::npos) << command.name;
+        EXPECT_NE(page.find(std::string(".SS ") + command.name + "\n"), std::string::npos)
+            << command.name;
         for (const xbmcli::OptionHelp& option : command.options) {
             std::string escaped;
-            for (const char* p = option.names; *p != 0; ++p) escaped += *p == '-' ? std::string("\\-") : std::string(1, *p);
-            EXPECT_NE(page.find(".B " + escaped + "\n"), std::string::npos) << command.name << " " << option.names;
+            for (const char* p = option.names; *p != 0; ++p)
+                escaped += *p == '-' ? std::string("\\-") : std::string(1, *p);
+            EXPECT_NE(page.find(".B " + escaped + "\n"), std::string::npos)
+                << command.name << " " << option.names;
         }
+    }
+}
+
+// A JPEG reader told of a later shrink decodes at 1/2, 1/4 or 1/8 of the size, never below
+// the target; other readers keep their size.
+TEST(PixelReaders, ShrinkHintScalesJpegDecodingOnly) {
+    struct Case {
+        const char* seed;
+        uint32_t targetWidth, targetHeight;
+        uint32_t width, height;  // what the reader then gives
+    };
+    std::vector<Case> cases = {{"bmp/bmp_24", 5, 4, 23, 17}};
+    if (XBM_READ_JPEG) {
+        cases.insert(cases.end(), {{"jpeg/jpeg_colour", 23, 17, 23, 17},
+                                   {"jpeg/jpeg_colour", 12, 9, 12, 9},
+                                   {"jpeg/jpeg_colour", 11, 8, 12, 9},
+                                   {"jpeg/jpeg_colour", 5, 4, 6, 5},
+                                   {"jpeg/jpeg_grey", 1, 1, 3, 3},
+                                   {"jpeg/jpeg_progressive", 3, 3, 3, 3},
+                                   {"jpeg/jpeg_cmyk", 6, 9, 12, 9}});
+    }
+    for (const Case& c : cases) {
+        const std::string path = std::string(XBM_SOURCE_DIR "/fuzz/corpus/") + c.seed;
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << path;
+        unsigned char head[xbmcli::kSniffBytes];
+        const size_t got = std::fread(head, 1, sizeof head, in);
+        std::rewind(in);
+        {
+            const auto reader = xbmcli::openPixelReader(xbmcli::contentOf(head, got), in);
+            ASSERT_NE(reader, nullptr) << c.seed;
+            reader->shrinkHint(c.targetWidth, c.targetHeight);
+            EXPECT_EQ(reader->width(), c.width) << c.seed << " for " << c.targetWidth;
+            EXPECT_EQ(reader->height(), c.height) << c.seed << " for " << c.targetWidth;
+            EXPECT_EQ(reader->description().width, 23u) << c.seed;
+            std::vector<uint8_t> row(size_t{reader->width()} * reader->channels());
+            for (uint32_t y = 0; y < reader->height(); ++y) reader->read(row.data());
+            EXPECT_THROW(reader->read(row.data()), xbmcli::ConvertError) << c.seed;
+        }
+        std::fclose(in);
     }
 }
 

@@ -71,7 +71,8 @@ TEST(DecodeAgreement, EveryFileOfXbitmaps) {
         expectSameAsPeers(module, file, scratch.path());
         names.push_back(fs::path(file).filename().string());
     }
-    std::cout << "compared " << files.size() << " files of /usr/include/X11/bitmaps: " << joined(names) << "\n";
+    std::cout << "compared " << files.size()
+              << " files of /usr/include/X11/bitmaps: " << joined(names) << "\n";
     RecordProperty("files", joined(names));
 }
 
@@ -107,9 +108,12 @@ std::vector<std::string> packagedXbmFiles() {
                                lower.find("/bitmaps/") != std::string::npos;
             if (!named || path.starts_with("/usr/include/X11/bitmaps/")) continue;
             std::error_code error;
-            if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > (1u << 20)) continue;
+            if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > (1u << 20))
+                continue;
             const std::string text = interop::fileBytes(path);
-            if (text.find("#define") == std::string::npos || text.find("_bits") == std::string::npos) continue;
+            if (text.find("#define") == std::string::npos ||
+                text.find("_bits") == std::string::npos)
+                continue;
             found.insert(path);
         }
     }
@@ -141,7 +145,8 @@ TEST(DecodeAgreement, EveryXbmFileOtherPackagesShip) {
         refused.push_back(file + " [array " + foreign + "]");
     }
     std::cout << "compared " << compared.size() << " packaged files: " << joined(compared) << "\n"
-              << "refused on purpose, libX11 reads them: " << refused.size() << ": " << joined(refused) << "\n";
+              << "refused on purpose, libX11 reads them: " << refused.size() << ": "
+              << joined(refused) << "\n";
     RecordProperty("compared", joined(compared));
     RecordProperty("refused", joined(refused));
 }
@@ -151,10 +156,14 @@ enum class Writer { Pbmtoxbm, PbmtoxbmX10, ImageMagick, Pillow };
 
 std::string writerName(Writer writer) {
     switch (writer) {
-        case Writer::Pbmtoxbm: return "pbmtoxbm";
-        case Writer::PbmtoxbmX10: return "pbmtoxbm_x10";
-        case Writer::ImageMagick: return "ImageMagick";
-        case Writer::Pillow: return "Pillow";
+        case Writer::Pbmtoxbm:
+            return "pbmtoxbm";
+        case Writer::PbmtoxbmX10:
+            return "pbmtoxbm_x10";
+        case Writer::ImageMagick:
+            return "ImageMagick";
+        case Writer::Pillow:
+            return "Pillow";
     }
     return "?";
 }
@@ -167,9 +176,9 @@ struct Size {
 };
 
 // Odd widths on both sides of the element sizes, and rows far longer than a line.
-constexpr Size kSizes[] = {{1, 1},  {1, 9},   {2, 3},   {7, 3},    {8, 8},     {9, 5},
-                           {15, 2}, {16, 16}, {17, 3},  {31, 4},   {33, 7},    {64, 1},
-                           {100, 37}, {1169, 4}, {4099, 33}};
+constexpr Size kSizes[] = {{1, 1},  {1, 9},  {2, 3},    {7, 3},    {8, 8},
+                           {9, 5},  {15, 2}, {16, 16},  {17, 3},   {31, 4},
+                           {33, 7}, {64, 1}, {100, 37}, {1169, 4}, {4099, 33}};
 
 class WrittenBy : public ::testing::TestWithParam<Writer> {};
 
@@ -185,7 +194,8 @@ TEST_P(WrittenBy, ReadsAsLibX11AndXbmtopbmReadIt) {
         const Size size = kSizes[i];
         images.push_back(interop::pattern(size.width, size.height, static_cast<int>(i % 5),
                                           static_cast<uint32_t>(i + 1)));
-        const std::string stem = "img_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        const std::string stem =
+            "img_" + std::to_string(size.width) + "x" + std::to_string(size.height);
         pbms.push_back(scratch.write(stem + ".pbm", interop::pbmBytes(images.back())));
         xbms.push_back(scratch.path() + "/" + stem + ".xbm");
     }
@@ -195,9 +205,10 @@ TEST_P(WrittenBy, ReadsAsLibX11AndXbmtopbmReadIt) {
         errors = interop::writeWithPillow(pbms, xbms, scratch.path());
     } else {
         for (size_t i = 0; i < pbms.size(); ++i) {
-            errors[i] = writer == Writer::ImageMagick
-                            ? interop::writeWithImageMagick(pbms[i], xbms[i])
-                            : interop::writeWithPbmtoxbm(pbms[i], xbms[i], writer == Writer::PbmtoxbmX10);
+            errors[i] =
+                writer == Writer::ImageMagick
+                    ? interop::writeWithImageMagick(pbms[i], xbms[i])
+                    : interop::writeWithPbmtoxbm(pbms[i], xbms[i], writer == Writer::PbmtoxbmX10);
         }
     }
     for (size_t i = 0; i < pbms.size(); ++i) {
@@ -213,8 +224,10 @@ TEST_P(WrittenBy, ReadsAsLibX11AndXbmtopbmReadIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, WrittenBy,
-                         ::testing::Values(Writer::Pbmtoxbm, Writer::PbmtoxbmX10, Writer::ImageMagick,
-                                           Writer::Pillow),
-                         [](const ::testing::TestParamInfo<Writer>& param) { return writerName(param.param); });
+                         ::testing::Values(Writer::Pbmtoxbm, Writer::PbmtoxbmX10,
+                                           Writer::ImageMagick, Writer::Pillow),
+                         [](const ::testing::TestParamInfo<Writer>& param) {
+                             return writerName(param.param);
+                         });
 
 }  // namespace

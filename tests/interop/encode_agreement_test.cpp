@@ -23,26 +23,30 @@ struct Saved {
 
 // Odd widths, a row of exactly 146 bytes (one work buffer with its line end), 147 bytes and
 // 313 bytes (two and three buffers), 1000 bytes per row.
-constexpr Saved kSaved[] = {
-    {1, 1, false},    {1, 5, true},     {7, 3, false},    {8, 2, true},     {9, 9, false},
-    {9, 9, true},     {15, 4, false},   {17, 3, true},    {33, 5, false},   {33, 5, true},
-    {1168, 3, false}, {1168, 3, true},  {1169, 3, false}, {1169, 3, true},  {2500, 4, false},
-    {2500, 4, true},  {8000, 2, false}, {100, 37, true}};
+constexpr Saved kSaved[] = {{1, 1, false},    {1, 5, true},    {7, 3, false},    {8, 2, true},
+                            {9, 9, false},    {9, 9, true},    {15, 4, false},   {17, 3, true},
+                            {33, 5, false},   {33, 5, true},   {1168, 3, false}, {1168, 3, true},
+                            {1169, 3, false}, {1169, 3, true}, {2500, 4, false}, {2500, 4, true},
+                            {8000, 2, false}, {100, 37, true}};
 
 // File names whose identifiers need mending: blanks, dots and dashes.
 std::string nameFor(size_t i, const Saved& saved) {
     const std::string size = std::to_string(saved.width) + "x" + std::to_string(saved.height);
     switch (i % 3) {
-        case 0: return "saved_" + size + ".xbm";
-        case 1: return "my pic " + size + ".v2.xbm";
-        default: return "saved-" + size + (saved.darkZero ? "-dark0" : "") + ".xbm";
+        case 0:
+            return "saved_" + size + ".xbm";
+        case 1:
+            return "my pic " + size + ".v2.xbm";
+        default:
+            return "saved-" + size + (saved.darkZero ? "-dark0" : "") + ".xbm";
     }
 }
 
 std::string withoutBlanks(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\n')) continue;
+        if (text[i] == ' ' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\n'))
+            continue;
         out += text[i];
     }
     return out;
@@ -66,9 +70,11 @@ TEST(EncodeAgreement, WhatTheModuleWritesReadsBackThroughEveryPeer) {
         const xbmhost::Status status = module.save(files.back(), bitmap);
         EXPECT_LEDGER_BALANCED(ledger);
         ASSERT_TRUE(status.ok()) << files.back() << ": " << status.message;
-        tidied.push_back(scratch.write("tidy" + std::to_string(i) + ".xbm", withoutBlanks(interop::fileBytes(files.back()))));
+        tidied.push_back(scratch.write("tidy" + std::to_string(i) + ".xbm",
+                                       withoutBlanks(interop::fileBytes(files.back()))));
 
-        const std::string pbm = scratch.write("ref" + std::to_string(i) + ".pbm", interop::pbmBytes(images.back()));
+        const std::string pbm =
+            scratch.write("ref" + std::to_string(i) + ".pbm", interop::pbmBytes(images.back()));
         references.push_back(scratch.path() + "/ref" + std::to_string(i) + ".xbm");
         ASSERT_EQ(interop::writeWithPbmtoxbm(pbm, references.back(), false), "");
     }
@@ -81,7 +87,8 @@ TEST(EncodeAgreement, WhatTheModuleWritesReadsBackThroughEveryPeer) {
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         const Image& want = images[i];
-        SCOPED_TRACE(file + (kSaved[i].darkZero ? " (pixel value 0 black)" : " (pixel value 1 black)"));
+        SCOPED_TRACE(file +
+                     (kSaved[i].darkZero ? " (pixel value 0 black)" : " (pixel value 1 black)"));
 
         const Reading ours = interop::readWithModule(module, file);
         ASSERT_TRUE(ours.read) << file << ": our load refused it: " << ours.detail;
@@ -98,7 +105,8 @@ TEST(EncodeAgreement, WhatTheModuleWritesReadsBackThroughEveryPeer) {
         // ImageMagick refuses a value followed by a blank and a comma, as every entry but the
         // last is written; with the blanks taken out it reads the same file right.
         const Reading magick = interop::readWithImageMagick(file, scratch.path());
-        const bool oneValue = xbmhost::rowBytesFor(want.width) * static_cast<uint32_t>(want.height) == 1;
+        const bool oneValue =
+            xbmhost::rowBytesFor(want.width) * static_cast<uint32_t>(want.height) == 1;
         if (oneValue) {
             ASSERT_TRUE(magick.read) << file << ": ImageMagick: " << magick.detail;
             EXPECT_EQ(difference(magick.image, want), "") << file << ": ImageMagick (1 = black)";
@@ -107,7 +115,8 @@ TEST(EncodeAgreement, WhatTheModuleWritesReadsBackThroughEveryPeer) {
         }
         const Reading tidyMagick = interop::readWithImageMagick(tidied[i], scratch.path());
         ASSERT_TRUE(tidyMagick.read) << tidied[i] << ": ImageMagick: " << tidyMagick.detail;
-        EXPECT_EQ(difference(tidyMagick.image, want), "") << tidied[i] << ": ImageMagick (1 = black)";
+        EXPECT_EQ(difference(tidyMagick.image, want), "")
+            << tidied[i] << ": ImageMagick (1 = black)";
 
         // Pillow refuses a define line that ends with a blank, as ours do. It gives every set bit
         // its white, so black comes out as its 255, exactly as for pbmtoxbm's file of the image.
@@ -116,8 +125,10 @@ TEST(EncodeAgreement, WhatTheModuleWritesReadsBackThroughEveryPeer) {
         const Reading& referencePillow = pillow[2 * files.size() + i];
         EXPECT_FALSE(ownPillow.read) << file << ": Pillow now reads a blank after the size";
         ASSERT_TRUE(tidyPillow.read) << tidied[i] << ": Pillow: " << tidyPillow.detail;
-        ASSERT_TRUE(referencePillow.read) << references[i] << ": Pillow: " << referencePillow.detail;
-        EXPECT_EQ(difference(tidyPillow.image, want), "") << tidied[i] << ": Pillow (255 = set bit)";
+        ASSERT_TRUE(referencePillow.read)
+            << references[i] << ": Pillow: " << referencePillow.detail;
+        EXPECT_EQ(difference(tidyPillow.image, want), "")
+            << tidied[i] << ": Pillow (255 = set bit)";
         EXPECT_EQ(difference(tidyPillow.image, referencePillow.image), "")
             << tidied[i] << ": Pillow, against pbmtoxbm's file of the same image";
     }

@@ -1,4 +1,5 @@
-// Kept apart from the host's headers: Xlib defines macros (Status, Bool, None) that clash with them.
+// Kept apart from the host's headers: Xlib defines macros (Status, Bool, None) that clash with
+// them.
 #include "interop/libx11_reader.h"
 
 #include <X11/Xlib.h>

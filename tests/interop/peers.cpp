@@ -145,10 +145,18 @@ Image pattern(int32_t width, int32_t height, int kind, uint32_t seed) {
         for (int32_t x = 0; x < width; ++x) {
             bool ink = false;
             switch (kind) {
-                case 0: ink = (bits() >> 31) != 0; break;
-                case 1: ink = true; break;
-                case 2: ink = false; break;
-                case 3: ink = ((x + y) & 1) != 0; break;
+                case 0:
+                    ink = (bits() >> 31) != 0;
+                    break;
+                case 1:
+                    ink = true;
+                    break;
+                case 2:
+                    ink = false;
+                    break;
+                case 3:
+                    ink = ((x + y) & 1) != 0;
+                    break;
                 default:
                     ink = x == 0 || y == 0 || x == width - 1 || y == height - 1 ||
                           (height > 1 && x * (height - 1) / std::max(1, width - 1) == y);
@@ -161,14 +169,16 @@ Image pattern(int32_t width, int32_t height, int kind, uint32_t seed) {
 }
 
 std::string pbmBytes(const Image& image) {
-    std::string bytes = "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    std::string bytes =
+        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
     const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
     for (int32_t y = 0; y < image.height; ++y) {
         std::string row(rowBytes, '\0');
         for (int32_t x = 0; x < image.width; ++x) {
             if (image.at(x, y) != 0) {
-                row[static_cast<size_t>(x) / 8] = static_cast<char>(
-                    static_cast<unsigned char>(row[static_cast<size_t>(x) / 8]) | (0x80u >> (x % 8)));
+                row[static_cast<size_t>(x) / 8] =
+                    static_cast<char>(static_cast<unsigned char>(row[static_cast<size_t>(x) / 8]) |
+                                      (0x80u >> (x % 8)));
             }
         }
         bytes += row;
@@ -214,7 +224,8 @@ bool parsePbm(const std::string& bytes, Image& image, std::string& why) {
         return false;
     }
     for (int32_t y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + at + rowBytes * static_cast<size_t>(y));
+        const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + at +
+                                                                 rowBytes * static_cast<size_t>(y));
         for (int32_t x = 0; x < width; ++x) {
             image.set(x, y, static_cast<uint8_t>((row[x / 8] >> (7 - x % 8)) & 1));
         }
@@ -263,11 +274,16 @@ Reading readWithModule(const xbmhost::Module& module, const std::string& file, i
 
 const char* libX11Result(int rc) {
     switch (rc) {
-        case 0: return "BitmapSuccess";
-        case 1: return "BitmapOpenFailed";
-        case 2: return "BitmapFileInvalid";
-        case 3: return "BitmapNoMemory";
-        default: return "unknown result";
+        case 0:
+            return "BitmapSuccess";
+        case 1:
+            return "BitmapOpenFailed";
+        case 2:
+            return "BitmapFileInvalid";
+        case 3:
+            return "BitmapNoMemory";
+        default:
+            return "unknown result";
     }
 }
 
@@ -276,7 +292,8 @@ Reading readWithLibX11(const std::string& file) {
     unsigned width = 0;
     unsigned height = 0;
     unsigned char* data = nullptr;
-    const int rc = libX11ReadBitmap(file.c_str(), &width, &height, &data, &reading.xHot, &reading.yHot);
+    const int rc =
+        libX11ReadBitmap(file.c_str(), &width, &height, &data, &reading.xHot, &reading.yHot);
     if (rc != libX11Success()) {
         reading.detail = libX11Result(rc);
         libX11Free(data);
@@ -315,12 +332,13 @@ Reading readWithXbmtopbm(const std::string& file, const std::string& scratch) {
 Reading readWithImageMagick(const std::string& file, const std::string& scratch) {
     const std::string out = scratch + "/convert.pbm";
     std::remove(out.c_str());
-    const Run run = runProgram({kConvert, "xbm:" + file, "pbm:" + out}, "/dev/null",
-                               scratch + "/convert.err");
+    const Run run =
+        runProgram({kConvert, "xbm:" + file, "pbm:" + out}, "/dev/null", scratch + "/convert.err");
     return readPbmOutput(run, out);
 }
 
-std::vector<Reading> readWithPillow(const std::vector<std::string>& files, const std::string& scratch) {
+std::vector<Reading> readWithPillow(const std::vector<std::string>& files,
+                                    const std::string& scratch) {
     std::vector<std::string> argv = {kPython, "-c", kPillowRead};
     std::vector<std::string> outs;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -352,13 +370,15 @@ std::string writeWithPbmtoxbm(const std::string& pbm, const std::string& xbm, bo
     if (x10) argv.emplace_back("-x10");
     argv.push_back(pbm);
     const Run run = runProgram(argv, xbm, xbm + ".err");
-    return run.exitCode == 0 ? "" : "pbmtoxbm exit " + std::to_string(run.exitCode) + ": " + run.error;
+    return run.exitCode == 0 ? ""
+                             : "pbmtoxbm exit " + std::to_string(run.exitCode) + ": " + run.error;
 }
 
 std::string writeWithImageMagick(const std::string& pbm, const std::string& xbm) {
     const Run run = runProgram({kConvert, "pbm:" + pbm, "xbm:" + xbm}, "/dev/null", xbm + ".err");
-    return run.exitCode == 0 && exists(xbm) ? ""
-                                            : "convert exit " + std::to_string(run.exitCode) + ": " + run.error;
+    return run.exitCode == 0 && exists(xbm)
+               ? ""
+               : "convert exit " + std::to_string(run.exitCode) + ": " + run.error;
 }
 
 std::vector<std::string> writeWithPillow(const std::vector<std::string>& pbms,
@@ -393,15 +413,19 @@ std::string missingPeers() {
     };
     for (const auto& [path, what] : programs) {
         if (path.empty() || access(path.c_str(), X_OK) != 0) {
-            missing += std::string(what) + " (" + (path.empty() ? "not found at configure time" : path) + "); ";
+            missing += std::string(what) + " (" +
+                       (path.empty() ? "not found at configure time" : path) + "); ";
         }
     }
     if (missing.empty()) {
-        const Run run = runProgram({kPython, "-c", "import PIL.XbmImagePlugin"}, "/dev/null", "/dev/null");
+        const Run run =
+            runProgram({kPython, "-c", "import PIL.XbmImagePlugin"}, "/dev/null", "/dev/null");
         if (run.exitCode != 0) missing += "Pillow for " + kPython + "; ";
     }
-    if (access("/usr/include/X11/bitmaps", R_OK) != 0) missing += "xbitmaps (/usr/include/X11/bitmaps); ";
-    if (!missing.empty()) missing = "peers missing: " + missing + "install them with scripts/install-deps.sh";
+    if (access("/usr/include/X11/bitmaps", R_OK) != 0)
+        missing += "xbitmaps (/usr/include/X11/bitmaps); ";
+    if (!missing.empty())
+        missing = "peers missing: " + missing + "install them with scripts/install-deps.sh";
     return missing;
 }
 
@@ -416,8 +440,10 @@ Run runProgram(const std::vector<std::string>& argv, const std::string& outFile,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = 0;
     const int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -436,7 +462,8 @@ Run runProgram(const std::vector<std::string>& argv, const std::string& outFile,
     if (WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     } else {
-        run.error = argv[0] + " ended by signal " + std::to_string(WTERMSIG(status)) + "; " + run.error;
+        run.error =
+            argv[0] + " ended by signal " + std::to_string(WTERMSIG(status)) + "; " + run.error;
     }
     return run;
 }

@@ -17,7 +17,8 @@ struct Image {
     std::vector<uint8_t> ink;
 
     Image() = default;
-    Image(int32_t w, int32_t h) : width(w), height(h), ink(static_cast<size_t>(w) * static_cast<size_t>(h), 0) {}
+    Image(int32_t w, int32_t h)
+        : width(w), height(h), ink(static_cast<size_t>(w) * static_cast<size_t>(h), 0) {}
     [[nodiscard]] uint8_t at(int32_t x, int32_t y) const {
         return ink[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
     }
@@ -41,9 +42,9 @@ struct Image {
 
 // What a reader made of a file.
 struct Reading {
-    bool read = false;   // the reader accepted the file
-    std::string detail;  // why it refused, or what it said
-    Image image;         // valid when read and sized (see sizeUnusable)
+    bool read = false;          // the reader accepted the file
+    std::string detail;         // why it refused, or what it said
+    Image image;                // valid when read and sized (see sizeUnusable)
     bool sizeUnusable = false;  // accepted, but with a size no image can have (nothing to compare)
     int32_t xHot = -1, yHot = -1;
 };
@@ -69,7 +70,8 @@ struct Reading {
                                                   const std::string& scratch);
 
 // Writers: PBM in, XBM out. An empty string on success, else the peer's complaint.
-[[nodiscard]] std::string writeWithPbmtoxbm(const std::string& pbm, const std::string& xbm, bool x10);
+[[nodiscard]] std::string writeWithPbmtoxbm(const std::string& pbm, const std::string& xbm,
+                                            bool x10);
 [[nodiscard]] std::string writeWithImageMagick(const std::string& pbm, const std::string& xbm);
 [[nodiscard]] std::vector<std::string> writeWithPillow(const std::vector<std::string>& pbms,
                                                        const std::vector<std::string>& xbms,

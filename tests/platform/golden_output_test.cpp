@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "xbmfilter/filterhost.h"
 #include "support/fixtures.h"
+#include "xbmfilter/filterhost.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ std::string goldenPath(const char* file) { return std::string(XBM_GOLDEN_DIR) + 
 std::string firstDifference(const std::string& have, const std::string& want) {
     size_t at = 0;
     while (at < have.size() && at < want.size() && have[at] == want[at]) ++at;
-    return "first difference at byte " + std::to_string(at) + " of " +
-           std::to_string(have.size()) + " written, " + std::to_string(want.size()) + " golden";
+    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(have.size()) +
+           " written, " + std::to_string(want.size()) + " golden";
 }
 
 class GoldenOutput : public ::testing::TestWithParam<GoldenCase> {};

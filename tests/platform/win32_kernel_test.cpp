@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "xbmfilter/quarnel_testing.h"
 #include "support/fixtures.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace {
 
@@ -118,8 +118,7 @@ TEST_P(Win32Permission, NewFileIsReadOnlyOnlyForReadPermissionAlone) {
     const Seen file = seen(path);
     ASSERT_TRUE(file.exists);
     EXPECT_EQ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly)
-        << "permission 0x" << std::hex << c.permission << ": have attributes 0x"
-        << file.attributes;
+        << "permission 0x" << std::hex << c.permission << ": have attributes 0x" << file.attributes;
     EXPECT_EQ(dir.read(path), "0123") << "permission " << c.permission;
     EXPECT_LEDGER_BALANCED(ledger);
 }
@@ -127,9 +126,8 @@ TEST_P(Win32Permission, NewFileIsReadOnlyOnlyForReadPermissionAlone) {
 INSTANTIATE_TEST_SUITE_P(Permissions, Win32Permission,
                          ::testing::Values(PermissionCase{QUARNEL_PERMIT_WRITE, false},
                                            PermissionCase{QUARNEL_PERMIT_READ, true},
-                                           PermissionCase{QUARNEL_PERMIT_READ |
-                                                              QUARNEL_PERMIT_WRITE,
-                                                          false},
+                                           PermissionCase{
+                                               QUARNEL_PERMIT_READ | QUARNEL_PERMIT_WRITE, false},
                                            PermissionCase{0, false}),
                          [](const ::testing::TestParamInfo<PermissionCase>& param) {
                              return "permission_" + std::to_string(param.param.permission);
@@ -193,8 +191,8 @@ TEST(Win32Kernel, AnEmptyNameIsRefused) {
 // Units beyond ASCII and beyond the basic plane reach CreateFileW unchanged: the file the
 // system lists under that name is the one the kernel wrote.
 TEST(Win32Kernel, WideNamesReachTheSystemAsTheyAre) {
-    const std::wstring names[] = {L"\u00e9t\u00e9.xbm", L"\u20ac \u4e2d.xbm",
-                                  L"\U0001F600.xbm", L"\u0100\u00ff\u00fe.xbm"};
+    const std::wstring names[] = {L"\u00e9t\u00e9.xbm", L"\u20ac \u4e2d.xbm", L"\U0001F600.xbm",
+                                  L"\u0100\u00ff\u00fe.xbm"};
     WideScratch dir;
     for (const std::wstring& name : names) {
         const std::wstring path = dir.file(name);
@@ -261,9 +259,8 @@ TEST(Win32Kernel, ReadsGiveTheBytesAtTheReportedPosition) {
     const std::wstring path = dir.write(L"big.xbm", content);
     const int32_t handle = openWide(path, QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
     ASSERT_GE(handle, 0);
-    const Step steps[] = {{0, 10},      {-1, 300},   {5, 7},        {-1, 65536}, {70000, 1},
-                          {65535, 2},   {-1, 100000}, {199990, 50}, {-1, 5},     {3, 131072},
-                          {200000, 1},  {1000, 0}};
+    const Step steps[] = {{0, 10},      {-1, 300},    {5, 7},  {-1, 65536}, {70000, 1},  {65535, 2},
+                          {-1, 100000}, {199990, 50}, {-1, 5}, {3, 131072}, {200000, 1}, {1000, 0}};
     int64_t position = 0;
     for (const Step& step : steps) {
         if (step.seekTo >= 0) {

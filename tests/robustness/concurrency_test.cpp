@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "xbmfilter/filterhost.h"
 #include "robustness/robustness_fixtures.h"
 #include "support/fixtures.h"
+#include "xbmfilter/filterhost.h"
 
 namespace {
 
@@ -147,7 +147,8 @@ TEST_F(ManyThreads, FailuresStayOnTheirOwnThread) {
         for (int round = 0; round < kRounds; ++round) {
             for (size_t i = 0; i < files_.size(); ++i) {
                 if (!failing) {
-                    const std::string d = differences(runOne(module_, files_[i], folder, i), alone_[i]);
+                    const std::string d =
+                        differences(runOne(module_, files_[i], folder, i), alone_[i]);
                     if (!d.empty()) failures.push_back(files_[i] + ": " + d);
                     continue;
                 }
@@ -157,7 +158,8 @@ TEST_F(ManyThreads, FailuresStayOnTheirOwnThread) {
                 const int32_t rc = module_.load(files_[i], bitmap).code;
                 QuarnelFailNone();
                 // A drawing is refused on the probe's read alone.
-                const int32_t want = alone_[i].probe == FLT_ERR_FORMAT ? FLT_ERR_FORMAT : FLT_ERR_READ;
+                const int32_t want =
+                    alone_[i].probe == FLT_ERR_FORMAT ? FLT_ERR_FORMAT : FLT_ERR_READ;
                 if (rc != want) {
                     failures.push_back(files_[i] + ": failing read gave " + std::to_string(rc) +
                                        ", want " + std::to_string(want));

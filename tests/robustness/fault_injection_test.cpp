@@ -8,87 +8,34 @@
 #include <optional>
 #include <string>
 
-#include "xbm/xbm.h"
 #include "fuzz_cases.h"
 #include "robustness/robustness_fixtures.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
+#include "xbm/xbm.h"
 
 namespace {
 
 using xbmrobust::Fixture;
 using xbmrobust::kFixtures;
 
+using xbmtest::FaultPlan;
+using xbmtest::FaultStep;
+using xbmtest::FaultSweep;
+
 constexpr QuarnelOperation kOperations[] = {QUARNEL_OP_ALLOC, QUARNEL_OP_OPEN, QUARNEL_OP_READ,
                                             QUARNEL_OP_WRITE, QUARNEL_OP_SEEK};
-// No call of ours makes anywhere near this many kernel calls of one kind.
-constexpr int64_t kMaxCalls = 100000;
 // The host's handle stands here when it asks for the probe: away from where the probe seeks.
 constexpr int64_t kProbeEntry = 7;
-
-const char* nameOf(QuarnelOperation operation) {
-    switch (operation) {
-    case QUARNEL_OP_ALLOC: return "alloc";
-    case QUARNEL_OP_OPEN: return "open";
-    case QUARNEL_OP_READ: return "read";
-    case QUARNEL_OP_WRITE: return "write";
-    case QUARNEL_OP_SEEK: return "seek";
-    default: return "?";
-    }
-}
-
-std::string label(const char* file, QuarnelOperation operation, int64_t n) {
-    return std::string(file) + ", " + nameOf(operation) + " #" + std::to_string(n) + " failing";
-}
-
-// Fails the n-th call of one operation on this thread while it lives; says whether it came.
-class Planned {
-public:
-    Planned(QuarnelOperation operation, int64_t n) : operation_(operation), n_(n) {
-        QuarnelFailNone();
-        if (n_ > 0) QuarnelFailNth(operation_, n_);
-    }
-    ~Planned() { QuarnelFailNone(); }
-    Planned(const Planned&) = delete;
-    Planned& operator=(const Planned&) = delete;
-    // Read before the plan ends: the counts go with it.
-    void settle() {
-        calls_ = QuarnelCalls(operation_);
-        fired_ = n_ > 0 && calls_ >= n_;
-        seeks_ = QuarnelCalls(QUARNEL_OP_SEEK);
-        QuarnelFailNone();
-    }
-    [[nodiscard]] bool fired() const { return fired_; }
-    [[nodiscard]] int64_t seeks() const { return seeks_; }
-    [[nodiscard]] int64_t calls() const { return calls_; }
-
-private:
-    QuarnelOperation operation_;
-    int64_t n_;
-    bool fired_ = false;
-    int64_t seeks_ = 0;
-    int64_t calls_ = 0;
-};
-
-// How many calls of the operation the call makes on an intact kernel: the sweep must fail each.
-template <typename Call>
-int64_t callsOf(QuarnelOperation operation, Call call) {
-    Planned plan(operation, 0);
-    call();
-    plan.settle();
-    return plan.calls();
-}
 
 struct Probed {
     int32_t rc = 0;
     FileInfo info{};
     int64_t position = 0;
-    bool fired = false;
-    int64_t seeks = 0;
-    int64_t calls = 0;
-    std::string leaks;
 };
 
-Probed probeWith(const std::string& path, QuarnelOperation operation, int64_t n) {
+// fltInfo on a host handle of the file placed at kProbeEntry; only the probe itself is planned.
+Probed probeWith(const std::string& path, FaultPlan& plan) {
     Probed out;
     const std::u16string name = xbmtest::wide(path);
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
@@ -98,16 +45,7 @@ Probed probeWith(const std::string& path, QuarnelOperation operation, int64_t n)
     InfoRequest request{};
     request.handle = handle;
     request.fileInfo = &out.info;
-    {
-        const xbmfuzz::Ledger ledger;
-        Planned plan(operation, n);
-        out.rc = fltInfo(&request);
-        plan.settle();
-        out.fired = plan.fired();
-        out.seeks = plan.seeks();
-        out.calls = plan.calls();
-        out.leaks = ledger.leaks();
-    }
+    out.rc = plan([&] { return fltInfo(&request); });
     out.position = QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_CURRENT);
     QuarnelClose(handle);
     return out;
@@ -152,107 +90,114 @@ TEST(FaultInjection, ProbeKeepsItsPromisesWhateverFails) {
     for (const Fixture& fixture : kFixtures) {
         const std::string path = xbmrobust::fixturePath(fixture);
         const std::string bytes = xbmrobust::fixtureBytes(fixture);
-        const Probed clean = probeWith(path, QUARNEL_OP_ALLOC, 0);
-        ASSERT_EQ(clean.rc, fixture.probe) << fixture.file << ": fltInfo on an intact kernel";
+        const auto attempt = [&](FaultPlan& plan) { return probeWith(path, plan); };
         for (const QuarnelOperation operation : kOperations) {
-            const int64_t calls = probeWith(path, operation, 0).calls;
-            int64_t n = 1;
-            for (; n <= kMaxCalls; ++n) {
-                const Probed run = probeWith(path, operation, n);
-                const std::string where = label(fixture.file, operation, n);
-                EXPECT_EQ(run.leaks, "") << where;
-                if (!run.fired) {
-                    EXPECT_EQ(run.rc, clean.rc) << where << ": the call did not reach the failure";
-                    EXPECT_EQ(std::memcmp(&run.info, &clean.info, sizeof run.info), 0) << where;
-                    EXPECT_EQ(run.position, clean.position) << where;
-                    break;
-                }
-                EXPECT_TRUE(xbmfuzz::listedCode(run.rc)) << where << ": have " << run.rc;
-                const PromisedProbe promised = promisedProbe(bytes, operation, n, run.seeks);
+            FaultSweep sweep(fixture.file, operation);
+            const Probed clean = sweep.intact(attempt);
+            ASSERT_EQ(clean.rc, fixture.probe) << fixture.file << ": fltInfo on an intact kernel";
+            const auto survivor = sweep.failEach(attempt, [&](const Probed& run,
+                                                              const FaultStep& step) {
+                EXPECT_TRUE(xbmfuzz::listedCode(run.rc)) << step.what << ": have " << run.rc;
+                const PromisedProbe promised = promisedProbe(bytes, operation, step.n, step.made);
                 if (promised.drawing) {
-                    EXPECT_EQ(run.rc, FLT_ERR_FORMAT) << where << ": a drawing";
+                    EXPECT_EQ(run.rc, FLT_ERR_FORMAT) << step.what << ": a drawing";
                 }
                 if (promised.position) {
-                    EXPECT_EQ(run.position, *promised.position) << where << ": file position";
+                    EXPECT_EQ(run.position, *promised.position) << step.what << ": file position";
                 } else {
-                    EXPECT_NE(run.rc, FLT_SUCCESS) << where << ": the restore failed unreported";
+                    EXPECT_NE(run.rc, FLT_SUCCESS)
+                        << step.what << ": the restore failed unreported";
                 }
                 if (run.rc == FLT_SUCCESS) {
-                    EXPECT_EQ(run.info.width, fixture.width) << where;
-                    EXPECT_EQ(run.info.height, fixture.height) << where;
+                    EXPECT_EQ(run.info.width, fixture.width) << step.what;
+                    EXPECT_EQ(run.info.height, fixture.height) << step.what;
                 }
-                if (::testing::Test::HasFailure()) return;
+            });
+            if (survivor) {
+                const std::string where = std::string(fixture.file) + ", " +
+                                          xbmtest::kindName(operation) + " past the last";
+                EXPECT_EQ(survivor->rc, clean.rc)
+                    << where << ": the call did not reach the failure";
+                EXPECT_EQ(std::memcmp(&survivor->info, &clean.info, sizeof clean.info), 0) << where;
+                EXPECT_EQ(survivor->position, clean.position) << where;
             }
-            EXPECT_EQ(n - 1, calls) << fixture.file << ": every " << nameOf(operation)
-                                    << " of the intact run must have failed once";
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
 
 int32_t loadCodeOf(QuarnelOperation operation) {
     switch (operation) {
-    case QUARNEL_OP_ALLOC: return FLT_ERR_NO_MEMORY;
-    case QUARNEL_OP_OPEN: return FLT_ERR_OPEN;
-    case QUARNEL_OP_READ: return FLT_ERR_READ;
-    case QUARNEL_OP_SEEK: return FLT_ERR_SEEK;
-    default: return 0;
+        case QUARNEL_OP_ALLOC:
+            return FLT_ERR_NO_MEMORY;
+        case QUARNEL_OP_OPEN:
+            return FLT_ERR_OPEN;
+        case QUARNEL_OP_READ:
+            return FLT_ERR_READ;
+        case QUARNEL_OP_SEEK:
+            return FLT_ERR_SEEK;
+        default:
+            return 0;
     }
 }
 
 TEST(FaultInjection, LoadReportsTheFailingOperation) {
+    struct Loaded {
+        std::string broken;
+        xbmfuzz::LoadRun run;
+    };
     for (const Fixture& fixture : kFixtures) {
         const std::u16string name = xbmtest::wide(xbmrobust::fixturePath(fixture));
         xbmfuzz::LoadRun clean;
         ASSERT_EQ(xbmfuzz::load(name, fixture.width, fixture.height, clean), "") << fixture.file;
         ASSERT_EQ(clean.rc, fixture.load) << fixture.file << ": fltLoad on an intact kernel";
         ASSERT_EQ(clean.rows, fixture.rows) << fixture.file << ": rows on an intact kernel";
+        const auto attempt = [&](FaultPlan& plan) {
+            Loaded out;
+            out.broken =
+                plan([&] { return xbmfuzz::load(name, fixture.width, fixture.height, out.run); });
+            return out;
+        };
         for (const QuarnelOperation operation : kOperations) {
-            const int64_t calls = callsOf(operation, [&] {
-                xbmfuzz::LoadRun ignored;
-                (void)xbmfuzz::load(name, fixture.width, fixture.height, ignored);
-            });
-            int64_t n = 1;
-            for (; n <= kMaxCalls; ++n) {
-                const std::string where = label(fixture.file, operation, n);
-                xbmfuzz::LoadRun run;
-                std::string broken;
-                bool fired = false;
-                bool lastSeek = false;
-                {
-                    Planned plan(operation, n);
-                    broken = xbmfuzz::load(name, fixture.width, fixture.height, run);
-                    plan.settle();
-                    fired = plan.fired();
-                    lastSeek = operation == QUARNEL_OP_SEEK && plan.seeks() == n;
-                }
-                EXPECT_EQ(broken, "") << where;
-                if (!fired) {
-                    EXPECT_EQ(run.rc, clean.rc) << where << ": the call did not reach the failure";
-                    EXPECT_EQ(run.pixels, clean.pixels) << where;
-                    break;
-                }
+            FaultSweep sweep(fixture.file, operation);
+            const auto survivor = sweep.failEach(attempt, [&](const Loaded& loaded,
+                                                              const FaultStep& step) {
+                const xbmfuzz::LoadRun& run = loaded.run;
+                EXPECT_EQ(loaded.broken, "") << step.what;
                 // A header parse that failed on its own keeps its code when the restore fails too.
+                const bool lastSeek = operation == QUARNEL_OP_SEEK && step.made == step.n;
                 if (!(lastSeek && clean.rc != FLT_SUCCESS && run.rc == clean.rc)) {
-                    EXPECT_EQ(run.rc, loadCodeOf(operation)) << where;
+                    EXPECT_EQ(run.rc, loadCodeOf(operation)) << step.what;
                 }
-                EXPECT_LE(run.rows, clean.rows) << where;
+                EXPECT_LE(run.rows, clean.rows) << step.what;
                 EXPECT_TRUE(std::equal(run.pixels.begin(), run.pixels.end(), clean.pixels.begin()))
-                    << where << ": rows before the failure differ";
-                if (::testing::Test::HasFailure()) return;
+                    << step.what << ": rows before the failure differ";
+            });
+            if (survivor) {
+                const std::string where = std::string(fixture.file) + ", " +
+                                          xbmtest::kindName(operation) + " past the last";
+                EXPECT_EQ(survivor->broken, "") << where;
+                EXPECT_EQ(survivor->run.rc, clean.rc)
+                    << where << ": the call did not reach the failure";
+                EXPECT_EQ(survivor->run.pixels, clean.pixels) << where;
             }
-            EXPECT_EQ(n - 1, calls) << fixture.file << ": every " << nameOf(operation)
-                                    << " of the intact run must have failed once";
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
 
 int32_t saveCodeOf(QuarnelOperation operation) {
     switch (operation) {
-    case QUARNEL_OP_ALLOC: return FLT_ERR_NO_WORK_MEMORY;
-    case QUARNEL_OP_OPEN: return FLT_ERR_OPEN;
-    case QUARNEL_OP_WRITE: return FLT_ERR_WRITE;
-    case QUARNEL_OP_SEEK: return FLT_ERR_SEEK;
-    default: return 0;
+        case QUARNEL_OP_ALLOC:
+            return FLT_ERR_NO_WORK_MEMORY;
+        case QUARNEL_OP_OPEN:
+            return FLT_ERR_OPEN;
+        case QUARNEL_OP_WRITE:
+            return FLT_ERR_WRITE;
+        case QUARNEL_OP_SEEK:
+            return FLT_ERR_SEEK;
+        default:
+            return 0;
     }
 }
 
@@ -289,42 +234,46 @@ std::vector<SaveCase> saveCases() {
 
 TEST(FaultInjection, SaveCallsFinishOnceAndReportsTheFailingOperation) {
     const xbmtest::ScratchDir dir;
-    const std::u16string name = xbmtest::wide(dir.path() + "/out.xbm");
+    const std::string path = dir.path() + "/out.xbm";
+    const std::u16string name = xbmtest::wide(path);
     std::string identifier;
     ASSERT_TRUE(xbmfuzz::identifierOf(name, identifier));
+    struct Saved {
+        std::string broken;
+        xbmfuzz::SaveRun run;
+        std::string text;  // the file the save left
+    };
+    // What every save shows, whatever failed.
+    const auto expectWhole = [](const Saved& saved, const std::string& where) {
+        EXPECT_EQ(saved.broken, "") << where;
+        EXPECT_EQ(saved.run.prepares, 1) << where;
+        EXPECT_EQ(saved.run.finishes, 1) << where << ": finish after prepare";
+    };
     for (const SaveCase& c : saveCases()) {
         const std::string want = xbmfuzz::xbmTextOf(c.plan, identifier);
+        const auto attempt = [&](FaultPlan& plan) {
+            std::remove(path.c_str());
+            Saved out;
+            out.broken = plan([&] { return xbmfuzz::save(name, c.plan, out.run); });
+            out.text = xbmtest::readFile(path);
+            return out;
+        };
         for (const QuarnelOperation operation : kOperations) {
-            const int64_t calls = callsOf(operation, [&] {
-                xbmfuzz::SaveRun ignored;
-                (void)xbmfuzz::save(name, c.plan, ignored);
-            });
-            int64_t n = 1;
-            for (; n <= kMaxCalls; ++n) {
-                const std::string where = label(c.what.c_str(), operation, n);
-                std::remove((dir.path() + "/out.xbm").c_str());
-                xbmfuzz::SaveRun run;
-                std::string broken;
-                bool fired = false;
-                {
-                    Planned plan(operation, n);
-                    broken = xbmfuzz::save(name, c.plan, run);
-                    plan.settle();
-                    fired = plan.fired();
-                }
-                EXPECT_EQ(broken, "") << where;
-                EXPECT_EQ(run.prepares, 1) << where;
-                EXPECT_EQ(run.finishes, 1) << where << ": finish after prepare";
-                if (!fired) {
-                    EXPECT_EQ(run.rc, FLT_SUCCESS) << where << ": the call did not reach the failure";
-                    EXPECT_EQ(xbmtest::readFile(dir.path() + "/out.xbm"), want) << where;
-                    break;
-                }
-                EXPECT_EQ(run.rc, saveCodeOf(operation)) << where;
-                if (::testing::Test::HasFailure()) return;
+            FaultSweep sweep(c.what, operation);
+            const auto survivor =
+                sweep.failEach(attempt, [&](const Saved& saved, const FaultStep& step) {
+                    expectWhole(saved, step.what);
+                    EXPECT_EQ(saved.run.rc, saveCodeOf(operation)) << step.what;
+                });
+            if (survivor) {
+                const std::string where =
+                    c.what + ", " + xbmtest::kindName(operation) + " past the last";
+                expectWhole(*survivor, where);
+                EXPECT_EQ(survivor->run.rc, FLT_SUCCESS)
+                    << where << ": the call did not reach the failure";
+                EXPECT_EQ(survivor->text, want) << where;
             }
-            EXPECT_EQ(n - 1, calls) << c.what << ": every " << nameOf(operation)
-                                    << " of the intact run must have failed once";
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -341,7 +290,8 @@ TEST(HostFailures, LoadEndsWithTheCallbacksValueAtEveryRow) {
         xbmfuzz::LoadRun clean;
         ASSERT_EQ(xbmfuzz::load(name, fixture.width, fixture.height, clean), "") << fixture.file;
         for (int32_t stop = 0; stop < clean.rows; ++stop) {
-            for (const int32_t value : {int32_t{0}, int32_t{2}, int32_t{FLT_ERR_FORMAT}, INT32_MIN}) {
+            for (const int32_t value :
+                 {int32_t{0}, int32_t{2}, int32_t{FLT_ERR_FORMAT}, INT32_MIN}) {
                 xbmfuzz::LoadRun run;
                 const std::string where = std::string(fixture.file) + ", the callback returning " +
                                           std::to_string(value) + " at row " + std::to_string(stop);
@@ -358,7 +308,8 @@ TEST(HostFailures, SaveEndsWithTheHostsValueAndFinishesOnce) {
     const xbmtest::ScratchDir dir;
     const std::u16string name = xbmtest::wide(dir.path() + "/out.xbm");
     for (const SaveCase& c : saveCases()) {
-        const int32_t lines = xbmfuzz::lineCountOf(c.plan.width, c.plan.height, c.plan.workOrientation);
+        const int32_t lines =
+            xbmfuzz::lineCountOf(c.plan.width, c.plan.height, c.plan.workOrientation);
         for (int32_t at = -1; at < lines; ++at) {
             xbmfuzz::SavePlan plan = c.plan;
             const bool inPrepare = at < 0;
@@ -368,8 +319,9 @@ TEST(HostFailures, SaveEndsWithTheHostsValueAndFinishesOnce) {
                 plan.failRowAt = at;
                 plan.failRowWith = FLT_ERR_NO_MEMORY;
             }
-            const std::string where = c.what + (inPrepare ? ", prepare failing"
-                                                          : ", getRow failing at row " + std::to_string(at));
+            const std::string where =
+                c.what +
+                (inPrepare ? ", prepare failing" : ", getRow failing at row " + std::to_string(at));
             std::remove((dir.path() + "/out.xbm").c_str());
             xbmfuzz::SaveRun run;
             EXPECT_EQ(xbmfuzz::save(name, plan, run), "") << where;

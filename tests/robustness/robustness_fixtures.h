@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <string>
 
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
+#include "xbmfilter/filter.h"
 
 namespace xbmrobust {
 
 struct Fixture {
     const char* file;
-    int32_t probe;   // fltInfo
-    int32_t width;   // the bitmap the load gets: the header's size, or 8 × 2 without a header
+    int32_t probe;  // fltInfo
+    int32_t width;  // the bitmap the load gets: the header's size, or 8 × 2 without a header
     int32_t height;
-    int32_t load;    // fltLoad into that bitmap
-    int32_t rows;    // rows it delivers
+    int32_t load;  // fltLoad into that bitmap
+    int32_t rows;  // rows it delivers
 };
 
 inline constexpr Fixture kFixtures[] = {

@@ -1,4 +1,3 @@
-#include "xbmbase/utf.h"
 #include "support/fixtures.h"
 
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmtest {
@@ -67,6 +67,8 @@ void KernelFile::seek(int64_t position) const {
                       QUARNEL_SEEK_START);
 }
 
-std::string testData(const std::string& name) { return std::string(XBM_TEST_DATA_DIR) + "/" + name; }
+std::string testData(const std::string& name) {
+    return std::string(XBM_TEST_DATA_DIR) + "/" + name;
+}
 
 }  // namespace xbmtest

@@ -63,8 +63,8 @@ private:
     int32_t handles_;
 };
 
-#define EXPECT_LEDGER_BALANCED(ledger)                                  \
-    do {                                                                \
+#define EXPECT_LEDGER_BALANCED(ledger)                                   \
+    do {                                                                 \
         EXPECT_EQ((ledger).blocksTaken(), 0) << "blocks left allocated"; \
         EXPECT_EQ((ledger).handlesTaken(), 0) << "handles left open";    \
     } while (0)

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/filter.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ TEST(XbmReadHeader, Table) {
          FLT_SUCCESS, 10, 3, 1},
         {"'{' on a cut line", kDefines + "static char foo_bits[] =\n{" + repeat(" 0x00,", 50),
          FLT_SUCCESS, 10, 3, 1},
-        {"declaration on a cut line", kDefines + "static char foo_bits[] = {" + repeat(" 0x00,", 50),
-         FLT_SUCCESS, 10, 3, 1},
+        {"declaration on a cut line",
+         kDefines + "static char foo_bits[] = {" + repeat(" 0x00,", 50), FLT_SUCCESS, 10, 3, 1},
         {"'{' after a cut line",
          kDefines + "static char foo_bits[] =" + repeat(" 0,", 100) + "\n {\n", FLT_SUCCESS, 10, 3,
          1},
@@ -86,9 +87,11 @@ TEST(XbmReadHeader, Table) {
          FLT_ERR_FORMAT},
         {nullptr, "#define foo_width 8\n#define foo_height -5\nstatic char foo_bits[] = {\n",
          FLT_ERR_FORMAT},
-        {nullptr, "#define foo_width -2147483648\n#define foo_height 1\nstatic char foo_bits[] = {\n",
+        {nullptr,
+         "#define foo_width -2147483648\n#define foo_height 1\nstatic char foo_bits[] = {\n",
          FLT_ERR_FORMAT},
-        {nullptr, "#define foo_width 99999999999\n#define foo_height 1\nstatic char foo_bits[] = {\n",
+        {nullptr,
+         "#define foo_width 99999999999\n#define foo_height 1\nstatic char foo_bits[] = {\n",
          FLT_SUCCESS, INT32_MAX, 1, 1},
         {"the first define sets the prefix",
          "#define bar_width 8\n#define foo_height 2\nstatic char foo_bits[] = {\n 0x01 };\n",
@@ -97,28 +100,31 @@ TEST(XbmReadHeader, Table) {
          "#define bar_width 8\n#define foo_height 2\nstatic char bar_bits[] = {\n", FLT_SUCCESS, 8,
          2, 1},
         {"a define without a value sets no prefix",
-         "#define foo_width\n#define bar_width 3\n#define bar_height 2\nstatic char bar_bits[] = {\n",
-         FLT_SUCCESS, 3, 2, 1},
-        {nullptr, "#define\n#define foo_width 3\n#define foo_height 2\nstatic char foo_bits[] = {\n",
+         "#define foo_width\n#define bar_width 3\n#define bar_height 2\nstatic char bar_bits[] = "
+         "{\n",
          FLT_SUCCESS, 3, 2, 1},
         {nullptr,
-         "#define\tfoo_width\t7\n#define foo_height\t2\nstatic char foo_bits[] = {\n",
+         "#define\n#define foo_width 3\n#define foo_height 2\nstatic char foo_bits[] = {\n",
+         FLT_SUCCESS, 3, 2, 1},
+        {nullptr, "#define\tfoo_width\t7\n#define foo_height\t2\nstatic char foo_bits[] = {\n",
          FLT_SUCCESS, 7, 2, 1},
         {nullptr, "#define foo_width 10abc\n#define foo_height 2\nstatic char foo_bits[] = {\n",
          FLT_SUCCESS, 10, 2, 1},
-        {"a commented define counts", kDefines + "/* #define foo_width 99 */\nstatic char foo_bits[] = {\n",
-         FLT_SUCCESS, 99, 3, 1},
-        {nullptr, kDefines + "#define foo_width 12\nstatic char foo_bits[] = {\n", FLT_SUCCESS, 12, 3,
+        {"a commented define counts",
+         kDefines + "/* #define foo_width 99 */\nstatic char foo_bits[] = {\n", FLT_SUCCESS, 99, 3,
          1},
+        {nullptr, kDefines + "#define foo_width 12\nstatic char foo_bits[] = {\n", FLT_SUCCESS, 12,
+         3, 1},
         {"a declaration before the defines is skipped",
-         "static char foo_bits[] = {\n" + kDefines + "static char foo_bits[] = {\n", FLT_SUCCESS, 10,
-         3, 1, kAfterLastBrace},
+         "static char foo_bits[] = {\n" + kDefines + "static char foo_bits[] = {\n", FLT_SUCCESS,
+         10, 3, 1, kAfterLastBrace},
         {nullptr, "static char foo_bits[] = {\n" + kDefines, FLT_ERR_TEXT},
         {nullptr, kDefines + "static char foo_bits[] =\n 0x01\n", FLT_ERR_TEXT},
         {nullptr, kDefines, FLT_ERR_TEXT},
         {nullptr, "", FLT_ERR_TEXT},
         {nullptr,
-         "#define foo_width 10\r\n#define foo_height 3\r\nstatic char foo_bits[] = {\r\n 0x01 };\r\n",
+         "#define foo_width 10\r\n#define foo_height 3\r\nstatic char foo_bits[] = {\r\n 0x01 "
+         "};\r\n",
          FLT_SUCCESS, 10, 3, 1},
         {"the text the writer makes",
          "#define my_pic_xbm_width 10 \n#define my_pic_xbm_height 2 \n"
@@ -133,12 +139,12 @@ TEST(XbmReadHeader, Table) {
         {nullptr, "#define foo_width 1\x80\n#define foo_height 3\nstatic char foo_bits[] = {\n",
          FLT_ERR_TEXT},
         {nullptr, kDefines + "static char foo_bits[] =\n\x80{\n", FLT_ERR_TEXT},
-        {"255 LF before the declaration", kDefines + repeat("\n", 255) + "static char foo_bits[] = {\n",
-         FLT_ERR_TEXT},
+        {"255 LF before the declaration",
+         kDefines + repeat("\n", 255) + "static char foo_bits[] = {\n", FLT_ERR_TEXT},
         {"255 LF before the '{'", kDefines + "static char foo_bits[] =" + repeat("\n", 256) + "{\n",
          FLT_ERR_TEXT},
-        {"200 LF before the declaration", kDefines + repeat("\n", 200) + "static char foo_bits[] = {\n",
-         FLT_SUCCESS, 10, 3, 1},
+        {"200 LF before the declaration",
+         kDefines + repeat("\n", 200) + "static char foo_bits[] = {\n", FLT_SUCCESS, 10, 3, 1},
     };
     for (const auto& c : cases) {
         for (const int64_t entry : {int64_t{0}, int64_t{5}, static_cast<int64_t>(c.text.size())}) {
@@ -203,48 +209,38 @@ TEST(XbmReadHeader, EveryKernelFailureGivesItsCode) {
         kDefines + "static char foo_bits[] =\n{" + repeat(" 0x00,", 50),
     };
     constexpr int64_t kEntry = 4;
+    const struct {
+        QuarnelOperation operation;
+        int32_t want;
+        int64_t atLeast;    // calls of a complete parse
+        bool lastRestores;  // the last call is the restore of the entry position itself
+    } plans[] = {{QUARNEL_OP_SEEK, FLT_ERR_SEEK, 4, true},
+                 {QUARNEL_OP_READ, FLT_ERR_READ, 3, false}};
+    struct Parsed {
+        int32_t rc;
+        const char* name;
+        int64_t position;
+    };
     for (const auto& text : texts) {
-        int64_t seeks = 0;
-        int64_t reads = 0;
-        {
-            FaultPlanReset reset;
+        const auto attempt = [&](xbmtest::FaultPlan& plan) {
             KernelFile file(text);
             file.seek(kEntry);
-            QuarnelFailNone();
             xbm::XbmHeader header{};
-            ASSERT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_SUCCESS) << show(text);
-            seeks = QuarnelCalls(QUARNEL_OP_SEEK);
-            reads = QuarnelCalls(QUARNEL_OP_READ);
-        }
-        ASSERT_GE(seeks, 4) << show(text);
-        ASSERT_GE(reads, 3) << show(text);
-        for (int64_t n = 1; n <= seeks; ++n) {
-            FaultPlanReset reset;
-            KernelFile file(text);
-            file.seek(kEntry);
-            Ledger ledger;
-            QuarnelFailNth(QUARNEL_OP_SEEK, n);
-            xbm::XbmHeader header{};
-            EXPECT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_ERR_SEEK)
-                << show(text) << ", seek " << n << " of " << seeks << " fails";
-            EXPECT_EQ(header.name, nullptr);
-            // The first seek asks for the entry position; the last one is the restore itself.
-            if (n != seeks) {
-                EXPECT_EQ(file.position(), kEntry) << show(text) << ", seek " << n << " fails";
-            }
-            EXPECT_LEDGER_BALANCED(ledger);
-        }
-        for (int64_t n = 1; n <= reads; ++n) {
-            FaultPlanReset reset;
-            KernelFile file(text);
-            file.seek(kEntry);
-            Ledger ledger;
-            QuarnelFailNth(QUARNEL_OP_READ, n);
-            xbm::XbmHeader header{};
-            EXPECT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_ERR_READ)
-                << show(text) << ", read " << n << " of " << reads << " fails";
-            EXPECT_EQ(file.position(), kEntry) << show(text) << ", read " << n << " fails";
-            EXPECT_LEDGER_BALANCED(ledger);
+            const int32_t rc = plan([&] { return xbm::xbmReadHeader(file.handle(), &header); });
+            return Parsed{rc, header.name, file.position()};
+        };
+        for (const auto& plan : plans) {
+            xbmtest::FaultSweep sweep(show(text), plan.operation);
+            ASSERT_EQ(sweep.intact(attempt).rc, FLT_SUCCESS) << show(text);
+            ASSERT_GE(sweep.intactCalls(), plan.atLeast) << show(text);
+            sweep.failEach(attempt, [&](const Parsed& parsed, const xbmtest::FaultStep& step) {
+                EXPECT_EQ(parsed.rc, plan.want) << step.what;
+                EXPECT_EQ(parsed.name, nullptr) << step.what;
+                // The first seek asks for the entry position; the last one is the restore itself.
+                if (!(plan.lastRestores && step.n == step.intact)) {
+                    EXPECT_EQ(parsed.position, kEntry) << step.what;
+                }
+            });
         }
     }
 }

@@ -8,16 +8,15 @@
 #endif
 
 #include <csignal>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "xbmfilter/quarnel_testing.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbmfilter/quarnel_testing.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ struct CreateCase {
 
 TEST(KernelOpen, CreatesWithPermissionLessUmask) {
     const CreateCase cases[] = {
-        {kSavePermission, 022, 0644}, {kSavePermission, 0, 0666},  {kSavePermission, 077, 0600},
+        {kSavePermission, 022, 0644}, {kSavePermission, 0, 0666},   {kSavePermission, 077, 0600},
         {kSavePermission, 002, 0664}, {kLoadPermission, 022, 0444}, {kLoadPermission, 0, 0444},
     };
     for (const auto& c : cases) {
@@ -129,7 +128,8 @@ TEST(KernelOpen, RefusesWhatIsNoFile) {
     EXPECT_EQ(QuarnelOpen(nullptr, kLoadFlags, kLoadPermission), -1) << "null name";
     EXPECT_EQ(QuarnelOpen(u"", kLoadFlags, kLoadPermission), -1) << "empty name";
     EXPECT_EQ(openPath(dir.path(), kLoadFlags, kLoadPermission), -1) << "a folder";
-    EXPECT_EQ(openPath(dir.path() + "/", kSaveFlags, kSavePermission), -1) << "a folder, for saving";
+    EXPECT_EQ(openPath(dir.path() + "/", kSaveFlags, kSavePermission), -1)
+        << "a folder, for saving";
     EXPECT_EQ(openPath(dir.path() + "/no/such/folder/a.xbm", kSaveFlags, kSavePermission), -1)
         << "a missing folder";
     EXPECT_LEDGER_BALANCED(ledger);
@@ -138,8 +138,8 @@ TEST(KernelOpen, RefusesWhatIsNoFile) {
 #ifndef _WIN32
 struct NameCase {
     const char* what;
-    std::u16string leaf;     // appended to the scratch folder's UTF-16 path
-    const char* utf8;        // the name the file must get on disk, or null when open must fail
+    std::u16string leaf;  // appended to the scratch folder's UTF-16 path
+    const char* utf8;     // the name the file must get on disk, or null when open must fail
 };
 
 TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
@@ -153,6 +153,18 @@ TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
         {"high surrogate at the end", std::u16string(u"ab") + char16_t(0xDBFF), nullptr},
         {"lone low surrogate", std::u16string(u"a") + char16_t(0xDC00) + u".xbm", nullptr},
         {"reversed pair", std::u16string(u"") + char16_t(0xDE00) + char16_t(0xD83D), nullptr},
+        {"a byte that is not UTF-8", std::u16string(u"a") + char16_t(0xDCFF) + u".xbm",
+         "a\xff.xbm"},
+        {"the lowest such byte", std::u16string(u"") + char16_t(0xDC80), "\x80"},
+        {"bytes beside a character they do not join",
+         std::u16string(u"") + char16_t(0xDCC3) + u"\u00e9", "\xc3\xc3\xa9"},
+        {"bytes that would spell a character name none",
+         std::u16string(u"") + char16_t(0xDCC3) + char16_t(0xDCA9), nullptr},
+        {"bytes that would spell an encoded surrogate",
+         std::u16string(u"") + char16_t(0xDCED) + char16_t(0xDCA0) + char16_t(0xDC80),
+         "\xed\xa0\x80"},
+        {"a low surrogate below the bytes", std::u16string(u"a") + char16_t(0xDC7F), nullptr},
+        {"a low surrogate above the bytes", std::u16string(u"a") + char16_t(0xDD00), nullptr},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -173,6 +185,41 @@ TEST(KernelOpen, TakesUtf16NamesAndRefusesUnpairedSurrogates) {
         }
         EXPECT_LEDGER_BALANCED(ledger);
     }
+}
+
+// Every byte string a POSIX name may be reaches the system unchanged through the UTF-16 the
+// host makes of it.
+TEST(KernelOpen, EveryByteNameComesBackAsItself) {
+    std::vector<std::string> names = {"\xff",
+                                      "a\x80",
+                                      "\xc3",
+                                      "\xc3(",
+                                      "\xe2\x82",
+                                      "\xed\xa0\x80",
+                                      "\xc0\xaf",
+                                      "\xf4\x90\x80\x80",
+                                      "\xf8\x88\x80\x80\x80",
+                                      "\xef\xbf\xbd",
+                                      "caf\xe9",
+                                      "\xc3\xa9\xa9"};
+    for (int b = 1; b < 256; ++b) {
+        if (b != '/') names.push_back(std::string("byte") + static_cast<char>(b));
+    }
+    ScratchDir dir;
+    Ledger ledger;
+    for (const std::string& leaf : names) {
+        const std::u16string name = wide(dir.path() + "/" + leaf);
+        const int32_t handle = QuarnelOpen(name.c_str(), kSaveFlags, kSavePermission);
+        ASSERT_GE(handle, 0) << xbmtest::show(leaf);
+        QuarnelClose(handle);
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            found.push_back(entry.path().filename().string());
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_EQ(found, std::vector<std::string>{leaf}) << xbmtest::show(leaf);
+    }
+    EXPECT_LEDGER_BALANCED(ledger);
 }
 #endif
 
@@ -220,7 +267,7 @@ struct Step {
     int32_t low;  // seek: offset halves and origin; read: low is the count
     int32_t high;
     int32_t origin;
-    int64_t want;  // seek: the result (negative: any failure); read: the count
+    int64_t want;      // seek: the result (negative: any failure); read: the count
     int64_t position;  // the position afterwards
 };
 
@@ -263,9 +310,9 @@ TEST(KernelFiles, BufferedReadsKeepExactPositionsAcrossSeeks) {
             const int32_t n = QuarnelRead(h, buffer.data(), static_cast<uint32_t>(s.low));
             EXPECT_EQ(n, s.want) << s.what;
             if (n > 0) {
-                EXPECT_EQ(std::memcmp(buffer.data(), content.data() + position,
-                                      static_cast<size_t>(n)),
-                          0)
+                EXPECT_EQ(
+                    std::memcmp(buffer.data(), content.data() + position, static_cast<size_t>(n)),
+                    0)
                     << s.what << ": wrong bytes from " << position;
             }
         } else {
@@ -331,7 +378,8 @@ TEST(KernelFiles, AppendedWritesAreSeenByTheHandleAndWholeAfterClose) {
     const int32_t h = openPath(path, kSaveFlags, kSavePermission);
     ASSERT_GE(h, 0);
     std::string want;
-    for (size_t piece = 0; piece < 400; ++piece) {  // 400 KB: past the buffer and several reservations
+    for (size_t piece = 0; piece < 400;
+         ++piece) {  // 400 KB: past the buffer and several reservations
         const std::string text = pattern(1000 + piece % 7).substr(piece % 5);
         ASSERT_EQ(QuarnelWrite(h, text.data(), static_cast<uint32_t>(text.size())),
                   static_cast<int32_t>(text.size()));
@@ -340,9 +388,11 @@ TEST(KernelFiles, AppendedWritesAreSeenByTheHandleAndWholeAfterClose) {
             const auto size = static_cast<int64_t>(want.size());
             EXPECT_EQ(QuarnelSeek(h, 0, 0, QUARNEL_SEEK_END), size) << "after piece " << piece;
             char head[8] = {};
-            ASSERT_EQ(QuarnelSeek(h, static_cast<int32_t>(size - 8), 0, QUARNEL_SEEK_START), size - 8);
+            ASSERT_EQ(QuarnelSeek(h, static_cast<int32_t>(size - 8), 0, QUARNEL_SEEK_START),
+                      size - 8);
             ASSERT_EQ(QuarnelRead(h, head, 8), 8);
-            EXPECT_EQ(std::string(head, 8), want.substr(want.size() - 8)) << "after piece " << piece;
+            EXPECT_EQ(std::string(head, 8), want.substr(want.size() - 8))
+                << "after piece " << piece;
             EXPECT_EQ(QuarnelRead(h, head, 8), 0) << "read past the end after piece " << piece;
         }
     }
@@ -398,9 +448,9 @@ struct AllocCase {
 
 TEST(KernelHeap, AllocatesCheckedProductsAndCountsLiveBlocks) {
     const AllocCase cases[] = {
-        {1, 16, true},           {16, 1, true},          {0, 16, true},  {16, 0, true},
-        {1024, 1024, true},      {65536, 65536, false},  {0xFFFFFFFFu, 2, false},
-        {2, 0x80000000u, false}, {0x10001, 0x10000, false},
+        {1, 16, true},           {16, 1, true},           {0, 16, true},
+        {16, 0, true},           {1024, 1024, true},      {65536, 65536, false},
+        {0xFFFFFFFFu, 2, false}, {2, 0x80000000u, false}, {0x10001, 0x10000, false},
     };
     for (const auto& c : cases) {
         const int64_t before = QuarnelLiveBlocks();
@@ -462,35 +512,36 @@ struct FaultCase {
 // Performs one call of the operation and says whether it failed the way a plan makes it fail.
 bool callFails(QuarnelOperation operation, const std::string& path, int32_t handle) {
     switch (operation) {
-    case QUARNEL_OP_ALLOC: {
-        void* block = QuarnelAlloc(1, 8, __LINE__, u"kernel_test");
-        QuarnelFree(block, __LINE__, u"kernel_test");
-        return block == nullptr;
-    }
-    case QUARNEL_OP_OPEN: {
-        const int32_t h = openPath(path, kLoadFlags, kLoadPermission);
-        QuarnelClose(h);
-        return h == -1;
-    }
-    case QUARNEL_OP_READ: {
-        char c = 0;
-        (void)QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
-        return QuarnelRead(handle, &c, 1) == -1;
-    }
-    case QUARNEL_OP_SEEK: return QuarnelSeek(handle, 3, 0, QUARNEL_SEEK_START) < 0;
-    case QUARNEL_OP_WRITE: {
-        (void)QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
-        return QuarnelWrite(handle, "0123456789", 10) != 10;
-    }
-    default: return false;
+        case QUARNEL_OP_ALLOC: {
+            void* block = QuarnelAlloc(1, 8, __LINE__, u"kernel_test");
+            QuarnelFree(block, __LINE__, u"kernel_test");
+            return block == nullptr;
+        }
+        case QUARNEL_OP_OPEN: {
+            const int32_t h = openPath(path, kLoadFlags, kLoadPermission);
+            QuarnelClose(h);
+            return h == -1;
+        }
+        case QUARNEL_OP_READ: {
+            char c = 0;
+            (void)QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
+            return QuarnelRead(handle, &c, 1) == -1;
+        }
+        case QUARNEL_OP_SEEK:
+            return QuarnelSeek(handle, 3, 0, QUARNEL_SEEK_START) < 0;
+        case QUARNEL_OP_WRITE: {
+            (void)QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
+            return QuarnelWrite(handle, "0123456789", 10) != 10;
+        }
+        default:
+            return false;
     }
 }
 
 TEST(KernelFaults, EachPlannedFailureHitsExactlyTheNthCall) {
     const FaultCase cases[] = {
-        {"allocation", QUARNEL_OP_ALLOC}, {"open", QUARNEL_OP_OPEN},
-        {"read", QUARNEL_OP_READ},        {"seek", QUARNEL_OP_SEEK},
-        {"write", QUARNEL_OP_WRITE},
+        {"allocation", QUARNEL_OP_ALLOC}, {"open", QUARNEL_OP_OPEN},   {"read", QUARNEL_OP_READ},
+        {"seek", QUARNEL_OP_SEEK},        {"write", QUARNEL_OP_WRITE},
     };
     ScratchDir dir;
     const std::string path = dir.write("f.xbm", "0123456789");

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Tools/Tools.h"
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -61,7 +61,10 @@ TEST(XbmReadLine, Table) {
         {nullptr, "ab\n\x80", 0, FLT_SUCCESS, "ab", 3},
         {nullptr, printable, 0, FLT_SUCCESS, printable, 96},
         // Bytes outside printable ASCII: no seek, the file stays where the read left it.
-        {nullptr, "ab\x80" "cd", 0, FLT_ERR_TEXT, "", 5},
+        {nullptr,
+         "ab\x80"
+         "cd",
+         0, FLT_ERR_TEXT, "", 5},
         {nullptr, "ab\x0b", 0, FLT_ERR_TEXT, "", 3},
         {nullptr, "ab\x0c", 0, FLT_ERR_TEXT, "", 3},
         {nullptr, "a\x7f", 0, FLT_ERR_TEXT, "", 2},
@@ -80,8 +83,8 @@ TEST(XbmReadLine, Table) {
         // Cut after the last comma; the next read starts right after it.
         {"300 bytes of '0x00, '", blanks, 0, FLT_SUCCESS, blanks.substr(0, 251), 251},
         {"'0x00, ' x50 from 251", blanks, 251, FLT_SUCCESS, blanks.substr(251), 301},
-        {"' ' then '0x00,0x01,...'", cat(" ", packed), 0, FLT_SUCCESS, cat(" ", packed.substr(0, 250)),
-         251},
+        {"' ' then '0x00,0x01,...'", cat(" ", packed), 0, FLT_SUCCESS,
+         cat(" ", packed.substr(0, 250)), 251},
         {"'0x00,0x01,...'", packed, 0, FLT_SUCCESS, packed.substr(0, 255), 255},
         {"'a,' then 253 'b'", cat("a,", repeat("b", 253)), 0, FLT_SUCCESS, "a,", 2},
         {"',' then 254 blanks", cat(",", repeat(" ", 254)), 0, FLT_SUCCESS, ",", 1},
@@ -132,9 +135,14 @@ TEST(XbmReadLine, ReportsHowFarTheFileMoved) {
 // no byte is lost or read twice at a cut.
 TEST(XbmReadLine, CutLinesJoinToTheOriginalText) {
     const std::string cases[] = {
-        packedValues(51),      packedValues(52),           packedValues(100),
-        cat(" ", packedValues(200)), cat("  ", packedValues(300)), repeat("0x00, ", 200),
-        xbmtest::entries(0, 120, "", 0, ","), xbmtest::entries(0, 300, "", 4, " ,"),
+        packedValues(51),
+        packedValues(52),
+        packedValues(100),
+        cat(" ", packedValues(200)),
+        cat("  ", packedValues(300)),
+        repeat("0x00, ", 200),
+        xbmtest::entries(0, 120, "", 0, ","),
+        xbmtest::entries(0, 300, "", 4, " ,"),
     };
     for (const auto& text : cases) {
         KernelFile file(text);
@@ -143,7 +151,8 @@ TEST(XbmReadLine, CutLinesJoinToTheOriginalText) {
         char line[xbm::kLineBufferSize];
         int32_t rc = FLT_SUCCESS;
         int reads = 0;
-        while ((rc = xbm::xbmReadLine(file.handle(), line, nullptr)) == FLT_SUCCESS && reads < 100) {
+        while ((rc = xbm::xbmReadLine(file.handle(), line, nullptr)) == FLT_SUCCESS &&
+               reads < 100) {
             joined += line;
             ++reads;
         }
@@ -166,7 +175,8 @@ TEST(XbmReadLine, KernelFailures) {
         {"read fails", QUARNEL_OP_READ, 1, FLT_ERR_READ},
     };
     for (const auto& c : cases) {
-        for (const std::string& text : {std::string("abc\ndef"), std::string("abc"), cat(" ", packedValues(100))}) {
+        for (const std::string& text :
+             {std::string("abc\ndef"), std::string("abc"), cat(" ", packedValues(100))}) {
             FaultPlanReset reset;
             KernelFile file(text);
             Ledger ledger;
@@ -252,9 +262,8 @@ TEST(XbmParseLong, Table) {
         const int32_t value = xbm::xbmParseLong(c.text.c_str(), &end);
         EXPECT_EQ(value, c.want) << "xbmParseLong(" << show(c.text) << "): have " << value
                                  << ", want " << c.want;
-        EXPECT_EQ(end - c.text.c_str(), c.end)
-            << "xbmParseLong(" << show(c.text) << "): end at " << (end - c.text.c_str())
-            << ", want " << c.end;
+        EXPECT_EQ(end - c.text.c_str(), c.end) << "xbmParseLong(" << show(c.text) << "): end at "
+                                               << (end - c.text.c_str()) << ", want " << c.end;
         EXPECT_EQ(xbm::xbmParseLong(c.text.c_str(), nullptr), c.want)
             << "xbmParseLong(" << show(c.text) << ") without an end pointer";
     }

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "xbm/xbm.h"
-#include "xbmfilter/filter.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbm/xbm.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ int32_t FLT_CALL collect(void* userData, BitmapRecord* bitmap, uint8_t* row, int
     auto& sink = *static_cast<Sink*>(userData);
     const auto bytes = static_cast<size_t>((static_cast<int64_t>(bitmap->width) + 7) / 8);
     sink.rows.push_back({std::vector<uint8_t>(row, row + bytes), flags, index, count, tag, bitmap});
-    if (index == 0 && sink.orientationAfterFirst != 0) bitmap->orientation = sink.orientationAfterFirst;
+    if (index == 0 && sink.orientationAfterFirst != 0)
+        bitmap->orientation = sink.orientationAfterFirst;
     if (index == 0 && sink.heightAfterFirst >= 0) bitmap->height = sink.heightAfterFirst;
     return index == sink.stopAt ? sink.stopWith : FLT_SUCCESS;
 }
@@ -91,7 +93,8 @@ TEST(FltLoad, TenByTwoExample) {
     const int32_t wantFlags[] = {7, 11};
     for (size_t i = 0; i < 2; ++i) {
         const Delivery& d = run.sink.rows[i];
-        EXPECT_EQ(d.row, want[i]) << "row " << i << ": have " << hex(d.row) << ", want " << hex(want[i]);
+        EXPECT_EQ(d.row, want[i]) << "row " << i << ": have " << hex(d.row) << ", want "
+                                  << hex(want[i]);
         EXPECT_EQ(d.flags, wantFlags[i]) << "row " << i;
         EXPECT_EQ(d.index, static_cast<int32_t>(i));
         EXPECT_EQ(d.count, 1);
@@ -114,11 +117,15 @@ TEST(FltLoad, FlagsMarkTheFirstAndTheLastRow) {
         int32_t height;
         std::vector<int32_t> flags;
     } cases[] = {
-        {1, {15}}, {2, {7, 11}}, {3, {7, 3, 11}}, {5, {7, 3, 3, 3, 11}},
+        {1, {15}},
+        {2, {7, 11}},
+        {3, {7, 3, 11}},
+        {5, {7, 3, 3, 3, 11}},
     };
     for (const auto& c : cases) {
-        LoadRun run(xbmFile(8, c.height, xbmtest::repeat(" 0x00,", static_cast<size_t>(c.height)) + " };\n"), 8,
-                    c.height);
+        LoadRun run(xbmFile(8, c.height,
+                            xbmtest::repeat(" 0x00,", static_cast<size_t>(c.height)) + " };\n"),
+                    8, c.height);
         Ledger ledger;
         ASSERT_EQ(run.load(), FLT_SUCCESS) << "height " << c.height;
         std::vector<int32_t> flags;
@@ -169,9 +176,9 @@ TEST(FltLoad, RowSizeComesFromTheBitmap) {
         int32_t width;
         int32_t want;
     } cases[] = {
-        {10, FLT_SUCCESS},      {9, FLT_SUCCESS},        {16, FLT_SUCCESS},
-        {8, FLT_ERR_BUFFER},    {17, FLT_ERR_BUFFER},    {0, FLT_ERR_BUFFER},
-        {-5, FLT_ERR_BUFFER},   {-20, FLT_ERR_NO_MEMORY}, {1000, FLT_ERR_BUFFER},
+        {10, FLT_SUCCESS},    {9, FLT_SUCCESS},         {16, FLT_SUCCESS},
+        {8, FLT_ERR_BUFFER},  {17, FLT_ERR_BUFFER},     {0, FLT_ERR_BUFFER},
+        {-5, FLT_ERR_BUFFER}, {-20, FLT_ERR_NO_MEMORY}, {1000, FLT_ERR_BUFFER},
     };
     for (const auto& c : cases) {
         LoadRun run(kTenByTwo, c.width, 2);
@@ -202,8 +209,10 @@ TEST(FltLoad, CallbackResultEndsTheLoad) {
         run.sink.stopAt = c.stopAt;
         run.sink.stopWith = c.stopWith;
         Ledger ledger;
-        EXPECT_EQ(run.load(), c.stopWith) << "callback returns " << c.stopWith << " at row " << c.stopAt;
-        EXPECT_EQ(run.sink.rows.size(), c.delivered) << "callback returns " << c.stopWith << " at row " << c.stopAt;
+        EXPECT_EQ(run.load(), c.stopWith)
+            << "callback returns " << c.stopWith << " at row " << c.stopAt;
+        EXPECT_EQ(run.sink.rows.size(), c.delivered)
+            << "callback returns " << c.stopWith << " at row " << c.stopAt;
         EXPECT_LEDGER_BALANCED(ledger);
     }
 }
@@ -219,17 +228,36 @@ struct FileCase {
 
 TEST(FltLoad, Files) {
     const FileCase cases[] = {
-        {"fewer values than rows", xbmFile(8, 4, " 0x01, 0x02 };\n"), 8, 4, FLT_ERR_TEXT,
+        {"fewer values than rows",
+         xbmFile(8, 4, " 0x01, 0x02 };\n"),
+         8,
+         4,
+         FLT_ERR_TEXT,
          {{0x80}, {0x40}}},
-        {"16-bit elements", xbmFile(16, 2, " 0x0201, 0x0403 };\n", "short"), 16, 2, FLT_SUCCESS,
+        {"16-bit elements",
+         xbmFile(16, 2, " 0x0201, 0x0403 };\n", "short"),
+         16,
+         2,
+         FLT_SUCCESS,
          {{0x80, 0x40}, {0xC0, 0x20}}},
         {"values on the line of the '{'",
-         "#define a_width 8\n#define a_height 2\nstatic char a_bits[] = { 0x01, 0x02 };\n", 8, 2,
-         FLT_SUCCESS, {{0x80}, {0x40}}},
+         "#define a_width 8\n#define a_height 2\nstatic char a_bits[] = { 0x01, 0x02 };\n",
+         8,
+         2,
+         FLT_SUCCESS,
+         {{0x80}, {0x40}}},
         {"a bitmap with no rows", kTenByTwo, 10, 0, FLT_SUCCESS, {}},
-        {"a byte outside printable ASCII in the data", xbmFile(8, 2, " 0x01,\n 0x\x80\n"), 8, 2,
-         FLT_ERR_TEXT, {{0x80}}},
-        {"no height", "#define a_width 8\nstatic char a_bits[] = { 0x01 };\n", 8, 1, FLT_ERR_FORMAT,
+        {"a byte outside printable ASCII in the data",
+         xbmFile(8, 2, " 0x01,\n 0x\x80\n"),
+         8,
+         2,
+         FLT_ERR_TEXT,
+         {{0x80}}},
+        {"no height",
+         "#define a_width 8\nstatic char a_bits[] = { 0x01 };\n",
+         8,
+         1,
+         FLT_ERR_FORMAT,
          {}},
         {"not XBM", "GIF89a", 8, 1, FLT_ERR_TEXT, {}},
         {"empty", "", 8, 1, FLT_ERR_TEXT, {}},
@@ -275,8 +303,8 @@ TEST(FltLoad, LongLinesLoadLikeShortOnes) {
         ASSERT_EQ(run.sink.rows.size(), want.size()) << show(data);
         for (size_t y = 0; y < want.size(); ++y) {
             EXPECT_EQ(run.sink.rows[y].row, want[y])
-                << show(data) << ", row " << y << ": have " << hex(run.sink.rows[y].row) << ", want "
-                << hex(want[y]);
+                << show(data) << ", row " << y << ": have " << hex(run.sink.rows[y].row)
+                << ", want " << hex(want[y]);
         }
         EXPECT_LEDGER_BALANCED(ledger);
     }
@@ -333,39 +361,37 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
     const struct {
         QuarnelOperation operation;
         int32_t code;
-        const char* what;
         bool made = true;  // the load reads its fresh handle from the start: it never seeks
-    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY, "allocation"},
-                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN, "open"},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek", false},
-                      {QUARNEL_OP_READ, FLT_ERR_READ, "read"}};
+    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY},
+                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, false},
+                      {QUARNEL_OP_READ, FLT_ERR_READ}};
+    struct Loaded {
+        int32_t rc;
+        std::vector<Delivery> rows;
+    };
+    const auto attempt = [&](xbmtest::FaultPlan& plan) {
+        LoadRun run(text, 16, 3);
+        const int32_t rc = plan([&] { return run.load(); });
+        return Loaded{rc, run.sink.rows};
+    };
     for (const auto& op : operations) {
-        int64_t calls = 0;
-        {
-            FaultPlanReset reset;
-            LoadRun run(text, 16, 3);
-            QuarnelFailNone();
-            ASSERT_EQ(run.load(), FLT_SUCCESS);
-            ASSERT_EQ(run.sink.rows.size(), 3u);
-            calls = QuarnelCalls(op.operation);
-        }
+        xbmtest::FaultSweep sweep("a 16 x 3 load", op.operation);
+        const Loaded clean = sweep.intact(attempt);
+        ASSERT_EQ(clean.rc, FLT_SUCCESS);
+        ASSERT_EQ(clean.rows.size(), 3u);
         if (!op.made) {
-            EXPECT_EQ(calls, 0) << op.what;
+            EXPECT_EQ(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
             continue;
         }
-        ASSERT_GT(calls, 0) << op.what;
-        for (int64_t n = 1; n <= calls; ++n) {
-            FaultPlanReset reset;
-            LoadRun run(text, 16, 3);
-            Ledger ledger;
-            QuarnelFailNth(op.operation, n);
-            EXPECT_EQ(run.load(), op.code) << op.what << " " << n << " of " << calls << " fails";
-            ASSERT_LE(run.sink.rows.size(), 2u) << op.what << " " << n;
-            for (size_t i = 0; i < run.sink.rows.size(); ++i) {
-                EXPECT_EQ(run.sink.rows[i].row, want[i]) << op.what << " " << n << ", row " << i;
+        ASSERT_GT(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
+        sweep.failEach(attempt, [&](const Loaded& loaded, const xbmtest::FaultStep& step) {
+            EXPECT_EQ(loaded.rc, op.code) << step.what;
+            ASSERT_LE(loaded.rows.size(), 2u) << step.what;
+            for (size_t i = 0; i < loaded.rows.size(); ++i) {
+                EXPECT_EQ(loaded.rows[i].row, want[i]) << step.what << ", row " << i;
             }
-            EXPECT_LEDGER_BALANCED(ledger);
-        }
+        });
     }
 }
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "xbm/xbm.h"
-#include "xbmfilter/filter.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
+#include "xbm/xbm.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -56,7 +56,10 @@ TEST(XbmIsDxf, Table) {
         {"", FLT_ERR_FORMAT, 0},
         {" \t\r\n", FLT_ERR_FORMAT, 4},
         {std::string("0\0SECTION", 9), FLT_ERR_FORMAT, 9},
-        {std::string("\0" "999", 4), FLT_ERR_FORMAT, 4},
+        {std::string("\0"
+                     "999",
+                     4),
+         FLT_ERR_FORMAT, 4},
         {xbm, FLT_ERR_FORMAT, static_cast<int64_t>(xbm.size())},
         {longXbm, FLT_ERR_FORMAT, 1024},
         {repeat(" ", 1024) + "999", FLT_ERR_FORMAT, 1024},
@@ -98,10 +101,11 @@ FileInfo untouchedInfo() {
 }
 
 bool isWrittenField(size_t offset) {
-    for (const size_t field : {offsetof(FileInfo, format), offsetof(FileInfo, width),
-                               offsetof(FileInfo, height), offsetof(FileInfo, bitsPerPixel),
-                               offsetof(FileInfo, memorySizeLow), offsetof(FileInfo, memorySizeHigh),
-                               offsetof(FileInfo, imageCount), offsetof(FileInfo, hasHotSpot)}) {
+    for (const size_t field :
+         {offsetof(FileInfo, format), offsetof(FileInfo, width), offsetof(FileInfo, height),
+          offsetof(FileInfo, bitsPerPixel), offsetof(FileInfo, memorySizeLow),
+          offsetof(FileInfo, memorySizeHigh), offsetof(FileInfo, imageCount),
+          offsetof(FileInfo, hasHotSpot)}) {
         if (offset >= field && offset < field + 4) return true;
     }
     return false;
@@ -172,16 +176,18 @@ TEST(FltInfo, Table) {
                 EXPECT_EQ(info.width, c.width) << name;
                 EXPECT_EQ(info.height, c.height) << name;
                 EXPECT_EQ(info.bitsPerPixel, 1) << name;
-                const uint64_t size = (static_cast<uint64_t>(info.memorySizeHigh) << 32) |
-                                      info.memorySizeLow;
+                const uint64_t size =
+                    (static_cast<uint64_t>(info.memorySizeHigh) << 32) | info.memorySizeLow;
                 EXPECT_EQ(size, c.memorySize) << name << ": memory size";
                 EXPECT_EQ(info.imageCount, 1) << name << ": the field at 1100";
                 EXPECT_EQ(info.hasHotSpot, 0) << name << ": the field at 1104";
             }
-            EXPECT_EQ(strayWrites(info, success), "") << name << ": bytes written outside the record's fields";
+            EXPECT_EQ(strayWrites(info, success), "")
+                << name << ": bytes written outside the record's fields";
             // A drawing is left at 0; anything else where the probe's read of 1024 bytes ended.
             const bool drawing = c.text.rfind("999", 0) == 0 || c.text.rfind("0\nsection", 0) == 0;
-            const int64_t want = drawing ? 0 : std::min<int64_t>(1024, static_cast<int64_t>(c.text.size()));
+            const int64_t want =
+                drawing ? 0 : std::min<int64_t>(1024, static_cast<int64_t>(c.text.size()));
             EXPECT_EQ(file.position(), want) << name << ": position after fltInfo from " << entry;
             EXPECT_LEDGER_BALANCED(ledger);
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tools/Tools.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
 #include "xbmfilter/filter.h"
@@ -260,45 +261,33 @@ TEST(XbmReadRow, NullRowIsRefused) {
 // Every seek and every read of two rows fails in turn; the seek back to the cursor included.
 TEST(XbmReadRow, EveryKernelFailureGivesItsCode) {
     const std::string text = " 0x01, 0x80,\n 0xff, 0x03, 0x07, 0x08 };";
-    int64_t seeks = 0;
-    int64_t reads = 0;
-    {
-        FaultPlanReset reset;
+    const auto attempt = [&](xbmtest::FaultPlan& plan) {
         KernelFile file(text);
-        QuarnelFailNone();
         xbm::XbmHeader header{};
         header.width = 10;
         header.isCharData = 1;
         uint8_t row[2];
-        ASSERT_EQ(xbm::xbmReadRow(file.handle(), &header, row, 2), FLT_SUCCESS);
-        ASSERT_EQ(xbm::xbmReadRow(file.handle(), &header, row, 2), FLT_SUCCESS);
-        seeks = QuarnelCalls(QUARNEL_OP_SEEK);
-        reads = QuarnelCalls(QUARNEL_OP_READ);
-    }
-    ASSERT_EQ(seeks, 6) << "two lines read, each row seeking back to its cursor";
-    ASSERT_EQ(reads, 2);
+        return plan([&] {
+            int32_t rc = xbm::xbmReadRow(file.handle(), &header, row, 2);
+            if (rc == FLT_SUCCESS) rc = xbm::xbmReadRow(file.handle(), &header, row, 2);
+            return rc;
+        });
+    };
     const struct {
         QuarnelOperation operation;
         int64_t count;
         int32_t want;
-        const char* what;
-    } plans[] = {{QUARNEL_OP_SEEK, seeks, FLT_ERR_SEEK, "seek"},
-                 {QUARNEL_OP_READ, reads, FLT_ERR_READ, "read"}};
+        const char* why;
+    } plans[] = {
+        {QUARNEL_OP_SEEK, 6, FLT_ERR_SEEK, "two lines read, each row seeking back to its cursor"},
+        {QUARNEL_OP_READ, 2, FLT_ERR_READ, "a read for each line"}};
     for (const auto& plan : plans) {
-        for (int64_t n = 1; n <= plan.count; ++n) {
-            FaultPlanReset reset;
-            KernelFile file(text);
-            Ledger ledger;
-            QuarnelFailNth(plan.operation, n);
-            xbm::XbmHeader header{};
-            header.width = 10;
-            header.isCharData = 1;
-            uint8_t row[2];
-            int32_t rc = xbm::xbmReadRow(file.handle(), &header, row, 2);
-            if (rc == FLT_SUCCESS) rc = xbm::xbmReadRow(file.handle(), &header, row, 2);
-            EXPECT_EQ(rc, plan.want) << plan.what << " " << n << " of " << plan.count << " fails";
-            EXPECT_LEDGER_BALANCED(ledger);
-        }
+        xbmtest::FaultSweep sweep("two rows", plan.operation);
+        ASSERT_EQ(sweep.intact(attempt), FLT_SUCCESS);
+        ASSERT_EQ(sweep.intactCalls(), plan.count) << plan.why;
+        sweep.failEach(attempt, [&](int32_t rc, const xbmtest::FaultStep& step) {
+            EXPECT_EQ(rc, plan.want) << step.what;
+        });
     }
 }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Tools/Tools.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
 #include "xbm/xbm.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-using xbmtest::FaultPlanReset;
+using xbmtest::headerText;
 using xbmtest::Ledger;
 using xbmtest::rowText;
 using xbmtest::ScratchDir;
@@ -44,11 +46,6 @@ std::string utf8(const std::u16string& text) {
         }
     }
     return out;
-}
-
-std::string headerText(const std::string& id, int32_t width, int32_t height) {
-    return "#define " + id + "_width " + std::to_string(width) + " \n#define " + id + "_height " +
-           std::to_string(height) + " \nstatic unsigned char " + id + "_bits[] = { ";
 }
 
 // The host's side of a save: a work bitmap with its rows, and a record of every callback.
@@ -240,44 +237,37 @@ TEST(FltSave, InversionFollowsTheColourRecord) {
     }
 }
 
-TEST(FltSave, RowOrderFollowsTheSourceOrientation) {
+// Rows are asked for and written in the order the source orientation gives; the work
+// orientation says whether the lines run along the height or along the width.
+TEST(FltSave, RowsFollowTheOrientations) {
     const struct {
         int32_t sourceOrientation;
+        int32_t workOrientation;
+        int32_t width;
         bool forward;
-    } cases[] = {{1, true}, {0, false}, {2, false}, {4, false}, {5, false}, {8, false}};
+    } cases[] = {{1, 1, 12, true},  {0, 1, 12, false}, {2, 1, 12, false}, {4, 1, 12, false},
+                 {5, 1, 12, false}, {8, 1, 12, false}, {1, 4, 16, true},  {1, 5, 16, true},
+                 {1, 6, 16, true},  {1, 7, 16, true},  {1, 8, 16, true},  {1, 9, 16, true}};
     for (const auto& c : cases) {
+        const std::string what = "source orientation " + std::to_string(c.sourceOrientation) +
+                                 ", work orientation " + std::to_string(c.workOrientation);
         SaveRun run;
         run.host.source.orientation = c.sourceOrientation;
-        run.host.image(12, 3);
+        run.host.image(c.width, 3, c.workOrientation);
         Ledger ledger;
-        ASSERT_EQ(run.save(), FLT_SUCCESS) << "source orientation " << c.sourceOrientation;
-        const std::vector<int32_t> order =
-            c.forward ? std::vector<int32_t>{0, 1, 2} : std::vector<int32_t>{2, 1, 0};
-        EXPECT_EQ(run.host.asked, order) << "source orientation " << c.sourceOrientation;
+        ASSERT_EQ(run.save(), FLT_SUCCESS) << what;
+        const int32_t lines = c.workOrientation >= 5 && c.workOrientation <= 8 ? c.width : 3;
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < lines; ++i) order.push_back(c.forward ? i : lines - 1 - i);
+        EXPECT_EQ(run.host.asked, order) << what;
         // Rows are written in the order asked; the closing follows the last one written.
-        std::string want = headerText("image_xbm", 12, 3);
+        std::string want = headerText("image_xbm", c.width, 3);
         for (size_t i = 0; i < order.size(); ++i) {
             want +=
                 rowText(run.host.rows[static_cast<size_t>(order[i])], false, i + 1 == order.size());
         }
-        EXPECT_EQ(run.text(), want) << "source orientation " << c.sourceOrientation;
-        expectFinishedOnce(run, "source orientation " + std::to_string(c.sourceOrientation));
-        EXPECT_LEDGER_BALANCED(ledger);
-    }
-}
-
-TEST(FltSave, LineCountFollowsTheWorkOrientation) {
-    for (const int32_t orientation : {4, 5, 6, 7, 8, 9}) {
-        SaveRun run;
-        run.host.image(16, 3, orientation);
-        Ledger ledger;
-        ASSERT_EQ(run.save(), FLT_SUCCESS) << "work orientation " << orientation;
-        const size_t lines = orientation >= 5 && orientation <= 8 ? 16 : 3;
-        EXPECT_EQ(run.host.asked.size(), lines) << "work orientation " << orientation;
-        std::string want = headerText("image_xbm", 16, 3);
-        for (size_t i = 0; i < lines; ++i) want += rowText(run.host.rows[i], false, i + 1 == lines);
-        EXPECT_EQ(run.text(), want) << "work orientation " << orientation;
-        expectFinishedOnce(run, "work orientation " + std::to_string(orientation));
+        EXPECT_EQ(run.text(), want) << what;
+        expectFinishedOnce(run, what);
         EXPECT_LEDGER_BALANCED(ledger);
     }
 }
@@ -555,47 +545,41 @@ TEST(FltSave, EveryKernelFailureGivesItsCode) {
     const struct {
         QuarnelOperation operation;
         int32_t code;
-        const char* what;
         bool made = true;  // the open leaves the emptied file at its start: the save never seeks
-    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_WORK_MEMORY, "allocation"},
-                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN, "open"},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, "seek", false},
-                      {QUARNEL_OP_WRITE, FLT_ERR_WRITE, "write"}};
+    } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_WORK_MEMORY},
+                      {QUARNEL_OP_OPEN, FLT_ERR_OPEN},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, false},
+                      {QUARNEL_OP_WRITE, FLT_ERR_WRITE}};
+    struct Saved {
+        int32_t rc;
+        std::unique_ptr<SaveRun> run;  // the host keeps its own address
+    };
+    const auto attempt = [](xbmtest::FaultPlan& plan) {
+        auto run = std::make_unique<SaveRun>();
+        run->host.image(1200, 3);  // rows wider than one work buffer
+        const int32_t rc = plan([&] { return run->save(); });
+        return Saved{rc, std::move(run)};
+    };
     for (const auto& op : operations) {
-        int64_t calls = 0;
-        std::string whole;
-        {
-            FaultPlanReset reset;
-            SaveRun run;
-            run.host.image(1200, 3);  // rows wider than one work buffer
-            QuarnelFailNone();
-            ASSERT_EQ(run.save(), FLT_SUCCESS);
-            calls = QuarnelCalls(op.operation);
-            whole = run.text();
-        }
+        xbmtest::FaultSweep sweep("a 1200 x 3 save", op.operation);
+        const Saved clean = sweep.intact(attempt);
+        ASSERT_EQ(clean.rc, FLT_SUCCESS);
+        const std::string whole = clean.run->text();
         if (!op.made) {
-            EXPECT_EQ(calls, 0) << op.what;
+            EXPECT_EQ(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
             continue;
         }
-        ASSERT_GT(calls, 0) << op.what;
-        for (int64_t n = 1; n <= calls; ++n) {
-            FaultPlanReset reset;
-            SaveRun run;
-            run.host.image(1200, 3);
-            Ledger ledger;
-            QuarnelFailNth(op.operation, n);
-            const std::string what = std::string(op.what) + " " + std::to_string(n) + " of " +
-                                     std::to_string(calls) + " fails";
-            EXPECT_EQ(run.save(), op.code) << what;
-            expectFinishedOnce(run, what);
-            if (run.fileExists()) {
-                const std::string text = run.text();
+        ASSERT_GT(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
+        sweep.failEach(attempt, [&](const Saved& saved, const xbmtest::FaultStep& step) {
+            EXPECT_EQ(saved.rc, op.code) << step.what;
+            expectFinishedOnce(*saved.run, step.what);
+            if (saved.run->fileExists()) {
+                const std::string text = saved.run->text();
                 EXPECT_EQ(text, whole.substr(0, text.size()))
-                    << what << ": not a prefix of the file";
-                EXPECT_LT(text.size(), whole.size()) << what;
+                    << step.what << ": not a prefix of the file";
+                EXPECT_LT(text.size(), whole.size()) << step.what;
             }
-            EXPECT_LEDGER_BALANCED(ledger);
-        }
+        });
     }
 }
 

@@ -23,19 +23,29 @@ inline std::string show(std::string_view text, size_t limit = 96) {
         ++shown;
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += "'";
@@ -54,7 +64,9 @@ inline std::string hex(const uint8_t* bytes, size_t count) {
     return out.empty() ? "(none)" : out;
 }
 
-inline std::string hex(const std::vector<uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
+inline std::string hex(const std::vector<uint8_t>& bytes) {
+    return hex(bytes.data(), bytes.size());
+}
 
 // Text pieces joined into one string. (Prepending to a temporary with operator+ sets off a false
 // -Wrestrict in g++ 12 at -O2.)
@@ -90,11 +102,25 @@ inline std::string entries(int first, int count, std::string_view before, int he
             text += std::to_string(i);
         } else {
             text += "0x";
-            for (int d = hexDigits - 1; d >= 0; --d) text += "0123456789abcdef"[(i >> (4 * d)) & 15];
+            for (int d = hexDigits - 1; d >= 0; --d)
+                text += "0123456789abcdef"[(i >> (4 * d)) & 15];
         }
         text += after;
     }
     return text;
+}
+
+// The header the writer forms for an image: the two sizes, the hot spot where it is not at the
+// origin, and the opening of the array.
+inline std::string headerText(const std::string& id, int32_t width, int32_t height, int32_t x = 0,
+                              int32_t y = 0) {
+    std::string text = "#define " + id + "_width " + std::to_string(width) + " \n" + "#define " +
+                       id + "_height " + std::to_string(height) + " \n";
+    if (x != 0 || y != 0) {
+        text += "#define " + id + "_x_pos " + std::to_string(x) + " \n" + "#define " + id +
+                "_y_pos " + std::to_string(y) + " \n";
+    }
+    return text + "static unsigned char " + id + "_bits[] = { ";
 }
 
 // The text of one row, formed the plain way: an entry " 0x%02x ," a byte, the last row closed.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tools/Tools.h"
+#include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
 #include "xbmfilter/filter.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using xbmtest::FaultPlanReset;
+using xbmtest::headerText;
 using xbmtest::Ledger;
 using xbmtest::rowText;
 using xbmtest::ScratchDir;
@@ -53,17 +55,6 @@ xbm::XbmHeader headerFor(char* name, int32_t width, int32_t height) {
     header.width = width;
     header.height = height;
     return header;
-}
-
-std::string headerText(const std::string& id, int32_t width, int32_t height, int32_t x = 0,
-                       int32_t y = 0) {
-    std::string text = "#define " + id + "_width " + std::to_string(width) + " \n" + "#define " +
-                       id + "_height " + std::to_string(height) + " \n";
-    if (x != 0 || y != 0) {
-        text += "#define " + id + "_x_pos " + std::to_string(x) + " \n" + "#define " + id +
-                "_y_pos " + std::to_string(y) + " \n";
-    }
-    return text + "static unsigned char " + id + "_bits[] = { ";
 }
 
 TEST(XbmWrite, TenByTwoExample) {
@@ -283,33 +274,40 @@ TEST(XbmWriteRow, WideRowsAreWrittenInPiecesWithTheSameText) {
     }
 }
 
-// A short write of piece k stores half of it: the file then holds the pieces before k and half
-// of piece k, which proves the size of every piece.
+// A short write of piece n stores half of it: the file then holds the pieces before n and half
+// of piece n, which proves the size of every piece.
 TEST(XbmWriteRow, EveryPieceIsAtMost1024Bytes) {
     for (const uint32_t bytes : {145u, 146u, 147u, 292u, 293u, 438u, 439u, 440u, 1000u}) {
         for (const bool last : {false, true}) {
             const std::vector<uint32_t> pieces = pieceSizes(bytes, last);
             const std::vector<uint8_t> row = patternRow(bytes);
             const std::string whole = rowText(row, false, last);
-            uint32_t before = 0;
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                ASSERT_LE(pieces[k], 1024u);
-                FaultPlanReset reset;
-                Ledger ledger;
+            for (const uint32_t piece : pieces) ASSERT_LE(piece, 1024u);
+            struct Written {
+                int32_t rc;
+                std::string text;
+            };
+            const auto attempt = [&](xbmtest::FaultPlan& plan) {
                 OutFile out;
                 char id[] = "w";
                 const xbm::XbmHeader header = headerFor(id, static_cast<int32_t>(bytes * 8), 1);
-                QuarnelFailNth(QUARNEL_OP_WRITE, static_cast<int64_t>(k + 1));
-                EXPECT_EQ(xbm::xbmWriteRow(out.handle(), &header, row.data(), bytes, last),
-                          FLT_ERR_WRITE)
-                    << bytes << " bytes, write " << k + 1 << " short";
-                const std::string text = out.text();
-                EXPECT_EQ(text, whole.substr(0, before + pieces[k] / 2))
-                    << "a row of " << bytes << " bytes" << (last ? ", last" : "") << ", write "
-                    << k + 1 << " of " << pieces.size() << " short";
-                EXPECT_LEDGER_BALANCED(ledger);
-                before += pieces[k];
-            }
+                const int32_t rc = plan([&] {
+                    return xbm::xbmWriteRow(out.handle(), &header, row.data(), bytes, last);
+                });
+                return Written{rc, out.text()};
+            };
+            const std::string name =
+                "a row of " + std::to_string(bytes) + " bytes" + (last ? ", last" : "");
+            xbmtest::FaultSweep sweep(name, QUARNEL_OP_WRITE);
+            ASSERT_EQ(sweep.intact(attempt).rc, FLT_SUCCESS) << name;
+            ASSERT_EQ(sweep.intactCalls(), static_cast<int64_t>(pieces.size())) << name;
+            sweep.failEach(attempt, [&](const Written& written, const xbmtest::FaultStep& step) {
+                const auto k = static_cast<size_t>(step.n - 1);
+                uint32_t before = 0;
+                for (size_t i = 0; i < k; ++i) before += pieces[i];
+                EXPECT_EQ(written.rc, FLT_ERR_WRITE) << step.what;
+                EXPECT_EQ(written.text, whole.substr(0, before + pieces[k] / 2)) << step.what;
+            });
         }
     }
 }

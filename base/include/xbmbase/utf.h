@@ -1,5 +1,10 @@
 // Text encodings shared by the kernel (file names for the OS), the host and the program: UTF-8
 // and UTF-16 in both directions. Depends on nothing but the standard library.
+//
+// A POSIX file name is any string of bytes, not always UTF-8. So that every such name reaches
+// the module and comes back to the system unchanged, a byte that is not part of valid UTF-8
+// travels in UTF-16 as the lone surrogate U+DC00 + byte (U+DC80..U+DCFF): toUtf16 and fromUtf16
+// are inverses on every byte string.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +16,23 @@ namespace xbmbase {
 // Appends the UTF-8 form of one code point (at most U+10FFFF).
 void appendUtf8(std::string& out, uint32_t c);
 
-// UTF-8 to UTF-16; a byte that does not begin a valid sequence becomes U+FFFD.
-[[nodiscard]] std::u16string toUtf16(std::string_view utf8);
+// The length of the valid UTF-8 sequence at text[at] (1 to 4), with its code point; 0 when
+// the byte there is not part of one.
+[[nodiscard]] size_t utf8SequenceAt(std::string_view text, size_t at, uint32_t& codePoint);
 
-// UTF-16 to UTF-8 for the OS: false for an unpaired surrogate, out then holds a prefix.
-[[nodiscard]] bool toUtf8Strict(std::u16string_view utf16, std::string& out);
+// Bytes to UTF-16: valid UTF-8 as itself, every other byte as U+DC00 + byte.
+[[nodiscard]] std::u16string toUtf16(std::string_view bytes);
+
+// The bytes whose toUtf16 is exactly this text; false when there are none (an unpaired
+// surrogate other than U+DC80..U+DCFF, or escaped bytes that would spell valid UTF-8, which
+// would otherwise name the same file as the text they spell), and out then holds a prefix.
+[[nodiscard]] bool fromUtf16(std::u16string_view utf16, std::string& out);
 
 // UTF-16 to UTF-8 for people: an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string toUtf8(std::u16string_view utf16);
 
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-[[nodiscard]] std::string utf8Safe(std::string_view text);
+// Text for a person's terminal: valid UTF-8 as it is; a byte that is not part of it, and every
+// control character (a line end, an escape sequence), as \xNN.
+[[nodiscard]] std::string printable(std::string_view text);
 
 }  // namespace xbmbase

@@ -1,6 +1,9 @@
 /* Kernel services: heap, files and palette, shared by the host and the filter module. One
  * instance per process. Every function is safe to call from several threads, each on its own
  * handles. */
+/* A handle belongs to whoever opened it: one thread at a time uses it, and it is closed
+ * exactly once. A heap block may be released by any thread. No function blocks on another
+ * thread's file. */
 #ifndef XBMFILTER_KERNEL_QUARNEL_H
 #define XBMFILTER_KERNEL_QUARNEL_H
 
@@ -54,16 +57,44 @@ enum {
 
 enum { QUARNEL_SEEK_START = 0, QUARNEL_SEEK_CURRENT = 1, QUARNEL_SEEK_END = 2 };
 
+/* count * size bytes, not cleared, aligned for any type; null when the product does not fit
+ * in 32 bits or memory runs out. A request for 0 bytes still gets a block of its own. line
+ * and tag (a UTF-16 name of the calling unit) name the allocation site. The caller owns the
+ * block and gives it back with QuarnelFree. */
 QUARNEL_API void* QuarnelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* tag);
+/* Gives back a block from QuarnelAlloc, once; null is ignored. line and tag as for Alloc. */
 QUARNEL_API void QuarnelFree(void* block, int32_t line, const char16_t* tag);
+/* Copies count bytes; the two ranges may overlap. */
 QUARNEL_API void QuarnelCopy(void* dst, const void* src, uint32_t count);
+/* Sets count bytes to value's low byte. */
 QUARNEL_API void QuarnelFill(void* dst, int32_t value, uint32_t count);
+/* Opens a file named by NUL-terminated UTF-16 text (on POSIX turned into a UTF-8 path; an
+ * unpaired surrogate fails). flags: QUARNEL_OPEN_READ or QUARNEL_OPEN_READ_WRITE, with
+ * QUARNEL_OPEN_CREATE to create a missing file and truncate an existing one. permission, for
+ * a created file: QUARNEL_PERMIT_WRITE (readable and writable) or QUARNEL_PERMIT_READ
+ * (read-only), on POSIX less the umask. Returns a handle (0 or more), or -1 when the file
+ * cannot be opened, is a folder, or memory runs out. Close it with QuarnelClose. */
 QUARNEL_API int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission);
+/* Hands the OS what is still pending and releases the handle; an unknown handle is ignored.
+ * Nothing is reported: running out of room is reported by the QuarnelWrite that meets it. */
 QUARNEL_API void QuarnelClose(int32_t handle);
+/* Reads up to count bytes (at most INT32_MAX) at the handle's position into buffer, which
+ * the caller owns. Returns the bytes read, 0 at the end of the file, -1 for an error or an
+ * unknown handle. */
 QUARNEL_API int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count);
+/* Writes count bytes (at most INT32_MAX) at the handle's position. Returns the bytes written:
+ * fewer than count when the file system took no more (a full disk), -1 for an unknown handle
+ * or when none was written. */
 QUARNEL_API int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count);
+/* Moves the handle's position to origin (QUARNEL_SEEK_START, _CURRENT or _END) plus the
+ * signed 64-bit offset whose halves are offsetHigh and offsetLow. Returns the new position in
+ * bytes, or a negative value when the handle is unknown or the position would fall before
+ * 0. A seek by 0 from QUARNEL_SEEK_CURRENT asks for the position. */
 QUARNEL_API int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh,
                                 int32_t origin);
+/* Copies count 0x00RRGGBB colours (at most FLT_PALETTE_MAX) into bitmap->palette and sets
+ * bitmap->paletteCount; does nothing for a null bitmap, a negative count, or null colours
+ * with a count above 0. */
 QUARNEL_API void QuarnelSetPalette(BitmapRecord* bitmap, const uint32_t* colors, int32_t count);
 
 #ifdef __cplusplus

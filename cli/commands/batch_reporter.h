@@ -1,0 +1,51 @@
+// What a batch conversion tells the person watching: every file that failed (and, when verbose,
+// every one skipped), in input order whatever order they finish in, and a progress line redrawn
+// beneath them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/batch.h"
+
+namespace xbmcli {
+
+// Shared by the threads that convert.
+class BatchReporter {
+public:
+    BatchReporter(const std::vector<BatchTask>& tasks, std::FILE* report, bool progress,
+                  bool verbose);
+
+    void finished(size_t index, Outcome outcome);
+    void tick();  // redraws the progress line, for the time to move on
+    void end();   // clears the progress line
+
+    [[nodiscard]] BatchSummary summary() const;
+
+private:
+    void clearLine();
+    void draw();
+
+    const std::vector<BatchTask>& tasks_;
+    std::FILE* report_;
+    bool progress_;
+    bool verbose_;
+    std::mutex mutex_;
+    std::vector<Outcome> outcomes_;
+    std::vector<bool> finished_;
+    size_t printed_ = 0;
+    size_t done_ = 0;
+    uint64_t doneBytes_ = 0;
+    uint64_t totalBytes_ = 0;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// "1.5 MiB".
+[[nodiscard]] std::string sizeInWords(uint64_t bytes);
+
+}  // namespace xbmcli

@@ -1,0 +1,48 @@
+// xbm convert: one file from any format xbm reads to any it writes, or many at once with
+// --out-dir. Rows stream from reader to writer; the output appears only when the conversion
+// succeeded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "formats/format.h"
+#include "image/memory.h"
+#include "image/options.h"
+#include "image/threshold.h"
+#include "options.h"
+#include "xbmfilter/filterhost.h"
+
+namespace xbmcli {
+
+struct ConvertOptions {
+    Threshold threshold;
+    // Set when any preparation option was given: every format is then read as pixels and
+    // prepared, the threshold (or dither) applied there. Unset, rows come as they always have.
+    std::optional<image::Options> prepare;
+    int32_t scale = 1;   // each pixel becomes scale x scale pixels
+    bool plain = false;  // PNM as text (P1, P2, P3)
+    // A file of no format xbm reads (and not named .xbm) is skipped rather than failed.
+    bool skipUnknown = false;
+    // Shared by every file converted at once; null for MemoryBudget::standard().
+    MemoryBudget* budget = nullptr;
+    bool force = false;  // replace write-protected files too
+    std::string name;    // the identifiers of XBM output, when not the output's name
+};
+
+enum class Result { converted, failed, skipped };
+
+struct Outcome {
+    Result result = Result::converted;
+    std::string reason;  // for failed and skipped files
+};
+
+// Converts `in` to `out` in the given format; "-" is standard input or output. Never throws.
+[[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
+                                  const std::string& out, Format to, const ConvertOptions& options);
+
+// The command, from its parsed command line to the exit status. Throws UsageError.
+[[nodiscard]] int convertCommand(const Parsed& parsed);
+
+}  // namespace xbmcli

@@ -1,0 +1,22 @@
+// The formats xbm writes, by name and by a file name's extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xbmcli {
+
+enum class Format { xbm, png, pbm, pgm, ppm };
+
+// "xbm", "png", "pbm", "pgm", "ppm" in any letter case; "pnm" is taken as "pbm" (a one-bit
+// image).
+[[nodiscard]] std::optional<Format> formatNamed(std::string_view name);
+// From the file name's extension, in any letter case.
+[[nodiscard]] std::optional<Format> formatOfPath(const std::string& path);
+// ".xbm", ".png", ".pbm", ".pgm", ".ppm".
+[[nodiscard]] std::string extensionOf(Format format);
+// Every name formatNamed takes, for a person: "xbm, png, ..., pgm or ppm".
+[[nodiscard]] std::string formatNames();
+
+}  // namespace xbmcli

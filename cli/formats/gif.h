@@ -1,0 +1,57 @@
+// GIF images through giflib: the first frame, placed on the logical screen, with its
+// transparent colour; what the frame leaves uncovered is transparent. Rows stream, except that
+// an interlaced frame is gathered first, at a byte a pixel, within kMaxGather.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "formats/readers.h"
+
+struct GifFileType;
+
+namespace xbmcli {
+
+struct GifClose {
+    void operator()(GifFileType* gif) const noexcept;
+};
+
+class GifReader : public PixelReader {
+public:
+    explicit GifReader(std::FILE* in);
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return channels_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override;
+
+private:
+    [[noreturn]] void fail(const char* what, int code) const;
+    void nextFrameLine(uint8_t* line);
+    void gatherInterlaced();
+
+    std::FILE* in_;
+    std::unique_ptr<GifFileType, GifClose> gif_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t channels_ = 3;
+    // The frame: where it lies, and how much of it lies on the screen.
+    uint32_t left_ = 0;
+    uint32_t top_ = 0;
+    uint32_t frameWidth_ = 0;
+    uint32_t frameHeight_ = 0;
+    uint32_t visibleWidth_ = 0;
+    uint32_t visibleHeight_ = 0;
+    bool interlaced_ = false;
+    int transparent_ = -1;
+    uint32_t indexBits_ = 8;
+    std::array<uint8_t, 3 * 256> palette_{};  // entries past the colour table black
+    uint32_t row_ = 0;
+    std::vector<uint8_t> line_;
+    std::vector<uint8_t> frame_;  // interlaced frames only
+};
+
+}  // namespace xbmcli

@@ -1,0 +1,227 @@
+#include "formats/input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "formats/format.h"
+#include "formats/one_bit.h"
+#include "formats/png.h"
+#include "formats/pnm.h"
+#include "formats/prepared.h"
+#include "formats/readers.h"
+#include "formats/sniff.h"
+#include "formats/xbm.h"
+#include "formats/xbm_diagnosis.h"
+#include "platform/platform.h"
+
+namespace xbmcli {
+namespace {
+
+[[noreturn]] void cannotOpen() {
+    throw InputError(std::string("cannot open it: ") + std::strerror(errno), false);
+}
+
+[[noreturn]] void cannotRead() {
+    throw InputError(std::string("cannot read it: ") + std::strerror(errno), false);
+}
+
+[[noreturn]] void notInThisBuild(Content content) {
+    throw InputError(std::string("a ") + contentName(content) +
+                         " file, which this build of xbm does not read (it reads " + formatsRead() +
+                         ")",
+                     true);
+}
+
+void toStart(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        throw ConvertError(std::string("cannot read it: ") + std::strerror(errno));
+    }
+}
+
+std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                      MemoryBudget& budget) {
+    toStart(file);
+    if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
+    if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
+    if (pixels == nullptr) notInThisBuild(content);
+    return std::make_unique<OneBitRows>(std::move(pixels), threshold);
+}
+
+// The pixels of any format, for preparation; PNG gathers under the conversion's one claim.
+std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
+    toStart(file);
+    if (content == Content::png) return std::make_unique<PngPixelReader>(file, memory);
+    if (content == Content::pnm) return std::make_unique<PnmPixelReader>(file);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
+    if (pixels == nullptr) notInThisBuild(content);
+    return pixels;
+}
+
+}  // namespace
+
+Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
+             MemoryBudget& budget, const image::Options* prepare)
+    : module_(&module), path_(path), prepare_(prepare) {
+    if (path == platform::kStandardStream) {
+        platform::File stream = platform::standardInput();
+        if (!stream) cannotOpen();
+        readStream(std::move(stream), threshold, budget);
+        return;
+    }
+    if (platform::isStream(path)) {
+        platform::File stream = platform::openForReading(path);
+        if (!stream) cannotOpen();
+        readStream(std::move(stream), threshold, budget);
+        return;
+    }
+    const platform::Entry entry = platform::entryAt(path);
+    if (entry == platform::Entry::unknown) cannotOpen();
+    if (entry == platform::Entry::folder) throw InputError("a folder, not a file", false);
+    openFile(path, threshold, budget);
+}
+
+// A file that can be read again from its start: told by its content, or probed by the module.
+void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
+    platform::File file = platform::openForReading(path);
+    if (!file) cannotOpen();
+    unsigned char head[kSniffBytes] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    const Content content = contentOf(head, got);
+    if (content != Content::other) {
+        file_ = std::move(file);
+        try {
+            if (prepare_ != nullptr) {
+                auto memory = std::make_unique<ConversionMemory>(budget);
+                std::unique_ptr<PixelReader> pixels = pixelsFor(content, file_.get(), *memory);
+                prepared(std::move(memory), std::move(pixels));
+            } else {
+                decoder_ = decoderFor(content, file_.get(), threshold, budget);
+            }
+        } catch (const InputError&) {
+            throw;
+        } catch (const ConvertError& e) {
+            throw InputError(e.what(), false);
+        }
+        width_ = decoder_->width();
+        height_ = decoder_->height();
+        return;
+    }
+    file = platform::File();  // the module opens the file itself
+    probe(path);
+    if (prepare_ != nullptr) {
+        decoder_ = std::make_unique<PreparedRows>(
+            std::make_unique<ConversionMemory>(budget),
+            std::make_unique<OneBitPixels>(xbmReader(*module_, path_, width_, height_)), *prepare_);
+        width_ = decoder_->width();
+        height_ = decoder_->height();
+    }
+}
+
+// The pixels prepared as asked; a reader that can decode smaller is told the size first.
+void Input::prepared(std::unique_ptr<ConversionMemory> memory,
+                     std::unique_ptr<PixelReader> pixels) {
+    const image::Options options = hintedResize(*pixels, *prepare_);
+    decoder_ = std::make_unique<PreparedRows>(std::move(memory), std::move(pixels), options);
+}
+
+// What is read cannot be read again: the sniffed bytes go to the decoder, or to the spool.
+void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget& budget) {
+    unsigned char head[kSniffBytes] = {};
+    size_t got = std::fread(head, 1, 2, stream.get());
+    if (got == 2 && contentOf(head, got) == Content::pnm) {
+        file_ = std::move(stream);
+        try {
+            if (prepare_ != nullptr) {
+                prepared(std::make_unique<ConversionMemory>(budget),
+                         std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
+            } else {
+                decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
+            }
+        } catch (const ConvertError& e) {
+            throw InputError(e.what(), false);
+        }
+    } else {
+        if (got == 2) got += std::fread(head + 2, 1, sizeof head - 2, stream.get());
+        if (contentOf(head, got) != Content::png) {
+            // XBM text for the module, which reads files by name, and the formats whose
+            // readers seek: from a copy.
+            spool(stream.get(), head, got);
+            openFile(spool_.path(), threshold, budget);
+            return;
+        }
+        file_ = std::move(stream);
+        const std::string_view consumed(reinterpret_cast<const char*>(head), got);
+        try {
+            if (prepare_ != nullptr) {
+                auto memory = std::make_unique<ConversionMemory>(budget);
+                auto pixels = std::make_unique<PngPixelReader>(file_.get(), *memory, consumed);
+                prepared(std::move(memory), std::move(pixels));
+            } else {
+                decoder_ = std::make_unique<PngReader>(file_.get(), threshold, budget, consumed);
+            }
+        } catch (const ConvertError& e) {
+            throw InputError(e.what(), false);
+        }
+    }
+    width_ = decoder_->width();
+    height_ = decoder_->height();
+}
+
+void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
+    const std::string folder = platform::temporaryFolder();
+    platform::File copy;
+    const auto cannotCopy = [&folder] {
+        throw InputError("cannot keep a copy of it in " + folder + ": " + std::strerror(errno),
+                         false);
+    };
+    // Only its owner may read it, whatever the umask.
+    const platform::Existing privately{0600};
+    if (!spool_.createFile(folder, "xbm-input", &privately, copy)) cannotCopy();
+    std::vector<char> buffer(size_t{64} << 10);
+    if (got != 0 && std::fwrite(head, 1, got, copy.get()) != got) cannotCopy();
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stream);
+        if (n != 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n) cannotCopy();
+        if (n < buffer.size()) break;
+    }
+    if (std::ferror(stream)) cannotRead();
+    if (!copy.close()) cannotCopy();
+}
+
+void Input::probe(const std::string& named) {
+    path_ = named;
+    xbmhost::ImageInfo info;
+    const xbmhost::Status probed = module_->probe(named, info);
+    if (!probed.ok()) {
+        const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
+                             formatOfPath(named) != Format::xbm;
+        throw InputError(unknown ? "not an image file xbm reads (" + formatsRead() + ")"
+                                 : explainXbmRefusal(named, probed, XbmStep::probe).message,
+                         unknown);
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        throw InputError("the module reported an image of " + std::to_string(info.width) + " x " +
+                             std::to_string(info.height) + " pixels",
+                         false);
+    }
+    width_ = info.width;
+    height_ = info.height;
+}
+
+void Input::each(const RowFn& fn) {
+    if (decoder_ != nullptr) {
+        eachRow(*decoder_, fn);
+        return;
+    }
+    streamXbm(*module_, path_, width_, height_, fn);
+}
+
+std::unique_ptr<RowReader> Input::reader() {
+    if (decoder_ != nullptr) return std::move(decoder_);
+    return xbmReader(*module_, path_, width_, height_);
+}
+
+}  // namespace xbmcli

@@ -1,0 +1,71 @@
+// The image in a file of any format xbm reads, whatever its name says: the format is told by
+// the content, and an XBM file is probed through the filter module.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "formats/readers.h"
+#include "image/memory.h"
+#include "image/options.h"
+#include "image/rows.h"
+#include "image/threshold.h"
+#include "platform/file.h"
+#include "platform/scratch.h"
+#include "xbmfilter/filterhost.h"
+
+namespace xbmcli {
+
+// The input could not be read; notAnImage says the file is of no format xbm reads at all.
+class InputError : public ConvertError {
+public:
+    InputError(const std::string& what, bool notAnImage)
+        : ConvertError(what), notAnImage_(notAnImage) {}
+    [[nodiscard]] bool notAnImage() const { return notAnImage_; }
+
+private:
+    bool notAnImage_;
+};
+
+// The image as one-bit rows. Grey and colour pixels go through the threshold, or, when
+// `prepare` is given, through image preparation (which then does the threshold), every
+// format read as pixels.
+class Input {
+public:
+    // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
+    // that XBM text is copied to a private scratch file first: the module reads files by
+    // name. Images gathered before their first row is handed on (interlaced PNG, pictures
+    // turned) are held under the budget, which must outlive the Input. Throws InputError, or
+    // what preparation throws.
+    Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
+          MemoryBudget& budget, const image::Options* prepare = nullptr);
+
+    [[nodiscard]] int32_t width() const { return width_; }
+    [[nodiscard]] int32_t height() const { return height_; }
+
+    // Hands every row to fn, first to last, on this thread; throws ConvertError. Once per
+    // Input.
+    void each(const RowFn& fn);
+    // The rows one at a time instead, from a reader that must not outlive the Input; an XBM
+    // file is then read on a thread of its own. Once per Input, instead of each().
+    [[nodiscard]] std::unique_ptr<RowReader> reader();
+
+private:
+    void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
+    void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
+    void spool(std::FILE* stream, const unsigned char* head, size_t got);
+    void probe(const std::string& named);
+    void prepared(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<PixelReader> pixels);
+
+    const xbmhost::Module* module_;
+    std::string path_;
+    const image::Options* prepare_;       // the caller's, while the Input is made
+    platform::Scratch spool_;             // a stream's copy, outlives the reader
+    platform::File file_;                 // PNG and PNM, read by the decoder
+    std::unique_ptr<RowReader> decoder_;  // released before the file it reads
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
+
+}  // namespace xbmcli

@@ -1,0 +1,135 @@
+#include "formats/jpeg.h"
+
+#include <jpeglib.h>
+
+#include <string>
+
+namespace xbmcli {
+namespace {
+
+// libjpeg's output size at 1/denominator: the side rounded up.
+uint32_t scaled(uint32_t side, unsigned denominator) {
+    return static_cast<uint32_t>((uint64_t{side} + denominator - 1) / denominator);
+}
+
+}  // namespace
+
+JpegReader::JpegReader(std::FILE* in) {
+    jpeg_.reset(xbm_jpeg_new(in, static_cast<size_t>(kMaxGather)));
+    if (jpeg_ == nullptr) throw ConvertError("not enough memory for the JPEG decoder");
+    if (xbm_jpeg_read_header(jpeg_.get(), &header_) != 0) fail();
+    if (header_.width == 0 || header_.height == 0) {
+        throw ConvertError("the JPEG file gives a size of " + std::to_string(header_.width) +
+                           " x " + std::to_string(header_.height) + " pixels");
+    }
+    switch (header_.colour_space) {
+        case JCS_GRAYSCALE:
+            components_ = 1;
+            break;
+        case JCS_RGB:
+        case JCS_YCbCr:
+            components_ = 3;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            components_ = 4;
+            cmyk_ = true;
+            break;
+        default:
+            throw ConvertError("a JPEG image of " + std::to_string(header_.components) +
+                               " components in no colour space xbm knows");
+    }
+    if (header_.progressive) {
+        // Every coefficient of the image is held before the first row: two bytes a sample,
+        // with room for the chroma planes at full size.
+        const uint64_t bytes = uint64_t{header_.width} * header_.height * 2u *
+                               static_cast<uint64_t>(header_.components);
+        if (bytes > kMaxGather) {
+            throw ConvertError("a progressive JPEG image of " + std::to_string(header_.width) +
+                               " x " + std::to_string(header_.height) +
+                               " pixels is larger than xbm gathers (" +
+                               std::to_string(kMaxGather >> 20) + " MiB)");
+        }
+    }
+    width_ = header_.width;
+    height_ = header_.height;
+}
+
+void JpegReader::fail() const {
+    throw ConvertError(std::string("the JPEG image cannot be read: ") +
+                       xbm_jpeg_message(jpeg_.get()));
+}
+
+void JpegReader::shrinkHint(uint32_t targetWidth, uint32_t targetHeight) {
+    if (started_) return;
+    const uint32_t w = targetWidth == 0 ? 1 : targetWidth;
+    const uint32_t h = targetHeight == 0 ? 1 : targetHeight;
+    denominator_ = 1;
+    for (const unsigned d : {8u, 4u, 2u}) {
+        if (scaled(header_.width, d) >= w && scaled(header_.height, d) >= h) {
+            denominator_ = d;
+            break;
+        }
+    }
+    width_ = scaled(header_.width, denominator_);
+    height_ = scaled(header_.height, denominator_);
+}
+
+void JpegReader::start() {
+    const int out = components_ == 1 ? JCS_GRAYSCALE : cmyk_ ? JCS_CMYK : JCS_RGB;
+    unsigned w = 0;
+    unsigned h = 0;
+    int components = 0;
+    if (xbm_jpeg_start(jpeg_.get(), denominator_, out, &w, &h, &components) != 0) fail();
+    if (w != width_ || h != height_ || components != static_cast<int>(components_)) {
+        throw ConvertError("the JPEG decoder gave an image of another size than it said");
+    }
+    samples_.resize(rowBufferSize(w, components_, static_cast<int32_t>(w)));
+    started_ = true;
+}
+
+void JpegReader::read(uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("the JPEG image has no more rows");
+    if (!started_) start();
+    if (!cmyk_) {
+        if (xbm_jpeg_read_row(jpeg_.get(), row) != 0) fail();
+        ++row_;
+        return;
+    }
+    if (xbm_jpeg_read_row(jpeg_.get(), samples_.data()) != 0) fail();
+    // No ink is 255 in Adobe's inverted samples and 0 in plain ones.
+    const bool inverted = header_.adobe_inverted != 0;
+    for (size_t x = 0; x < width_; ++x) {
+        const uint8_t* p = &samples_[4 * x];
+        const uint32_t k = inverted ? p[3] : 255u - p[3];
+        for (size_t c = 0; c < 3; ++c) {
+            const uint32_t v = inverted ? p[c] : 255u - p[c];
+            row[3 * x + c] = static_cast<uint8_t>((v * k + 127u) / 255u);
+        }
+    }
+    ++row_;
+}
+
+Description JpegReader::description() const {
+    const char* type = "rgb";
+    switch (header_.colour_space) {
+        case JCS_GRAYSCALE:
+            type = "grey";
+            break;
+        case JCS_YCbCr:
+            type = "ycbcr";
+            break;
+        case JCS_CMYK:
+            type = "cmyk";
+            break;
+        case JCS_YCCK:
+            type = "ycck";
+            break;
+        default:
+            break;
+    }
+    return {"JPEG", header_.width, header_.height, type,
+            8u * static_cast<uint32_t>(header_.components)};
+}
+
+}  // namespace xbmcli

@@ -1,0 +1,46 @@
+// JPEG images through libjpeg-turbo, a scanline at a time: grey, colour, and CMYK or YCCK made
+// RGB. A progressive file is gathered by the library itself, as coefficients, within
+// kMaxGather. shrinkHint asks the library to decode at 1/2, 1/4 or 1/8 of the size.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "formats/jpeg_glue.h"
+#include "formats/readers.h"
+
+namespace xbmcli {
+
+struct JpegFree {
+    void operator()(xbm_jpeg* jpeg) const noexcept { xbm_jpeg_free(jpeg); }
+};
+
+class JpegReader : public PixelReader {
+public:
+    explicit JpegReader(std::FILE* in);
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return cmyk_ ? 3 : components_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override;
+    void shrinkHint(uint32_t targetWidth, uint32_t targetHeight) override;
+
+private:
+    [[noreturn]] void fail() const;
+    void start();
+
+    std::unique_ptr<xbm_jpeg, JpegFree> jpeg_;
+    xbm_jpeg_header header_{};
+    unsigned denominator_ = 1;
+    bool started_ = false;
+    bool cmyk_ = false;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t components_ = 0;
+    uint32_t row_ = 0;
+    std::vector<uint8_t> samples_;  // CMYK rows, before they are made RGB
+};
+
+}  // namespace xbmcli

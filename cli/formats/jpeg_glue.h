@@ -1,0 +1,45 @@
+/* libjpeg behind functions that return instead of jumping: libjpeg reports a fatal error by
+   calling error_exit, whose default ends the process. Here it jumps back to the glue function
+   that was called, in C, where no C++ object lives across the jump; the caller sees -1 and
+   the library's words. Nothing is printed. */
+#ifndef XBM_JPEG_GLUE_H
+#define XBM_JPEG_GLUE_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct xbm_jpeg xbm_jpeg;
+
+typedef struct xbm_jpeg_header {
+    unsigned width;
+    unsigned height;
+    int components;
+    int colour_space; /* a J_COLOR_SPACE */
+    int progressive;
+    int adobe_inverted; /* CMYK stored inverted, as Adobe's programs write it */
+} xbm_jpeg_header;
+
+/* NULL when memory runs out. Virtual arrays (a progressive image's coefficients) may take
+   at most max_memory bytes. The stream stays the caller's. */
+xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory);
+void xbm_jpeg_free(xbm_jpeg* jpeg);
+/* The words of the last failure. */
+const char* xbm_jpeg_message(const xbm_jpeg* jpeg);
+
+/* Each returns 0, or -1 after a failure (then only xbm_jpeg_free is left to call). */
+int xbm_jpeg_read_header(xbm_jpeg* jpeg, xbm_jpeg_header* header);
+/* Decodes at 1/scale_denom of the size (1, 2, 4 or 8) with out_colour_space's samples;
+   the output's size and samples a pixel come back. */
+int xbm_jpeg_start(xbm_jpeg* jpeg, unsigned scale_denom, int out_colour_space, unsigned* width,
+                   unsigned* height, int* components);
+int xbm_jpeg_read_row(xbm_jpeg* jpeg, unsigned char* row);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

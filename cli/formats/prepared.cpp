@@ -1,0 +1,48 @@
+#include "formats/prepared.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "image/pipeline.h"
+#include "image/stages.h"
+
+namespace xbmcli {
+
+OneBitPixels::OneBitPixels(std::unique_ptr<RowReader> rows) : rows_(std::move(rows)) {
+    bits_.resize(rowBufferSize(rowBytes(rows_->width()), 1, rows_->width()));
+}
+
+void OneBitPixels::read(uint8_t* row) {
+    rows_->read(bits_.data());
+    const uint32_t w = width();
+    for (uint32_t x = 0; x < w; ++x) row[x] = isBlack(bits_.data(), x) ? 0 : 255;
+}
+
+image::Options hintedResize(PixelReader& reader, image::Options options) {
+    if (!options.resize) return options;
+    const image::Size from{reader.width(), reader.height()};
+    const image::Size to = image::fitSize(from, *options.resize);
+    reader.shrinkHint(to.width, to.height);
+    options.resize = image::Geometry{to.width, to.height, true};
+    return options;
+}
+
+PreparedRows::PreparedRows(std::unique_ptr<ConversionMemory> memory,
+                           std::unique_ptr<image::PixelRows> source, image::Options options)
+    : memory_(std::move(memory)), source_(std::move(source)) {
+    options.gatherBudget = memory_.get();
+    bits_ = image::prepare(*source_, options);
+    constexpr auto kMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    if (bits_->width() == 0 || bits_->height() == 0 || bits_->width() > kMax ||
+        bits_->height() > kMax) {
+        throw ConvertError("an image of " + std::to_string(bits_->width()) + " x " +
+                           std::to_string(bits_->height()) + " pixels cannot be converted");
+    }
+    width_ = static_cast<int32_t>(bits_->width());
+    height_ = static_cast<int32_t>(bits_->height());
+}
+
+void PreparedRows::read(uint8_t* row) { bits_->read(row); }
+
+}  // namespace xbmcli

@@ -1,0 +1,58 @@
+// An image's pixels made one-bit rows through image preparation (background, resize, extent,
+// orientation, threshold or dither, invert), for the converter's writers; and one-bit rows as
+// grey pixels, so that an XBM file goes through the same preparation.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "formats/readers.h"
+#include "image/memory.h"
+#include "image/options.h"
+#include "image/pixels.h"
+#include "image/rows.h"
+
+namespace xbmcli {
+
+// One-bit rows as one grey channel: 0 for black, 255 for white.
+class OneBitPixels : public image::PixelRows {
+public:
+    explicit OneBitPixels(std::unique_ptr<RowReader> rows);
+
+    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(rows_->width()); }
+    [[nodiscard]] uint32_t height() const override {
+        return static_cast<uint32_t>(rows_->height());
+    }
+    [[nodiscard]] uint32_t channels() const override { return 1; }
+    void read(uint8_t* row) override;
+
+private:
+    std::unique_ptr<RowReader> rows_;
+    std::vector<uint8_t> bits_;
+};
+
+// The options with a resize made exact: the size it gives the reader's image, which the
+// reader is first told so that it may decode smaller (a JPEG at 1/2, 1/4 or 1/8).
+[[nodiscard]] image::Options hintedResize(PixelReader& reader, image::Options options);
+
+// The prepared rows, owning the source and the memory the conversion holds; what the stages
+// gather is reserved from `memory` as they are made. Throws ConvertError, image::ImageError.
+class PreparedRows : public RowReader {
+public:
+    PreparedRows(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<image::PixelRows> source,
+                 image::Options options);
+
+    [[nodiscard]] int32_t width() const override { return width_; }
+    [[nodiscard]] int32_t height() const override { return height_; }
+    void read(uint8_t* row) override;
+
+private:
+    // Released in the reverse order: the stages, then the source they read, then the claim.
+    std::unique_ptr<ConversionMemory> memory_;
+    std::unique_ptr<image::PixelRows> source_;
+    std::unique_ptr<image::BitRows> bits_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
+
+}  // namespace xbmcli

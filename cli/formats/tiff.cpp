@@ -1,0 +1,388 @@
+#include "formats/tiff.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace xbmcli {
+namespace {
+
+constexpr size_t kMaxMessage = 2048;
+
+void append(std::string& to, const char* module, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+void append(std::string& to, const char* module, const char* format, va_list args) {
+    if (to.size() >= kMaxMessage) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (!to.empty()) to += "; ";
+    if (module != nullptr && *module != '\0') to += std::string(module) + ": ";
+    to += text;
+}
+
+// What libtiff says through its process-wide handlers, where a message bypasses the handlers
+// of the file it concerns: collected for the reader on this thread, never printed.
+thread_local std::string tGlobalMessages;
+
+void globalError(const char* module, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+void globalError(const char* module, const char* format, va_list args) {
+    append(tGlobalMessages, module, format, args);
+}
+
+void silenceLibtiff() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(globalError);
+        TIFFSetErrorHandlerExt(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetWarningHandlerExt(nullptr);
+    });
+}
+
+std::FILE* streamOf(thandle_t handle) { return static_cast<std::FILE*>(handle); }
+
+tmsize_t readProc(thandle_t handle, void* to, tmsize_t size) {
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(std::fread(to, 1, static_cast<size_t>(size), streamOf(handle)));
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+    if (offset > static_cast<toff_t>(std::numeric_limits<int64_t>::max())) {
+        return static_cast<toff_t>(-1);
+    }
+    const int64_t at = platform::seek(streamOf(handle), static_cast<int64_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+int closeProc(thandle_t) { return 0; }  // the stream stays the caller's
+
+toff_t sizeProc(thandle_t handle) {
+    std::FILE* in = streamOf(handle);
+    const int64_t here = platform::seek(in, 0, SEEK_CUR);
+    const int64_t end = platform::seek(in, 0, SEEK_END);
+    if (here < 0 || end < 0 || platform::seek(in, here, SEEK_SET) < 0) return 0;
+    return static_cast<toff_t>(end);
+}
+
+int mapProc(thandle_t, void**, toff_t*) { return 0; }
+void unmapProc(thandle_t, void*, toff_t) {}
+
+uint8_t unpremultiplied(uint32_t value, uint32_t alpha) {
+    if (alpha == 0) return 0;
+    return static_cast<uint8_t>(std::min<uint32_t>(255, (value * 255u + alpha / 2u) / alpha));
+}
+
+}  // namespace
+
+struct TiffReader::State {
+    std::string messages;  // this file's errors
+    TIFF* tiff = nullptr;
+    TIFFRGBAImage image{};
+    bool imageBegun = false;
+
+    ~State() {
+        if (imageBegun) TIFFRGBAImageEnd(&image);
+        if (tiff != nullptr) TIFFClose(tiff);
+    }
+};
+
+namespace {
+
+int fileError(TIFF*, void* user, const char* module, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+int fileError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    append(static_cast<TiffReader::State*>(user)->messages, module, format, args);
+    return 1;
+}
+
+int fileWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+TiffReader::~TiffReader() = default;
+
+void TiffReader::fail(const char* what) const {
+    const std::string& words = !state_->messages.empty() ? state_->messages : tGlobalMessages;
+    throw ConvertError(std::string(what) + (words.empty() ? "" : ": " + words));
+}
+
+TiffReader::TiffReader(std::FILE* in) : state_(std::make_unique<State>()) {
+    silenceLibtiff();
+    tGlobalMessages.clear();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) throw ConvertError("not enough memory for the TIFF decoder");
+    TIFFOpenOptionsSetErrorHandlerExtR(options, fileError, state_.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, fileWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxGather));
+    state_->tiff = TIFFClientOpenExt("TIFF", "rm", in, readProc, writeProc, seekProc, closeProc,
+                                     sizeProc, mapProc, unmapProc, options);
+    TIFFOpenOptionsFree(options);
+    TIFF* tiff = state_->tiff;
+    if (tiff == nullptr) fail("the TIFF file cannot be read");
+
+    uint32_t w = 0;
+    uint32_t h = 0;
+    uint16_t bits = 1;
+    uint16_t samples = 1;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t photometric = 0;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) != 1) {
+        fail("the TIFF file gives no size");
+    }
+    if (w == 0 || h == 0 || w > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        h > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        throw ConvertError("the TIFF file gives a size of " + std::to_string(w) + " x " +
+                           std::to_string(h) + " pixels");
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        // As libtiff itself guesses.
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    width_ = w;
+    height_ = h;
+    bitsPerSample_ = bits;
+    samplesPerPixel_ = samples;
+    photometric_ = photometric;
+
+    const bool grey =
+        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    const bool plain = !TIFFIsTiled(tiff) && format == SAMPLEFORMAT_UINT &&
+                       (planar == PLANARCONFIG_CONTIG || samples == 1);
+    const bool oneAlpha =
+        extraCount == 1 && extraTypes != nullptr &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    if (plain && grey && samples == 1 && (bits == 1 || bits == 8 || bits == 16)) {
+        scanlines_ = true;
+        channels_ = 1;
+    } else if (plain && photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) &&
+               (samples == 3 || (samples == 4 && oneAlpha))) {
+        scanlines_ = true;
+        channels_ = samples;
+        associatedAlpha_ = samples == 4 && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (plain && photometric == PHOTOMETRIC_PALETTE && samples == 1 &&
+               (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+        scanlines_ = true;
+        channels_ = 3;
+        readColourMap();
+    } else if (plain && photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && bits == 8 &&
+               samples == 4) {
+        scanlines_ = true;
+        channels_ = 3;
+    }
+    if (scanlines_) {
+        const uint64_t bytes = TIFFScanlineSize64(tiff);
+        const uint64_t least = (uint64_t{w} * bits * samples + 7u) / 8u;
+        if (bytes < least) fail("the TIFF file's scanlines are shorter than its pixels");
+        line_.resize(rowBufferSize(bytes, 1, static_cast<int32_t>(w)));
+        return;
+    }
+
+    char words[1024] = {};
+    if (TIFFRGBAImageOK(tiff, words) != 1 ||
+        TIFFRGBAImageBegin(&state_->image, tiff, 1, words) != 1) {
+        throw ConvertError(std::string("a TIFF image xbm cannot read: ") + words);
+    }
+    state_->imageBegun = true;
+    // The rows as stored, top first whatever the Orientation tag says.
+    state_->image.req_orientation = state_->image.orientation;
+    channels_ = state_->image.alpha != 0 ? 4 : grey ? 1 : 3;
+    // A band is a strip or a row of tiles, so that each is decoded once; a band too large is
+    // cut, and the strip is then decoded again for each piece.
+    uint32_t rows = 0;
+    if (TIFFIsTiled(tiff)) {
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    }
+    rows = std::clamp<uint32_t>(rows, 1, h);
+    const uint64_t rowBytes4 = uint64_t{w} * 4u;
+    const uint64_t most = std::max<uint64_t>(1, (kMaxRowBuffer) / rowBytes4);
+    bandRows_ = static_cast<uint32_t>(std::min<uint64_t>(rows, most));
+    band_.resize(rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w)) / 4);
+}
+
+void TiffReader::readColourMap() {
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (TIFFGetField(state_->tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
+        green == nullptr || blue == nullptr) {
+        fail("the TIFF palette image has no colour map");
+    }
+    const size_t colours = size_t{1} << bitsPerSample_;
+    // Some writers store 8-bit colours in the 16-bit map, as libtiff also allows.
+    bool eightBit = true;
+    for (size_t i = 0; i < colours; ++i) {
+        eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    }
+    colourMap_.resize(3 * colours);
+    for (size_t i = 0; i < colours; ++i) {
+        const uint16_t* maps[3] = {red, green, blue};
+        for (size_t c = 0; c < 3; ++c) {
+            const uint32_t v = maps[c][i];
+            colourMap_[3 * i + c] =
+                static_cast<uint8_t>(eightBit ? v : (v * 255u + 32767u) / 65535u);
+        }
+    }
+}
+
+void TiffReader::convertScanline(uint8_t* row) const {
+    const uint8_t* p = line_.data();
+    const size_t w = width_;
+    const bool whiteIsZero = photometric_ == PHOTOMETRIC_MINISWHITE;
+    // A 16-bit sample in the host's order, as libtiff gives it, rounded to 8 bits.
+    const auto wide = [p](size_t at) {
+        uint16_t v = 0;
+        std::memcpy(&v, p + 2 * at, sizeof v);
+        return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
+    };
+    if (photometric_ == PHOTOMETRIC_PALETTE) {
+        const uint32_t bits = bitsPerSample_;
+        const uint32_t perByte = 8 / bits;
+        const uint32_t mask = (1u << bits) - 1u;
+        for (size_t x = 0; x < w; ++x) {
+            const uint32_t shift = 8 - bits * (static_cast<uint32_t>(x % perByte) + 1);
+            const uint32_t index = (uint32_t{p[x / perByte]} >> shift) & mask;
+            std::memcpy(row + 3 * x, &colourMap_[3 * size_t{index}], 3);
+        }
+        return;
+    }
+    if (photometric_ == PHOTOMETRIC_SEPARATED) {
+        for (size_t x = 0; x < w; ++x) {
+            const uint8_t* s = p + 4 * x;
+            const uint32_t k = 255u - s[3];
+            for (size_t c = 0; c < 3; ++c) {
+                row[3 * x + c] = static_cast<uint8_t>(((255u - s[c]) * k + 127u) / 255u);
+            }
+        }
+        return;
+    }
+    if (channels_ == 1) {
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t v = 0;
+            if (bitsPerSample_ == 1) {
+                v = ((uint32_t{p[x / 8]} >> (7 - x % 8)) & 1u) != 0 ? 255 : 0;
+            } else {
+                v = bitsPerSample_ == 8 ? p[x] : wide(x);
+            }
+            row[x] = whiteIsZero ? static_cast<uint8_t>(255 - v) : v;
+        }
+        return;
+    }
+    const size_t samples = w * channels_;
+    for (size_t i = 0; i < samples; ++i) row[i] = bitsPerSample_ == 8 ? p[i] : wide(i);
+    if (channels_ == 4 && associatedAlpha_) {
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* o = row + 4 * x;
+            for (size_t c = 0; c < 3; ++c) o[c] = unpremultiplied(o[c], o[3]);
+        }
+    }
+}
+
+void TiffReader::readBand() {
+    TIFFRGBAImage& image = state_->image;
+    bandFirst_ = row_;
+    bandCount_ = std::min(bandRows_, height_ - row_);
+    image.row_offset = static_cast<int>(row_);
+    image.col_offset = 0;
+    if (TIFFRGBAImageGet(&image, band_.data(), width_, bandCount_) != 1) {
+        fail("the TIFF image cannot be decoded");
+    }
+}
+
+void TiffReader::read(uint8_t* row) {
+    if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
+    if (scanlines_) {
+        if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+            fail("the TIFF image cannot be decoded");
+        }
+        convertScanline(row);
+        ++row_;
+        return;
+    }
+    if (row_ == 0 || row_ >= bandFirst_ + bandCount_) readBand();
+    const uint32_t* p = &band_[size_t{row_ - bandFirst_} * width_];
+    for (size_t x = 0; x < width_; ++x) {
+        const uint32_t abgr = p[x];
+        const uint32_t r = TIFFGetR(abgr);
+        const uint32_t g = TIFFGetG(abgr);
+        const uint32_t b = TIFFGetB(abgr);
+        const uint32_t a = TIFFGetA(abgr);
+        if (channels_ == 1) {
+            row[x] = static_cast<uint8_t>(r);
+        } else if (channels_ == 3) {
+            row[3 * x] = static_cast<uint8_t>(r);
+            row[3 * x + 1] = static_cast<uint8_t>(g);
+            row[3 * x + 2] = static_cast<uint8_t>(b);
+        } else {
+            // The RGBA interface gives colour multiplied by alpha.
+            row[4 * x] = unpremultiplied(r, a);
+            row[4 * x + 1] = unpremultiplied(g, a);
+            row[4 * x + 2] = unpremultiplied(b, a);
+            row[4 * x + 3] = static_cast<uint8_t>(a);
+        }
+    }
+    ++row_;
+}
+
+Description TiffReader::description() const {
+    std::string type;
+    switch (photometric_) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            type = bitsPerSample_ == 1 ? "bilevel" : "grey";
+            break;
+        case PHOTOMETRIC_RGB:
+            type = "rgb";
+            break;
+        case PHOTOMETRIC_PALETTE:
+            type = "indexed";
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            type = "cmyk";
+            break;
+        case PHOTOMETRIC_YCBCR:
+            type = "ycbcr";
+            break;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB:
+            type = "lab";
+            break;
+        case PHOTOMETRIC_LOGL:
+            type = "logl";
+            break;
+        case PHOTOMETRIC_LOGLUV:
+            type = "logluv";
+            break;
+        default:
+            type = "photometric " + std::to_string(photometric_);
+            break;
+    }
+    if (channels_ == 4) type = type == "rgb" ? "rgba" : type + "+alpha";
+    return {"TIFF", width_, height_, type, bitsPerSample_ * samplesPerPixel_};
+}
+
+}  // namespace xbmcli

@@ -1,0 +1,55 @@
+// TIFF images through libtiff, the first page. In strips, bilevel (CCITT Group 3 and 4 too),
+// grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a scanline at a time,
+// 16-bit samples and colour maps rounded to 8 bits; every other photometric and depth
+// libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
+// a strip or a row of tiles at a time, within kMaxGather. libtiff's messages become the
+// error's words; it prints nothing. The Orientation tag is not applied.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/readers.h"
+
+namespace xbmcli {
+
+class TiffReader : public PixelReader {
+public:
+    explicit TiffReader(std::FILE* in);
+    ~TiffReader() override;
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return channels_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override;
+
+    struct State;  // libtiff's handles
+
+private:
+    [[noreturn]] void fail(const char* what) const;
+    void readColourMap();
+    void convertScanline(uint8_t* row) const;
+    void readBand();
+
+    std::unique_ptr<State> state_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t channels_ = 3;
+    uint32_t bitsPerSample_ = 0;
+    uint32_t samplesPerPixel_ = 0;
+    uint32_t photometric_ = 0;
+    bool scanlines_ = false;  // read directly, a scanline at a time
+    bool associatedAlpha_ = false;
+    std::vector<uint8_t> colourMap_;  // palette images: red, green, blue a colour
+    uint32_t row_ = 0;
+    std::vector<uint8_t> line_;
+    std::vector<uint32_t> band_;  // the RGBA interface's rows
+    uint32_t bandRows_ = 0;
+    uint32_t bandFirst_ = 0;
+    uint32_t bandCount_ = 0;
+};
+
+}  // namespace xbmcli

@@ -1,0 +1,35 @@
+// WebP images through libwebp, lossy and lossless, with alpha. The library decodes a whole
+// picture into one buffer, so the image is gathered (at 3 or 4 bytes a pixel, within
+// kMaxGather) before the first row; the file itself is fed to it in blocks.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "formats/readers.h"
+
+namespace xbmcli {
+
+class WebpReader : public PixelReader {
+public:
+    explicit WebpReader(std::FILE* in);
+
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return channels_; }
+    void read(uint8_t* row) override;
+    [[nodiscard]] Description description() const override;
+
+private:
+    void decode();
+
+    std::FILE* in_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t channels_ = 3;
+    uint32_t row_ = 0;
+    std::vector<uint8_t> head_;   // the file's first block, read for the header
+    std::vector<uint8_t> image_;  // the decoded picture
+};
+
+}  // namespace xbmcli

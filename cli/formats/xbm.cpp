@@ -1,0 +1,52 @@
+#include "formats/xbm.h"
+
+#include <optional>
+#include <vector>
+
+#include "formats/xbm_diagnosis.h"
+#include "image/normalise.h"
+#include "image/pushed_reader.h"
+#include "image/reader_source.h"
+
+namespace xbmcli {
+namespace {
+
+constexpr const char* kChanged = "the file changed while it was read";
+
+}  // namespace
+
+void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t width,
+               int32_t height, const RowFn& fn) {
+    xbmhost::ImageInfo info;
+    std::vector<uint8_t> row(rowBufferSize(rowBytes(width), 1, width));
+    std::optional<RowNormaliser> normaliser;
+    int32_t rows = 0;
+    const xbmhost::RowSink sink = [&](const uint8_t* data, int32_t, uint32_t bytes) {
+        if (bytes != row.size()) throw ConvertError(kChanged);
+        // The module's palette is known from the first row on.
+        if (!normaliser) normaliser.emplace(width, info);
+        normaliser->apply(data, row.data());
+        fn(row.data());
+        ++rows;
+        return int32_t{FLT_SUCCESS};
+    };
+    const xbmhost::Status status = module.stream(path, sink, &info);
+    if (!status.ok()) throw ConvertError(explainXbmRefusal(path, status, XbmStep::load).message);
+    if (rows != height) throw ConvertError(kChanged);
+}
+
+std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,
+                                     int32_t width, int32_t height) {
+    return std::make_unique<PushedReader>(width, height, "XBM file",
+                                          [&module, path, width, height](const RowFn& push) {
+                                              streamXbm(module, path, width, height, push);
+                                          });
+}
+
+void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows) {
+    ReaderSource source(rows);
+    const xbmhost::Status saved = module.save(path, source);
+    if (!saved.ok()) throw ConvertError(saved.message);
+}
+
+}  // namespace xbmcli

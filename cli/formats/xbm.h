@@ -1,0 +1,28 @@
+// XBM files, read and written through the filter module: rows come out made 1 for black
+// whatever the file's palette, and a file is written from the rows of any reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "image/rows.h"
+#include "xbmfilter/filterhost.h"
+
+namespace xbmcli {
+
+// Hands every row of a probed XBM file of that size to fn, first to last, on this thread.
+// Throws ConvertError, with the words of what fn threw when that stopped it.
+void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t width,
+               int32_t height, const RowFn& fn);
+
+// The same rows pulled one at a time: the module's load runs on a thread of its own.
+[[nodiscard]] std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module,
+                                                   const std::string& path, int32_t width,
+                                                   int32_t height);
+
+// Writes an XBM file of the reader's rows, named after the path's last component. Throws
+// ConvertError.
+void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows);
+
+}  // namespace xbmcli

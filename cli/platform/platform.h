@@ -1,0 +1,151 @@
+// What the xbm program does differently on POSIX systems and on Windows: the command line,
+// terminals, and the file operations of staged output. File names are UTF-8 text everywhere;
+// on Windows they reach the system as UTF-16.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace xbmcli::platform {
+
+// The characters that end a folder's name within a path.
+#ifdef _WIN32
+inline constexpr std::string_view kSeparators = "/\\";
+#else
+inline constexpr std::string_view kSeparators = "/";
+#endif
+
+// The program's arguments as UTF-8, the program's name first.
+[[nodiscard]] std::vector<std::string> arguments(int argc, char** argv);
+// Lets a console take escape sequences, where it has to be asked to.
+void prepareConsole() noexcept;
+
+// Text to a stream. A Windows console is given it as UTF-16, since the C runtime would read
+// the bytes in a code page of its own rather than as UTF-8.
+[[nodiscard]] bool writeText(std::FILE* stream, std::string_view text);
+// printf through writeText; false when the text was not all written.
+#ifdef _WIN32
+[[gnu::format(gnu_printf, 2, 3)]]
+#else
+[[gnu::format(printf, 2, 3)]]
+#endif
+bool print(std::FILE* stream, const char* format, ...);
+
+// A terminal that takes the escape sequences of the progress line and of the colours.
+[[nodiscard]] bool isTerminal(std::FILE* stream) noexcept;
+// The width of the terminal on standard output, or 80 when it is none.
+[[nodiscard]] int32_t terminalColumns() noexcept;
+// The height of the terminal on standard output in lines, or 0 when it is none.
+[[nodiscard]] int32_t terminalRows() noexcept;
+// Whether text may go beyond ASCII: the character set of the locale is UTF-8, taken from
+// LC_ALL, LC_CTYPE and LANG as the C library takes it. Always on Windows, where a console is
+// given UTF-16 and anything else UTF-8.
+[[nodiscard]] bool utf8Locale() noexcept;
+[[nodiscard]] unsigned processorCount() noexcept;
+
+[[nodiscard]] std::filesystem::path toPath(const std::string& name);
+[[nodiscard]] std::string fromPath(const std::filesystem::path& path);
+
+enum class Entry { unknown, folder, other };
+// What a name stands for. unknown: it cannot be looked at, and errno says why; on Windows a
+// name that cannot be looked at counts as other, and opening it says why.
+[[nodiscard]] Entry entryAt(const std::string& name);
+
+// These set errno when they fail (EEXIST: the name is taken).
+[[nodiscard]] File openForReading(const std::string& name);
+// Opens a file for writing that did not exist before; nobody else creates it meanwhile.
+[[nodiscard]] File createFile(const std::string& name);
+// A folder only its owner may enter, where the system knows owners.
+[[nodiscard]] bool createFolder(const std::string& name);
+
+// Which file a name stands for, so that two names of one file (a link, another spelling) are
+// known as one: empty when the name stands for nothing that can be looked at.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name);
+
+void removeFile(const std::string& name) noexcept;
+void removeFolder(const std::string& name) noexcept;
+
+// Renames `from` to `to` in one step, replacing a file already there. On failure `why` says
+// why and `to` is unchanged.
+[[nodiscard]] bool replaceFile(const std::string& from, const std::string& to, std::string& why);
+
+// fseek with 64-bit offsets, where the C library's long may be 32 bits: the new position from
+// the start, or -1 (errno says why).
+[[nodiscard]] int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept;
+
+// --- output targets and standard streams -------------------------------------------------
+
+// The name of standard input, as an input, and of standard output, as an output.
+inline constexpr std::string_view kStandardStream = "-";
+
+// What a file that is replaced had, for the file that replaces it.
+struct Existing {
+    uint32_t permissions = 0;  // POSIX permission bits, never set-user-ID or set-group-ID
+    int64_t owner = -1;        // POSIX user and group
+    int64_t group = -1;
+    bool readOnly = false;  // Windows
+};
+
+// What an output's name stands for, links followed.
+struct Target {
+    enum class Kind {
+        missing,  // nothing yet: a new file is made at path
+        file,     // a regular file at path, replaced
+        stream,   // a FIFO, a character device or a socket, written into
+        folder,
+        other,    // a block device and the like, which xbm does not write
+        unknown,  // cannot be looked at: error says why
+    };
+    Kind kind = Kind::unknown;
+    // Where a file is made or replaced: for a link, the file it leads to (which may not
+    // exist yet), so that the link stays. For a stream, the name as given.
+    std::string path;
+    Existing existing;  // for a file
+    int error = 0;      // errno, for unknown
+    // A stream named after one of this process's descriptors (/dev/stdout, /dev/fd/N): the
+    // descriptor itself, written through as it is open, whatever it is open on.
+    int descriptor = -1;
+};
+[[nodiscard]] Target targetAt(const std::string& name);
+// Whether a program that opens the file for writing would be refused it.
+[[nodiscard]] bool writeProtected(const std::string& name);
+// Opens a new file as createFile does, with the permissions, owner and group of `like` from
+// the start, as far as the system lets this process give them.
+[[nodiscard]] File createFileLike(const std::string& name, const Existing& like);
+// Gives a file that someone else made the permissions, owner and group of `like`.
+void takeMetadata(const std::string& name, const Existing& like) noexcept;
+// Replaces a file as replaceFile does; the file keeps being read-only where it was.
+[[nodiscard]] bool replaceFileLike(const std::string& from, const std::string& to,
+                                   const Existing& like, std::string& why);
+// Opens a stream target for writing as it is: no file is made, nothing truncated.
+[[nodiscard]] File openStream(const Target& target);
+
+// Whether a name stands for a FIFO, a character device or a socket, read as a stream.
+[[nodiscard]] bool isStream(const std::string& name);
+// Standard input as a stream of its own, in binary mode; closing it leaves standard input.
+[[nodiscard]] File standardInput();
+// Standard output in binary mode, for image data (Windows would make LF into CRLF).
+void binaryStandardOutput() noexcept;
+// Flushes standard output; false when it or any write to it failed, `why` saying why.
+[[nodiscard]] bool flushStandardOutput(std::string& why);
+// The folder for private scratch: $TMPDIR or /tmp, the user's temporary folder on Windows.
+[[nodiscard]] std::string temporaryFolder();
+
+// Ignores the file size limit's signal, so that the limit comes back as a failed write, and
+// removes every listed scratch (platform/scratch.h) before a signal that ends the program
+// takes its course. Called once, before any thread starts.
+void guardScratch() noexcept;
+
+}  // namespace xbmcli::platform

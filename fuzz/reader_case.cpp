@@ -1,0 +1,73 @@
+#include "reader_case.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "formats/one_bit.h"
+#include "formats/readers.h"
+
+namespace xbmfuzz {
+namespace {
+
+constexpr uint64_t kMaxSamples = uint64_t{1} << 22;
+
+[[noreturn]] void broken(const char* rule) {
+    std::fprintf(stderr, "broken rule: %s\n", rule);
+    std::abort();
+}
+
+struct Closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
+    std::unique_ptr<xbmcli::PixelReader> reader = xbmcli::openPixelReader(content, in);
+    if (reader == nullptr) broken("a reader in the table of this build");
+    const xbmcli::Description description = reader->description();
+    if (description.width == 0 || description.height == 0 || description.format.empty()) {
+        broken("a described image has a size and a format");
+    }
+    if (shrink) reader->shrinkHint(description.width / 3, description.height / 3);
+    const uint32_t w = reader->width();
+    const uint32_t h = reader->height();
+    const uint32_t channels = reader->channels();
+    if (w == 0 || h == 0 || w > description.width || h > description.height) {
+        broken("rows no wider nor more than the file says");
+    }
+    if (channels < 1 || channels > 4) broken("1 to 4 channels");
+    if (uint64_t{w} * h * channels > kMaxSamples) return;
+    if (oneBit) {
+        xbmcli::OneBitRows rows(std::move(reader), xbmcli::Threshold());
+        std::vector<uint8_t> row(xbmcli::rowBytes(rows.width()));
+        for (int32_t y = 0; y < rows.height(); ++y) rows.read(row.data());
+        return;
+    }
+    std::vector<uint8_t> row(size_t{w} * channels);
+    for (uint32_t y = 0; y < h; ++y) reader->read(row.data());
+    try {
+        reader->read(row.data());
+    } catch (const xbmcli::ConvertError&) {
+        return;
+    }
+    broken("a row past the last is refused");
+}
+
+}  // namespace
+
+void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    const std::unique_ptr<std::FILE, Closer> in(fmemopen(const_cast<uint8_t*>(data), size, "rb"));
+    if (in == nullptr) return;
+    // The last byte picks the way the rows are taken.
+    const uint8_t pick = data[size - 1];
+    try {
+        readAll(content, in.get(), (pick & 1) != 0, (pick & 2) != 0);
+    } catch (const xbmcli::ConvertError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace xbmfuzz

@@ -1,0 +1,307 @@
+// The program against names, inputs and limits that an attacker or an unlucky system chooses:
+// file names that are not UTF-8, messages that must name the real cause, and conversions that
+// must come out the same when no thread can be started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/cli_support.h"
+#include "commands/info.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xbmtest::Pixels;
+using xbmtest::readFile;
+using xbmtest::runXbm;
+
+std::string hexOf(std::string_view bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        char piece[4];
+        std::snprintf(piece, sizeof piece, "%02x", static_cast<unsigned char>(ch));
+        out += piece;
+    }
+    return out;
+}
+
+// --- names that are not UTF-8 ----------------------------------------------------------------
+
+struct ByteName {
+    const char* what;
+    std::string leaf;   // the name's bytes before ".xbm"
+    const char* shown;  // how a message shows them
+};
+
+// Names POSIX allows that are no UTF-8: each must name its own file, never a twin that holds
+// U+FFFD where the name has a byte.
+const ByteName kByteNames[] = {
+    {"one byte", "\xff", "\\xff"},
+    {"a continuation byte alone", "a\x80z", "a\\x80z"},
+    {"a sequence cut short", "\xc3", "\\xc3"},
+    {"an encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+    {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    {"Latin-1 beside UTF-8", "caf\xe9-\xc3\xa9", "caf\\xe9-\xc3\xa9"},
+    {"a line end and an escape", "a\nb\x1b[m", "a\\x0ab\\x1b[m"},
+};
+
+TEST(Names, BytesThatAreNotUtf8NameTheirOwnFile) {
+    const Pixels picture = xbmtest::pattern(13, 5, 21);
+    const Pixels twin = xbmtest::pattern(13, 5, 22);
+    for (const ByteName& c : kByteNames) {
+        xbmtest::ScratchDir dir;
+        const std::string name = c.leaf + ".xbm";
+        const std::string shown = std::string(c.shown) + ".xbm";
+        dir.write(name, xbmtest::xbmText(picture, "p"));
+        dir.write("\xef\xbf\xbd.xbm", xbmtest::xbmText(twin, "t"));  // U+FFFD
+        dir.write("in.pbm", xbmtest::pbmBytes(picture));
+
+        const auto read = runXbm({"convert", name, "out.pbm"}, dir.path());
+        EXPECT_EQ(read.status, 0) << c.what << ": " << read.err;
+        EXPECT_EQ(readFile(dir.path() + "/out.pbm"), xbmtest::pbmBytes(picture))
+            << c.what << ": the wrong file was read";
+
+        const auto info = runXbm({"info", name, "missing" + name}, dir.path());
+        EXPECT_EQ(info.out, shown + ": 13 x 5, 1 bit per pixel, 20 bytes\nmissing" + shown + ": " +
+                                xbmtest::missingFileWords() + "\n")
+            << c.what;
+        const auto missing = runXbm({"convert", "missing" + name, "x.pbm"}, dir.path());
+        EXPECT_EQ(missing.err,
+                  "xbm: missing" + shown + ": cannot open it: No such file or directory\n")
+            << c.what;
+
+        // Written under the name, with nothing left beside it.
+        const std::vector<std::string> before = xbmtest::listTree(dir.path());
+        for (const char* prefix : {"o", "p"}) {
+            const std::string out = prefix + name;
+            const auto write =
+                runXbm({"convert", prefix[0] == 'o' ? "in.pbm" : name, out}, dir.path());
+            EXPECT_EQ(write.status, 0) << c.what << ": " << write.err;
+        }
+        std::vector<std::string> after = before;
+        after.push_back("o" + name);
+        after.push_back("p" + name);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(xbmtest::listTree(dir.path()), after)
+            << c.what << ": not the names asked for, or scratch left";
+        for (const char* prefix : {"o", "p"}) {
+            const Pixels have =
+                xbmtest::readXbm(xbmtest::module(), dir.path() + "/" + prefix + name);
+            EXPECT_EQ(have, picture)
+                << c.what << ": " << xbmtest::describeDifference(have, picture);
+        }
+
+        // And found in a folder, with the output named alike.
+        fs::create_directories(dir.path() + "/tree/" + c.leaf);
+        dir.write("tree/" + c.leaf + "/" + name, xbmtest::xbmText(picture, "p"));
+        const auto batch =
+            runXbm({"convert", "--to", "pbm", "--out-dir", "out", "-r", "tree"}, dir.path());
+        EXPECT_EQ(batch.status, 0) << c.what << ": " << batch.err;
+        EXPECT_EQ(batch.out, "1 converted, 0 failed, 0 skipped\n") << c.what << ": " << batch.err;
+        EXPECT_EQ(readFile(dir.path() + "/out/" + c.leaf + "/" + c.leaf + ".pbm"),
+                  xbmtest::pbmBytes(picture))
+            << c.what;
+    }
+}
+
+// JSON has no bytes, only characters: a byte that is not UTF-8 is the escape \udcNN, which a
+// parser that keeps lone surrogates (Python's) turns back into the very name.
+TEST(Names, JsonGivesEveryByteOfANameBack) {
+    xbmtest::ScratchDir dir;
+    std::vector<std::string> args{"info", "--json"};
+    std::string want;
+    for (const ByteName& c : kByteNames) {
+        const std::string name = c.leaf + ".xbm";
+        dir.write(name, xbmtest::xbmText(xbmtest::pattern(3, 2, 1), "p"));
+        args.push_back(name);
+        want += hexOf(name) + " ok\n";
+    }
+    args.push_back("gone\xfe.xbm");
+    want += hexOf("gone\xfe.xbm") + " error\n";
+    const auto run = runXbm(args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(xbmcli::jsonString("a\xff\xc3\xa9\""), "\"a\\udcff\xc3\xa9\\\"\"");
+    const auto parsed = xbmtest::runProgram(
+        {XBM_PYTHON, "-c",
+         "import json,sys\n"
+         "for line in open(sys.argv[1], encoding='ascii', errors='surrogateescape'):\n"
+         "    o = json.loads(line)\n"
+         "    print(o['name'].encode('utf-8', 'surrogateescape').hex(), o['result'])\n",
+         dir.write("out.json", run.out)});
+    ASSERT_EQ(parsed.status, 0) << parsed.err << run.out;
+    EXPECT_EQ(parsed.out, want) << run.out;
+}
+
+// --- messages that name the cause ------------------------------------------------------------
+
+struct MessageCase {
+    const char* what;
+    std::string input;   // a file name in the scratch folder
+    std::string bytes;   // its content
+    std::string output;  // where it goes
+    int status;
+    const char* wanted;    // a piece of the message, or null for none
+    const char* unwanted;  // what it must not say
+};
+
+TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
+    const Pixels picture = xbmtest::pattern(9, 3, 5);
+    const std::string pbm = xbmtest::pbmBytes(picture);
+    const MessageCase cases[] = {
+        {"an identifier of 221 bytes", "in.pbm", pbm, std::string(217, 'a') + ".xbm", 0, nullptr,
+         "FLT_ERR"},
+        {"an identifier of 222 bytes", "in.pbm", pbm, std::string(218, 'a') + ".xbm", 1,
+         "xbm: in.pbm: the name of the file to write makes an XBM identifier of 222 bytes, longer "
+         "than the 221 an "
+         "XBM file can hold (FLT_ERR_TEXT)\n",
+         "text ended early"},
+        {"an identifier of 255 bytes", "in.pbm", pbm, std::string(251, 'b') + ".xbm", 1,
+         "identifier of 255 bytes, longer than the 221", "text ended early"},
+        {"a PNG with 1000 text chunks", "t.png", xbmtest::blackPng(8, 2, false, 1000), "t.pbm", 0,
+         nullptr, "chunk"},
+        {"a PNG with 1001 text chunks", "t.png", xbmtest::blackPng(8, 2, false, 1001), "t.pbm", 1,
+         "more than 1000 text or other ancillary chunks", "non-recoverable"},
+        {"a PNG with 300000 text chunks", "t.png", xbmtest::blackPng(8, 2, true, 300000), "t.xbm",
+         1, "more than 1000 text or other ancillary chunks", "non-recoverable"},
+    };
+    for (const MessageCase& c : cases) {
+        xbmtest::ScratchDir dir;
+        dir.write(c.input, c.bytes);
+        const std::vector<std::string> before = xbmtest::listTree(dir.path());
+        const auto run = runXbm({"convert", c.input, c.output}, dir.path());
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        if (c.wanted != nullptr) {
+            EXPECT_NE(run.err.find(c.wanted), std::string::npos) << c.what << ": have " << run.err;
+        }
+        EXPECT_EQ(run.err.find(c.unwanted), std::string::npos) << c.what << ": have " << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(xbmtest::listTree(dir.path()), before) << c.what << ": something was left";
+        } else if (c.output.ends_with(".xbm")) {
+            EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/" + c.output), picture)
+                << c.what;
+        }
+    }
+}
+
+#ifndef _WIN32  // limits set with prlimit(1), in the child alone
+// An address-space limit breaks the sanitizers' own shadow mappings, and they need files too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+xbmtest::RunResult runLimited(const std::vector<std::string>& limits,
+                              const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{"prlimit"};
+    argv.insert(argv.end(), limits.begin(), limits.end());
+    argv.push_back("--");
+    argv.push_back(XBM_PROGRAM);
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv[0] = "/usr/bin/prlimit";
+    return xbmtest::runProgram(argv, cwd);
+}
+
+// With room for one file besides the standard streams, the second open fails: the message
+// gives the system's reason and keeps the code's name.
+TEST(Messages, AFileThatWillNotOpenSaysWhy) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' checks open files of their own";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+    // More rows than the XBM reader queues: its load is open while the save opens the output.
+    const Pixels picture = xbmtest::pattern(2100, 200, 9);
+    const std::pair<const char*, const char*> routes[] = {
+        {"in.pbm", "out.xbm"},  // the module's save cannot create the output
+        {"in.xbm", "out.pbm"},  // the module's load cannot open the input
+        {"in.xbm", "out.xbm"},
+    };
+    for (const auto& [in, out] : routes) {
+        xbmtest::ScratchDir dir;
+        dir.write("in.pbm", xbmtest::pbmBytes(picture));
+        dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        const auto run = runLimited({"--nofile=4"}, {"convert", in, out}, dir.path());
+        EXPECT_EQ(run.status, 1) << in << " to " << out;
+        EXPECT_NE(run.err.find(": Too many open files (FLT_ERR_OPEN)\n"), std::string::npos)
+            << in << " to " << out << ": have " << run.err;
+        EXPECT_FALSE(fs::exists(dir.path() + "/" + out)) << in << " to " << out;
+    }
+}
+
+TEST(Messages, OutOfMemorySaysSo) {
+    if (kSanitized) GTEST_SKIP() << "a limit on address space breaks the sanitizers";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+    xbmtest::ScratchDir dir;
+    // Interlaced: gathered whole, 512 MiB of rows, in a process given 256 MiB; the memory
+    // budget is set above that, so that the system's refusal is what the message reports.
+    dir.write("big.png", xbmtest::blackPng(262144, 16384, true));
+    const std::vector<std::vector<std::string>> commands = {
+        {"view", "--max-memory", "8G", "--width", "40", "big.png"},
+        {"convert", "--max-memory", "8G", "big.png", "big.pbm"},
+        {"convert", "--max-memory", "8G", "big.png", "big.xbm"},
+    };
+    for (const auto& command : commands) {
+        const auto run = runLimited({"--as=268435456"}, command, dir.path());
+        const std::string what = command[0] + " " + command.back();
+        EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+        EXPECT_NE(run.err.find("xbm: big.png: out of memory"), std::string::npos)
+            << what << ": have " << run.err;
+        EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << what << ": have " << run.err;
+        EXPECT_EQ(run.err.find("module's buffer"), std::string::npos)
+            << what << ": have " << run.err;
+    }
+    EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"big.png"});
+}
+
+// --- threads that cannot be started ----------------------------------------------------------
+
+// A thread's stack is as large as the stack limit: at 1 GiB, in 768 MiB of address space, no
+// thread can be started at all, and every conversion runs on the main thread.
+TEST(Threads, WithoutThreadsTheOutputsAreTheSame) {
+    if (kSanitized) GTEST_SKIP() << "a limit on address space breaks the sanitizers";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+    xbmtest::ScratchDir dir;
+    fs::create_directories(dir.path() + "/many/sub");
+    for (int i = 0; i < 12; ++i) {
+        const Pixels picture =
+            xbmtest::pattern(2100 + i, 9 + i, static_cast<uint32_t>(i));  // rows past the queue
+        const std::string name = "f" + std::to_string(i);
+        dir.write((i % 2 ? "many/sub/" : "many/") + name + ".xbm", xbmtest::xbmText(picture, name));
+    }
+    dir.write("many/g.pbm", xbmtest::pbmBytes(xbmtest::pattern(30, 30, 99)));
+    dir.write("many/h.png", xbmtest::blackPng(17, 5, true));
+    const std::vector<std::string> limits{"--stack=1073741824", "--as=805306368"};
+    const std::vector<std::vector<std::string>> commands = {
+        {"convert", "many/f0.xbm", "OUT/f0.xbm"},
+        {"convert", "--to", "xbm", "--out-dir", "OUT", "-j", "6", "-r", "many"},
+        {"convert", "--to", "pbm", "--out-dir", "OUT", "-j", "15", "-r", "many"},
+    };
+    for (const auto& command : commands) {
+        const auto in = [&command](const char* out) {
+            std::vector<std::string> args = command;
+            for (std::string& a : args) {
+                if (const size_t at = a.find("OUT"); at != std::string::npos) a.replace(at, 3, out);
+            }
+            return args;
+        };
+        std::string what;
+        for (const std::string& a : command) what += a + " ";
+        fs::create_directories(dir.path() + "/free");
+        fs::create_directories(dir.path() + "/limited");
+        const auto free = runXbm(in("free"), dir.path());
+        const auto limited = runLimited(limits, in("limited"), dir.path());
+        ASSERT_EQ(free.status, 0) << what << free.err;
+        EXPECT_EQ(limited.status, 0) << what << limited.err;
+        EXPECT_EQ(limited.out, free.out) << what;
+        EXPECT_EQ(limited.err, "") << what;
+        const auto tree = xbmtest::readTree(dir.path() + "/free");
+        EXPECT_FALSE(tree.empty()) << what;
+        EXPECT_EQ(xbmtest::readTree(dir.path() + "/limited"), tree) << what;
+        fs::remove_all(dir.path() + "/free");
+        fs::remove_all(dir.path() + "/limited");
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Turns, mirrors, extents and inversion next to ImageMagick's convert, run as a black box on
+// PGM files; skipped where convert is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "image/stages.h"
+#include "image_support.h"
+
+namespace {
+
+using namespace xbmcli::image;
+using imagetest::greySource;
+using imagetest::Picture;
+using imagetest::readBits;
+using imagetest::readGrey;
+using imagetest::show;
+
+#ifndef _WIN32
+bool haveImageMagick() {
+    FILE* p = popen("convert -version 2>/dev/null", "r");
+    if (p == nullptr) return false;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    pclose(p);
+    return out.find("ImageMagick") != std::string::npos;
+}
+
+std::string tempPath(const std::string& name) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return (std::filesystem::temp_directory_path() /
+            ("xbm-image-" + std::to_string(getpid()) + "-" + test->name() + "-" + name))
+        .string();
+}
+
+void writePgm(const std::string& path, const Picture& p) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << p.width << " " << p.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(p.v.data()), static_cast<std::streamsize>(p.v.size()));
+}
+
+// Raw PGM of 8-bit samples, with code of the test's own.
+Picture readPgm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    const auto field = [&in] {
+        for (;;) {
+            in >> std::ws;
+            if (in.peek() != '#') break;
+            std::string comment;
+            std::getline(in, comment);
+        }
+        uint32_t v = 0;
+        in >> v;
+        return v;
+    };
+    Picture p;
+    p.width = field();
+    p.height = field();
+    const uint32_t maxval = field();
+    in.get();
+    if (magic != "P5" || maxval != 255 || !in) return Picture{};
+    p.v.resize(size_t{p.width} * p.height);
+    in.read(reinterpret_cast<char*>(p.v.data()), static_cast<std::streamsize>(p.v.size()));
+    if (!in) return Picture{};
+    return p;
+}
+
+// What convert makes of the picture with these arguments.
+Picture convert(const Picture& picture, const std::string& args) {
+    const std::string in = tempPath("in.pgm");
+    const std::string out = tempPath("out.pgm");
+    writePgm(in, picture);
+    const std::string command = "convert '" + in + "' " + args + " -depth 8 '" + out + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    Picture result = readPgm(out);
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return result;
+}
+
+// Every pixel different.
+Picture sample(uint32_t width = 7, uint32_t height = 5) {
+    Picture p{width, height, {}};
+    for (uint32_t i = 0; i < width * height; ++i) p.v.push_back(static_cast<uint8_t>(7 * i + 3));
+    return p;
+}
+#endif
+
+#ifdef _WIN32
+#define SKIP_WITHOUT_IMAGEMAGICK() GTEST_SKIP() << "ImageMagick is not run on Windows"
+#else
+#define SKIP_WITHOUT_IMAGEMAGICK() \
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed"
+#endif
+
+TEST(ImagePeers, OrientationAgreesWithImageMagick) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    const struct {
+        const char* args;
+        Rotation rotate;
+        bool flip;
+        bool flop;
+    } table[] = {
+        {"-rotate 90", Rotation::clockwise90, false, false},
+        {"-rotate 180", Rotation::clockwise180, false, false},
+        {"-rotate 270", Rotation::clockwise270, false, false},
+        {"-flip", Rotation::none, true, false},
+        {"-flop", Rotation::none, false, true},
+        {"-rotate 90 -flip", Rotation::clockwise90, true, false},
+        {"-rotate 270 -flop", Rotation::clockwise270, false, true},
+        {"-rotate 90 -flip -flop", Rotation::clockwise90, true, true},
+    };
+    const Picture source = sample();
+    for (const auto& c : table) {
+        const Picture have =
+            readGrey(*oriented(greySource(source), c.rotate, c.flip, c.flop, 1u << 20));
+        const Picture want = convert(source, c.args);
+        EXPECT_EQ(have, want) << c.args << ": have " << show(have) << ", convert " << show(want);
+    }
+#endif
+}
+
+TEST(ImagePeers, ExtentAgreesWithImageMagick) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    const Size sizes[] = {{10, 8}, {8, 6}, {9, 5}, {7, 4},  {4, 2},  {3, 3},
+                          {5, 9},  {1, 1}, {6, 6}, {12, 1}, {2, 10}, {7, 5}};
+    const Picture source = sample();
+    for (const Size s : sizes) {
+        const std::string geometry = std::to_string(s.width) + "x" + std::to_string(s.height);
+        const Picture have = readGrey(*extended(greySource(source), s, 255));
+        const Picture want =
+            convert(source, "-gravity center -background white -extent " + geometry);
+        EXPECT_EQ(have, want) << geometry << ": have " << show(have) << ", convert " << show(want);
+    }
+#endif
+}
+
+TEST(ImagePeers, InvertAgreesWithNegate) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    Picture source{13, 5, {}};
+    for (uint32_t i = 0; i < 65; ++i) source.v.push_back((i * 7 + i / 3) % 5 < 2 ? 0 : 255);
+    const Picture have = readBits(*inverted(thresholded(greySource(source), 128)));
+    const Picture negated = convert(source, "-negate");
+    ASSERT_EQ(negated.v.size(), source.v.size()) << show(negated);
+    Picture want{13, 5, {}};
+    for (const uint8_t g : negated.v) want.v.push_back(g < 128 ? 1 : 0);
+    EXPECT_EQ(have, want) << "have " << show(have) << ", convert " << show(want);
+#endif
+}
+
+}  // namespace
