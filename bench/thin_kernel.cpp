@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "xbmbase/utf.h"
@@ -48,7 +49,11 @@ QUARNEL_API void QuarnelFill(void* dst, int32_t value, uint32_t count) {
 QUARNEL_API int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (name == nullptr) return -1;
     std::string path;
-    if (!xbmbase::toUtf8Strict(std::u16string_view(name), path) || path.empty()) return -1;
+    try {
+        if (!xbmbase::fromUtf16(std::u16string_view(name), path) || path.empty()) return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;  // nothing may throw through the C interface
+    }
     int mode = O_RDONLY;
     if ((flags & QUARNEL_OPEN_READ_WRITE) != 0) {
         mode = O_RDWR;
