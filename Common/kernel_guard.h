@@ -70,6 +70,15 @@ inline Block allocateCleared(uint32_t count, uint32_t size, const char16_t* tag,
     return Block{p, HeapBlock{tag, line}};
 }
 
+// A block whose owner writes every byte before it reads it, so that clearing it first would
+// only cost time: a read buffer that reads fill.
+inline Block allocateUncleared(uint32_t size, const char16_t* tag,
+                               int32_t line = static_cast<int32_t>(__builtin_LINE())) {
+    void* p = QuarnelAlloc(1, size, line, tag);
+    if (p == nullptr) return Block{};
+    return Block{p, HeapBlock{tag, line}};
+}
+
 template <typename T>
 T* as(const Block& block) {
     return static_cast<T*>(block.get());

@@ -20,6 +20,7 @@
 
 extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) noexcept;
 extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept;
+extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept;
 
 namespace {
 
@@ -145,77 +146,164 @@ void traceRows(int32_t width, uint8_t isChar, uint32_t dataOffset, int32_t rowBy
 struct LoadTrace {
     uint64_t hash = 0xCBF29CE484222325ull;
     int32_t rows = 0;
+    std::vector<uint64_t> rowHashes;
 };
 
 int32_t FLT_CALL recordRow(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t flags,
                            int32_t rowIndex, int32_t rowCount, int32_t callbackTag) {
     auto* trace = static_cast<LoadTrace*>(userData);
     const auto n = static_cast<size_t>((static_cast<int64_t>(bitmap->width) + 7) / 8);
-    trace->hash = hashBytes(row, n, trace->hash);
+    uint64_t rowHash = hashBytes(row, n);
     const int32_t meta[4] = {flags, rowIndex, rowCount, callbackTag};
+    rowHash = hashBytes(meta, sizeof meta, rowHash);
+    trace->hash = hashBytes(row, n, trace->hash);
     trace->hash = hashBytes(meta, sizeof meta, trace->hash);
+    trace->rowHashes.push_back(rowHash);
     ++trace->rows;
     return FLT_SUCCESS;
 }
 
-// The entry points as a host drives them, first plainly, then with every kernel operation of
-// the run failing once in turn.
-void traceEntries() {
-    QuarnelFailNone();
-    int64_t planned[QUARNEL_OP_COUNT] = {};
-    for (int pass = 0;; ++pass) {
-        int op = -1;
-        int64_t nth = 0;
-        if (pass > 0) {
-            // Pass p fails the k-th call of one operation; runs through every call made plainly.
-            int64_t index = pass - 1;
-            for (int o = 0; o < QUARNEL_OP_COUNT && op < 0; ++o) {
-                const int64_t limit = planned[o] < 40 ? planned[o] : 40;
-                if (index < limit) {
-                    op = o;
-                    nth = index + 1;
-                } else {
-                    index -= limit;
-                }
-            }
-            if (op < 0) break;
-        }
-        QuarnelFailNone();
-        const int32_t handle = openInput();
-        if (op >= 0) QuarnelFailNth(static_cast<QuarnelOperation>(op), nth);
-        FileInfo info{};
-        InfoRequest infoRequest{};
-        infoRequest.handle = handle;
-        infoRequest.fileInfo = &info;
-        const int32_t infoRc = fltInfo(&infoRequest);
-        const int64_t after = position(handle);
-        QuarnelClose(handle);
+// What a planned failure of each operation must give: its own class of code.
+int32_t codeOf(int op, bool save) {
+    switch (op) {
+        case QUARNEL_OP_ALLOC:
+            return save ? FLT_ERR_NO_WORK_MEMORY : FLT_ERR_NO_MEMORY;
+        case QUARNEL_OP_OPEN:
+            return FLT_ERR_OPEN;
+        case QUARNEL_OP_READ:
+            return FLT_ERR_READ;
+        case QUARNEL_OP_WRITE:
+            return FLT_ERR_WRITE;
+        default:
+            return FLT_ERR_SEEK;
+    }
+}
 
-        BitmapRecord bitmap{};
-        bitmap.width = info.width > 0 && info.width < 4096 ? info.width : 16;
-        bitmap.height = info.height > 0 && info.height < 4096 ? info.height : 3;
-        LoadTrace trace;
-        LoadRequest request{};
-        request.fileName = g_wide.c_str();
-        request.bitmap = &bitmap;
-        request.rowCallback = recordRow;
-        request.callbackTag = 77;
-        request.userData = &trace;
-        const int32_t loadRc = fltLoad(&request);
-        say("entries fail %d@%" PRId64 " info %d fmt %d w %d h %d bpp %d mem %u/%u pos %" PRId64
-            " load %d rows %d hash %016" PRIx64
-            " orient %d planes %d model %d palette %d %08x %08x "
-            "handles %d",
-            op, nth, infoRc, info.format, info.width, info.height, info.bitsPerPixel,
-            info.memorySizeLow, info.memorySizeHigh, after, loadRc, trace.rows, trace.hash,
-            bitmap.orientation, bitmap.planes, bitmap.colorModel, bitmap.paletteCount,
-            bitmap.palette[0], bitmap.palette[1], QuarnelOpenHandles());
-        counts();
-        if (pass == 0) {
-            for (int o = 0; o < QUARNEL_OP_COUNT; ++o) {
-                planned[o] = QuarnelCalls(static_cast<QuarnelOperation>(o));
+const char* const kOperationNames[QUARNEL_OP_COUNT] = {"alloc", "open", "read", "write", "seek"};
+
+// No sweep goes past this many calls of one operation.
+constexpr int64_t kSweepLimit = 40;
+
+struct InfoRun {
+    int32_t rc = 0;
+    FileInfo info{};
+    int64_t after = 0;
+    int64_t calls = 0;  // of the planned operation
+    int64_t seeks = 0;
+};
+
+InfoRun runInfo(int op, int64_t nth) {
+    QuarnelFailNone();
+    const int32_t handle = openInput();
+    if (op >= 0) QuarnelFailNth(static_cast<QuarnelOperation>(op), nth);
+    InfoRun run;
+    InfoRequest request{};
+    request.handle = handle;
+    request.fileInfo = &run.info;
+    run.rc = fltInfo(&request);
+    if (op >= 0) run.calls = QuarnelCalls(static_cast<QuarnelOperation>(op));
+    run.seeks = QuarnelCalls(QUARNEL_OP_SEEK);
+    QuarnelFailNone();
+    run.after = position(handle);
+    QuarnelClose(handle);
+    return run;
+}
+
+struct LoadRun {
+    int32_t rc = 0;
+    LoadTrace trace;
+    BitmapRecord bitmap{};
+    int64_t calls = 0;
+    int64_t seeks = 0;
+};
+
+LoadRun runLoad(const FileInfo& info, int op, int64_t nth) {
+    QuarnelFailNone();
+    LoadRun run;
+    run.bitmap.width = info.width > 0 && info.width < 4096 ? info.width : 16;
+    run.bitmap.height = info.height > 0 && info.height < 4096 ? info.height : 3;
+    LoadRequest request{};
+    request.fileName = g_wide.c_str();
+    request.bitmap = &run.bitmap;
+    request.rowCallback = recordRow;
+    request.callbackTag = 77;
+    request.userData = &run.trace;
+    if (op >= 0) QuarnelFailNth(static_cast<QuarnelOperation>(op), nth);
+    run.rc = fltLoad(&request);
+    if (op >= 0) run.calls = QuarnelCalls(static_cast<QuarnelOperation>(op));
+    run.seeks = QuarnelCalls(QUARNEL_OP_SEEK);
+    QuarnelFailNone();
+    return run;
+}
+
+std::string leaks() {
+    if (QuarnelOpenHandles() == 0 && QuarnelLiveBlocks() == 0) return {};
+    return " leaves handles " + std::to_string(QuarnelOpenHandles()) + " blocks " +
+           std::to_string(QuarnelLiveBlocks());
+}
+
+// The entry points as a host drives them, first plainly, then with each kernel operation
+// failing in turn at each of its calls. How many calls there are, and where the file stands
+// inside fltLoad, no caller sees; what a caller sees is recorded: the codes, the file
+// information, where fltInfo leaves the host's handle, the rows. A failing call must give the
+// code of its kind and leave nothing behind, and the rows before it must be the intact run's.
+// fltInfo's own probe takes the first allocation, read and seek (and, for a drawing, the
+// second seek) and gets by without them: what it then gives is recorded as it is. A failing
+// seek that restores the file's position after a header parse that failed on its own keeps
+// the parse's code.
+void traceEntries(bool sweep = true) {
+    const InfoRun info = runInfo(-1, 0);
+    const LoadRun load = runLoad(info.info, -1, 0);
+    say("entries info %d fmt %d w %d h %d bpp %d mem %u/%u pos %" PRId64
+        " load %d rows %d hash %016" PRIx64
+        " orient %d planes %d model %d palette %d %08x %08x%s\n",
+        info.rc, info.info.format, info.info.width, info.info.height, info.info.bitsPerPixel,
+        info.info.memorySizeLow, info.info.memorySizeHigh, info.after, load.rc, load.trace.rows,
+        load.trace.hash, load.bitmap.orientation, load.bitmap.planes, load.bitmap.colorModel,
+        load.bitmap.paletteCount, load.bitmap.palette[0], load.bitmap.palette[1], leaks().c_str());
+    // A drawing is refused with the file back at 0; any other file is left after the probe's
+    // read, which only an empty file, refused otherwise, leaves at 0.
+    const bool drawing = info.rc == FLT_ERR_FORMAT && info.after == 0;
+    for (int op = 0; sweep && op < QUARNEL_OP_COUNT; ++op) {
+        std::string seen;
+        if (op != QUARNEL_OP_OPEN && op != QUARNEL_OP_WRITE) {
+            for (int64_t n = 1; n <= kSweepLimit; ++n) {
+                const InfoRun run = runInfo(op, n);
+                if (run.calls < n) break;
+                const bool probeCall = n == 1 || (op == QUARNEL_OP_SEEK && n == 2 && drawing);
+                if (probeCall) {
+                    char what[160];
+                    std::snprintf(what, sizeof what, " probe#%" PRId64 " %d %d x %d pos %" PRId64,
+                                  n, run.rc, run.info.width, run.info.height, run.after);
+                    seen += what;
+                } else if (run.rc != codeOf(op, false) &&
+                           !(op == QUARNEL_OP_SEEK && run.seeks == n && info.rc != FLT_SUCCESS &&
+                             run.rc == info.rc)) {
+                    seen += " info#" + std::to_string(n) + " gives " + std::to_string(run.rc);
+                }
+                const std::string left = leaks();
+                if (!left.empty()) seen += " info#" + std::to_string(n) + left;
             }
         }
+        if (op != QUARNEL_OP_WRITE) {
+            for (int64_t n = 1; n <= kSweepLimit; ++n) {
+                const LoadRun run = runLoad(info.info, op, n);
+                if (run.calls < n) break;
+                const std::string where = " load#" + std::to_string(n);
+                if (run.rc != codeOf(op, false) && !(op == QUARNEL_OP_SEEK && run.seeks == n &&
+                                                     load.rc != FLT_SUCCESS && run.rc == load.rc)) {
+                    seen += where + " gives " + std::to_string(run.rc);
+                }
+                bool prefix = run.trace.rows <= load.trace.rows;
+                for (size_t i = 0; prefix && i < run.trace.rowHashes.size(); ++i) {
+                    prefix = run.trace.rowHashes[i] == load.trace.rowHashes[i];
+                }
+                if (!prefix) seen += where + " delivers other rows";
+                seen += leaks().empty() ? "" : where + leaks();
+            }
+        }
+        say("entries failing %s:%s\n", kOperationNames[op],
+            seen.empty() ? " as its kind" : seen.c_str());
     }
     QuarnelFailNone();
 }
@@ -276,6 +364,177 @@ void traceWriter(Rng& rng, int index) {
         counts();
     }
     QuarnelFailNone();
+}
+
+// A host for fltSave: rows from a table of bytes, a getRow that may fail at one row.
+struct SaveHost {
+    BitmapRecord source{};
+    BitmapRecord work{};
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> row;
+    uint8_t color[FLT_COLOR_RECORD_SIZE] = {};
+    uint32_t rowBytes = 0;
+    int32_t prepareResult = FLT_SUCCESS;
+    int32_t failAt = -1;
+    int32_t failWith = FLT_SUCCESS;
+    int prepares = 0;
+    int finishes = 0;
+    uint64_t asked = 0xCBF29CE484222325ull;
+};
+
+int32_t FLT_CALL prepareSave(BitmapRecord* bitmap, BitmapRecord** work, int32_t /*one*/,
+                             int32_t* convState, uint8_t** rowBuffer, int32_t /*alsoOne*/,
+                             int32_t /*hostValue1*/, int32_t /*hostValue2*/, void** colorRecord) {
+    auto* host = static_cast<SaveHost*>(bitmap->hostData);
+    ++host->prepares;
+    *work = &host->work;
+    *rowBuffer = host->row.data();
+    *colorRecord = host->color;
+    *convState = 0;
+    return host->prepareResult;
+}
+
+int32_t FLT_CALL rowToSave(BitmapRecord* bitmap, BitmapRecord* /*work*/, uint8_t* rowBuffer,
+                           int32_t rowIndex, int32_t /*one*/, int32_t /*convState*/,
+                           int32_t /*hostValue1*/, int32_t /*hostValue2*/, void* /*colorRecord*/) {
+    auto* host = static_cast<SaveHost*>(bitmap->hostData);
+    host->asked = hashBytes(&rowIndex, sizeof rowIndex, host->asked);
+    if (rowIndex == host->failAt) return host->failWith;
+    const size_t at = static_cast<size_t>(rowIndex) * host->rowBytes;
+    if (host->rowBytes != 0 && at + host->rowBytes <= host->pixels.size()) {
+        std::memcpy(rowBuffer, host->pixels.data() + at, host->rowBytes);
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t FLT_CALL finishSave(BitmapRecord* bitmap, BitmapRecord** work, int32_t* /*convState*/,
+                            uint8_t** rowBuffer, void** colorRecord) {
+    auto* host = static_cast<SaveHost*>(bitmap->hostData);
+    ++host->finishes;
+    *work = nullptr;
+    *rowBuffer = nullptr;
+    *colorRecord = nullptr;
+    return FLT_SUCCESS;
+}
+
+struct SaveShape {
+    int32_t width;
+    int32_t height;
+    int32_t orientation;      // of the source: 1 top-down, anything else bottom-up
+    int32_t workOrientation;  // 5 to 8 lay rows along the width
+    uint8_t grey;             // of pixel value 0: below 127 inverts
+    size_t nameLength;        // of the file name's last component, without ".xbm"
+};
+
+struct SaveRun {
+    int32_t rc = 0;
+    std::string text;
+    SaveHost host;
+};
+
+SaveRun runSave(const SaveShape& shape, Rng& pixels, int op, int64_t nth, int32_t failAt,
+                int32_t prepareResult, int64_t* calls) {
+    SaveRun run;
+    SaveHost& host = run.host;
+    host.work.width = shape.width;
+    host.work.height = shape.height;
+    host.work.orientation = shape.workOrientation;
+    const int32_t lines =
+        shape.workOrientation >= 5 && shape.workOrientation <= 8 ? shape.width : shape.height;
+    host.rowBytes = shape.width > 0 ? static_cast<uint32_t>((shape.width + 7) / 8) : 0;
+    host.pixels.resize(static_cast<size_t>(host.rowBytes) *
+                       static_cast<size_t>(lines > 0 ? lines : 0));
+    for (auto& b : host.pixels) b = static_cast<uint8_t>(pixels.next() >> 56);
+    host.row.assign(host.rowBytes + 1, 0);
+    host.color[FLT_COLOR_RECORD_GREY_OFFSET] = shape.grey;
+    host.failAt = failAt;
+    host.failWith = failAt >= 0 ? -1000 - failAt : FLT_SUCCESS;
+    host.prepareResult = prepareResult;
+    host.source.width = shape.width;
+    host.source.height = shape.height;
+    host.source.orientation = shape.orientation;
+    host.source.hostData = &host;
+    const std::string path = g_dir + "/" + std::string(shape.nameLength, 's') + ".xbm";
+    const std::u16string wide(path.begin(), path.end());
+    unlink(path.c_str());
+    SaveRequest request{};
+    request.fileName = wide.c_str();
+    request.bitmap = &host.source;
+    request.bitsPerPixel = 1;
+    request.prepare = prepareSave;
+    request.getRow = rowToSave;
+    request.finish = finishSave;
+    QuarnelFailNone();
+    if (op >= 0) QuarnelFailNth(static_cast<QuarnelOperation>(op), nth);
+    run.rc = fltSave(&request);
+    if (calls != nullptr) *calls = op >= 0 ? QuarnelCalls(static_cast<QuarnelOperation>(op)) : 0;
+    QuarnelFailNone();
+    run.text = readBack(path);
+    unlink(path.c_str());
+    return run;
+}
+
+// fltSave on images of many shapes: the text, the rows asked for, finish called once; a getRow
+// or prepare that fails; and every kernel operation failing at each of its calls, which must
+// give its code and leave the start of the intact text or no file.
+void traceSaves() {
+    static const SaveShape shapes[] = {
+        {10, 2, 1, 1, 255, 5},   {0, 3, 1, 1, 255, 5},     {8, 0, 1, 1, 255, 5},
+        {1, 1, 1, 1, 0, 5},      {9, 5, 0, 1, 255, 5},     {16, 16, 0, 1, 0, 5},
+        {1168, 2, 1, 1, 255, 5}, {1169, 2, 1, 1, 255, 5},  {1176, 3, 0, 1, 100, 5},
+        {3000, 3, 1, 1, 255, 5}, {9400, 40, 1, 1, 255, 5}, {80000, 2, 1, 1, 0, 5},
+        {1, 9000, 1, 1, 255, 5}, {20, 3, 1, 6, 255, 5},    {7, 30, 0, 7, 0, 5},
+        {33, 4, 1, 1, 255, 217}, {-1, 2, 1, 1, 255, 5},    {12, 3, 1, 1, 126, 218},
+    };
+    uint64_t seed = 0x5A7E;
+    for (const SaveShape& shape : shapes) {
+        Rng pixels{seed++};
+        const Rng start = pixels;
+        int64_t ignored = 0;
+        const SaveRun clean = runSave(shape, pixels, -1, 0, -1, FLT_SUCCESS, &ignored);
+        say("save %d x %d orient %d/%d grey %u name %zu: rc %d size %zu hash %016" PRIx64
+            " asked %016" PRIx64 " prepares %d finishes %d%s\n",
+            shape.width, shape.height, shape.orientation, shape.workOrientation, shape.grey,
+            shape.nameLength, clean.rc, clean.text.size(),
+            hashBytes(clean.text.data(), clean.text.size()), clean.host.asked, clean.host.prepares,
+            clean.host.finishes, leaks().c_str());
+        const int32_t lines =
+            shape.workOrientation >= 5 && shape.workOrientation <= 8 ? shape.width : shape.height;
+        for (const int32_t at : {0, lines / 2, lines - 1}) {
+            if (at < 0 || lines <= 0) continue;
+            pixels = start;
+            const SaveRun run = runSave(shape, pixels, -1, 0, at, FLT_SUCCESS, nullptr);
+            say("save failing getRow %d: rc %d size %zu hash %016" PRIx64 " finishes %d%s\n", at,
+                run.rc, run.text.size(), hashBytes(run.text.data(), run.text.size()),
+                run.host.finishes, leaks().c_str());
+        }
+        pixels = start;
+        const SaveRun refused = runSave(shape, pixels, -1, 0, -1, 0, nullptr);
+        say("save failing prepare: rc %d size %zu finishes %d%s\n", refused.rc, refused.text.size(),
+            refused.host.finishes, leaks().c_str());
+        for (int op = 0; op < QUARNEL_OP_COUNT; ++op) {
+            if (op == QUARNEL_OP_READ) continue;
+            std::string seen;
+            for (int64_t n = 1; n <= kSweepLimit; ++n) {
+                pixels = start;
+                int64_t calls = 0;
+                const SaveRun run = runSave(shape, pixels, op, n, -1, FLT_SUCCESS, &calls);
+                if (calls < n) break;
+                const std::string where = " #" + std::to_string(n);
+                if (run.rc != codeOf(op, true)) seen += where + " gives " + std::to_string(run.rc);
+                if (run.text != "<none>" &&
+                    (run.text.size() >= clean.text.size() ||
+                     clean.text.compare(0, run.text.size(), run.text) != 0)) {
+                    seen += where + " leaves other text";
+                }
+                if (run.host.finishes != 1)
+                    seen += where + " finishes " + std::to_string(run.host.finishes);
+                seen += leaks().empty() ? "" : where + leaks();
+            }
+            say("save failing %s:%s\n", kOperationNames[op],
+                seen.empty() ? " as its kind" : seen.c_str());
+        }
+    }
 }
 
 // XBM-like text: mostly well formed, with every kind of fault the reader has to take.
@@ -357,6 +616,68 @@ std::string makeInput(Rng& rng, int index) {
         }
     }
     if (rng.below(10) == 0) text.resize(rng.below(static_cast<uint32_t>(text.size()) + 1));
+    return text;
+}
+
+// Data in the layouts the vector decoders take, "0xNN, ", "0xNN , ", "0xNN," and "0xNNNN, ", in
+// runs of every length, with the small departures from them that must leave a run to the general
+// parser: other cases, other digit counts, other blanks, stray bytes, cut lines.
+std::string makeRunInput(Rng& rng) {
+    const bool shorts = rng.below(2) == 0;
+    const auto width = static_cast<int32_t>(1 + rng.below(rng.below(8) == 0 ? 2000 : 300));
+    const auto height = static_cast<int32_t>(1 + rng.below(8));
+    const char* eol = rng.below(4) == 0 ? "\r\n" : (rng.below(8) == 0 ? "\r" : "\n");
+    std::string text = "#define r_width " + std::to_string(width) + eol + "#define r_height " +
+                       std::to_string(height) + eol + "static " +
+                       (shorts ? "unsigned short" : "unsigned char") + " r_bits[] = {" + eol;
+    const int32_t perRow = shorts ? (width + 15) / 16 : (width + 7) / 8;
+    const int64_t count = static_cast<int64_t>(perRow) * height + rng.below(3) - 1;
+    const uint32_t perLine = 1 + rng.below(rng.below(6) == 0 ? 70 : 16);
+    // The separator of the run: as most files have it, as this module writes it, or no blank.
+    const uint32_t layout = rng.below(3);
+    const char* const usual = layout == 1 && !shorts ? " , " : (layout == 2 ? "," : ", ");
+    const uint32_t faultRate = rng.below(3) == 0 ? 0 : 20 + rng.below(400);
+    static const char* const separators[] = {",", " ,", ",\t", ",  ", "\t,", ", "};
+    static const char strays[] = "gGz}{-+;#xX\x80\x7f\t\v,";
+    for (int64_t i = 0; i < count; ++i) {
+        if (i % perLine == 0) text += rng.below(4) == 0 ? "\t" : "   ";
+        const auto v = static_cast<uint32_t>(rng.next());
+        char value[24];
+        const uint32_t form = faultRate != 0 && rng.below(faultRate) == 0 ? rng.below(6) : 9;
+        if (form == 0) {
+            std::snprintf(value, sizeof value, "0X%0*X", shorts ? 4 : 2,
+                          v & (shorts ? 0xFFFF : 0xFF));
+        } else if (form == 1) {
+            std::snprintf(value, sizeof value, "0x%x", v & 0xF);
+        } else if (form == 2) {
+            std::snprintf(value, sizeof value, "0x%03x", v & 0xFFF);
+        } else if (form == 3) {
+            std::snprintf(value, sizeof value, "0x%0*x", shorts ? 2 : 4,
+                          v & (shorts ? 0xFF : 0xFFFF));
+        } else if (form == 4) {
+            std::snprintf(value, sizeof value, "0x%02X%c", v & 0xFF,
+                          strays[rng.below(sizeof strays - 1)]);
+        } else {
+            std::snprintf(value, sizeof value, rng.below(8) == 0 ? "0x%0*X" : "0x%0*x",
+                          shorts ? 4 : 2, v & (shorts ? 0xFFFF : 0xFF));
+        }
+        text += value;
+        if (i + 1 == count) break;
+        if (faultRate != 0 && rng.below(faultRate) == 0) {
+            text += separators[rng.below(sizeof separators / sizeof separators[0])];
+        } else {
+            text += usual;
+        }
+        if ((i + 1) % perLine == 0) {
+            if (rng.below(2) == 0) text.erase(text.find_last_not_of(" \t") + 1);
+            text += eol;
+            if (faultRate != 0 && rng.below(faultRate / 4 + 1) == 0)
+                text += std::string(rng.below(300), ' ') + eol;
+        }
+    }
+    text += " };";
+    text += eol;
+    if (rng.below(12) == 0) text.resize(rng.below(static_cast<uint32_t>(text.size()) + 1));
     return text;
 }
 
@@ -489,6 +810,58 @@ void traceLineSweep() {
     counts();
 }
 
+// fltInfo on the first bytes of drawings and of near-drawings, and on soups of their tokens.
+void traceDrawings() {
+    static const char* const cases[] = {"999\nDXF comment\n",
+                                        "999",
+                                        "  999  \n",
+                                        "\t999\r\n0\nSECTION\n",
+                                        "0\nSECTION\n",
+                                        "0\nsection\n",
+                                        "  0\r\n  SeCtIoN\r\n",
+                                        "0 SECTION",
+                                        "0\nHEADER\n",
+                                        "0",
+                                        "0\n",
+                                        "00\nSECTION\n",
+                                        "9999\n",
+                                        "999x",
+                                        "SECTION\n0\n",
+                                        "0\nSECTIONS\n",
+                                        "0\x0cSECTION",
+                                        "",
+                                        " \t\r\n",
+                                        "0\n\n\n\tSECTION",
+                                        "0 section #define a_width 8",
+                                        "0\vSECTION"};
+    uint64_t h = 0xCBF29CE484222325ull;
+    Rng rng{0xD7F};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0] + 4000; ++i) {
+        std::string text;
+        if (i < sizeof cases / sizeof cases[0]) {
+            text = cases[i];
+        } else {
+            static const char* const pieces[] = {
+                "0", "999", "SECTION", "section", "Section",
+                " ", "\n",  "\r",      "\t",      "\v",
+                "x", "00",  "99",      "\0",      "#define a_width 8\n"};
+            const uint32_t n = rng.below(6);
+            for (uint32_t k = 0; k < n; ++k) text += pieces[rng.below(15)];
+            if (rng.below(4) == 0) text.insert(0, std::string(rng.below(1100), ' '));
+            if (rng.below(3) == 0)
+                text +=
+                    "\n#define a_width 8\n#define a_height 1\nstatic char a_bits[] = { 0x01 };\n";
+        }
+        writeInput(text);
+        const InfoRun run = runInfo(-1, 0);
+        const int64_t r[4] = {run.rc, run.info.width, run.info.height, run.after};
+        h = hashBytes(r, sizeof r, h);
+        if (i < sizeof cases / sizeof cases[0])
+            say("drawing %zu: %d pos %" PRId64 "\n", i, run.rc, run.after);
+    }
+    say("drawings %016" PRIx64 "%s\n", h, leaks().c_str());
+}
+
 // Handle numbers as files open and close in a shuffled order: the lowest free one is reused.
 void traceHandles() {
     QuarnelFailNone();
@@ -549,6 +922,8 @@ int main(int argc, char** argv) {
     writeInput("#define a_width 8\n");
     traceHandles();
     traceLineSweep();
+    traceSaves();
+    traceDrawings();
     Rng rng{0x5A3EBE4A};
     for (int i = 0; i < inputs; ++i) {
         const std::string text = makeInput(rng, i);
@@ -574,6 +949,14 @@ int main(int argc, char** argv) {
         traceRows(10, 1, header.dataOffset, 1);
         traceEntries();
         traceWriter(rng, i);
+    }
+    Rng runs{0x7275AB};
+    for (int i = 0; i < inputs; ++i) {
+        const std::string text = makeRunInput(runs);
+        writeInput(text);
+        say("== runs %d size %zu hash %016" PRIx64 "\n", i, text.size(),
+            hashBytes(text.data(), text.size()));
+        traceEntries(i % 10 == 0);
     }
     unlink(g_path.c_str());
     unlink((g_dir + "/written.xbm").c_str());

@@ -3,7 +3,8 @@
 //
 //   xbm_bench gen KIND DIR           writes DIR/KIND.pbm, DIR/KIND_8.xbm and DIR/KIND_16.xbm
 //   xbm_bench load [-n N] FILE...    streams every row of every file to a sink that reads them
-//   xbm_bench save [-n N] PBM... -o DIR   saves each in-memory image as DIR/<name>.xbm
+//   xbm_bench save [-n N] [-f] PBM... -o DIR   saves each in-memory image as DIR/<name>.xbm
+//                                    (-f: into new files, the old ones removed before each pass)
 //   xbm_bench verify [-i] XBM PBM    decodes XBM through the module and compares with PBM
 //                                    (-i: every pixel expected the other way round)
 //   xbm_bench same PBM PBM           compares the pixels of two PBM files
@@ -354,6 +355,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 struct Options {
     int passes = 1;
+    bool fresh = false;
     std::string outDir;
     std::vector<std::string> files;
 };
@@ -364,6 +366,8 @@ Options parseOptions(int argc, char** argv, int first) {
         const std::string arg = argv[i];
         if (arg == "-n" && i + 1 < argc) {
             options.passes = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "-f") {
+            options.fresh = true;
         } else if (arg == "-o" && i + 1 < argc) {
             options.outDir = argv[++i];
         } else if (arg == "-l" && i + 1 < argc) {
@@ -451,6 +455,9 @@ int save(const Options& options) {
         targets.push_back(options.outDir + "/" + stemOf(file) + ".xbm");
     std::vector<double> times;
     for (int pass = 0; pass < options.passes; ++pass) {
+        if (options.fresh) {
+            for (const auto& target : targets) std::remove(target.c_str());
+        }
         const auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < images.size(); ++i) {
             PbmSource source(images[i]);
@@ -544,9 +551,10 @@ int main(int argc, char** argv) {
             return verify(argv[3], argv[4], true);
         }
         if (command == "same" && argc == 4) return same(argv[2], argv[3]);
-        std::fprintf(stderr,
-                     "usage: xbm_bench gen KIND DIR | load [-n N] [-l LIST] FILE... |\n"
-                     "       save [-n N] -o DIR PBM... | verify [-i] XBM PBM | same PBM PBM\n");
+        std::fprintf(
+            stderr,
+            "usage: xbm_bench gen KIND DIR | load [-n N] [-l LIST] FILE... |\n"
+            "       save [-n N] [-f] -o DIR PBM... | verify [-i] XBM PBM | same PBM PBM\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "xbm_bench: %s\n", e.what());

@@ -1,14 +1,19 @@
 // Files behind small integer handles. Reads are served from a per-handle buffer so that the
 // codec's pattern (read a line's worth, seek back to where the line ended) costs no system call
-// while it stays inside the buffer.
+// while it stays inside the buffer. A read the buffer cannot serve fills it from where that read
+// starts, keeping what it already holds from there on, so that a seek back into the read lands
+// in the buffer; and the end of a regular file, once a read has met it, is remembered, so that
+// reads there cost no system call either.
 //
 // Writes that extend a regular file are gathered in the same buffer, but only into room the
 // file system has already granted: before a write is accepted, the blocks it will land in are
 // reserved, so running out of space or quota is reported by the write that meets it, never
-// left for the close, which has no result. Any other write, and every write once a reservation
-// is refused, goes to the OS at once; where the system reserves nothing (Windows), that is every
-// write. A read or a seek from the end sees what is gathered, and closing trims what was
-// reserved and not used.
+// left for the close, which has no result. Gathering starts with the second of a run of small
+// writes that follow one another; writes as large as the buffer go to the OS at once, into
+// room reserved for them the same way. A file written in one small piece reserves nothing, and
+// has nothing to trim. Every write once a reservation is refused goes to the OS at once; where
+// the system reserves nothing (Windows), that is every write. A read or a seek from the end sees
+// what is gathered, and closing trims what was reserved and not used.
 //
 // The system calls themselves are behind os_file.h.
 #include <algorithm>
@@ -30,15 +35,20 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // Room reserved ahead of the gathered writes grows with the file, up to this step.
 constexpr int64_t kLargestReservation = 16 * 1024 * 1024;
 
+constexpr int64_t kUnknown = -1;
+
 struct OpenFile {
     os::File file{};
+    bool regular = false;
     int64_t position = 0;
-    int64_t bufferStart = 0;   // file offset of buffer[0]
-    size_t bufferLength = 0;   // bytes in buffer read from the file
-    size_t pending = 0;        // bytes in buffer still to be written at bufferStart
-    bool gathers = false;      // writes past reservedFrom may wait in the buffer
-    int64_t reservedFrom = 0;  // blocks are reserved from here (the size at open)...
-    int64_t reservedEnd = 0;   // ...to here
+    int64_t bufferStart = 0;      // file offset of buffer[0]
+    size_t bufferLength = 0;      // bytes in buffer read from the file
+    int64_t end = kUnknown;       // where a read found the end of a regular file
+    size_t pending = 0;           // bytes in buffer still to be written at bufferStart
+    bool gathers = false;         // writes past reservedFrom may wait in the buffer
+    int64_t smallEnd = kUnknown;  // where the last write ended, when it was a small one
+    int64_t reservedFrom = 0;     // blocks are reserved from here (the size at open)...
+    int64_t reservedEnd = 0;      // ...to here
     std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -202,20 +212,45 @@ bool reserve(OpenFile& file, int64_t offset, int64_t end) {
 [[gnu::noinline]] int64_t endOrigin(OpenFile& file, int32_t origin) {
     if (origin != QUARNEL_SEEK_END) return -1;
     if (!flush(file)) return -1;
+    // Asking for the size is also how a reader learns that the file has grown.
+    file.end = kUnknown;
     return os::size(file.file);
 }
 
-// 1 when the buffer now holds bytes from the position on, 0 at the end of the file, -1 for an
-// error. The end of the file leaves the buffer as it was: the codec reads past the end of its
-// last lines and then seeks back into them, which the buffer still holds.
+// The bytes read at offset, as os::readAt; a short read of a regular file marks its end.
+int32_t readAt(OpenFile& file, void* into, uint32_t count, int64_t offset) {
+    if (file.end != kUnknown && offset >= file.end) return 0;
+    const int32_t n = os::readAt(file.file, into, count, offset);
+    if (n >= 0 && static_cast<uint32_t>(n) < count && file.regular) {
+        file.end = offset + n;
+    }
+    return n;
+}
+
+// Makes the buffer start at the position, keeping the bytes it holds from there on, and fills
+// the rest of it. 1 when it then holds bytes, 0 at the end of the file, -1 for an error.
 int refill(OpenFile& file) {
-    const int32_t n = os::readAt(file.file, file.buffer.get(),
-                                 static_cast<uint32_t>(kReadBufferSize), file.position);
-    if (n < 0) return -1;
-    if (n == 0) return 0;
+    const int64_t held = file.bufferStart + static_cast<int64_t>(file.bufferLength);
+    size_t kept = 0;
+    if (file.position >= file.bufferStart && file.position < held) {
+        const auto from = static_cast<size_t>(file.position - file.bufferStart);
+        kept = file.bufferLength - from;
+        std::memmove(file.buffer.get(), file.buffer.get() + from, kept);
+    }
+    const int32_t n =
+        readAt(file, file.buffer.get() + kept, static_cast<uint32_t>(kReadBufferSize - kept),
+               file.position + static_cast<int64_t>(kept));
+    if (n < 0) {
+        // What the buffer held is still the file's.
+        if (kept != 0) {
+            file.bufferStart = file.position;
+            file.bufferLength = kept;
+        }
+        return -1;
+    }
     file.bufferStart = file.position;
-    file.bufferLength = static_cast<size_t>(n);
-    return 1;
+    file.bufferLength = kept + static_cast<size_t>(n);
+    return file.bufferLength != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -227,7 +262,8 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (name == nullptr || name[0] == 0) return -1;
     const os::OpenRequest request = requestFor(flags, permission);
     os::File opened{};
-    if (!os::open(name, request, opened)) return -1;
+    os::Opened facts;
+    if (!os::open(name, request, opened, facts)) return -1;
     auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
     if (file) file->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
     if (!file || !file->buffer) {
@@ -235,11 +271,11 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
         return -1;
     }
     file->file = opened;
-    if (request.access != os::Access::read && os::isRegular(opened)) {
+    file->regular = facts.regular;
+    if (request.access != os::Access::read && facts.regular) {
         // Room is only ever reserved past the size at open.
-        const int64_t size = os::size(opened);
-        file->gathers = size >= 0;
-        file->reservedFrom = std::max<int64_t>(size, 0);
+        file->gathers = facts.size >= 0;
+        file->reservedFrom = std::max<int64_t>(facts.size, 0);
         file->reservedEnd = file->reservedFrom;
     }
     const int32_t handle = table().add(std::move(file));
@@ -281,25 +317,38 @@ int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < wanted) {
         const int64_t end = file->bufferStart + static_cast<int64_t>(file->bufferLength);
-        if (file->position >= file->bufferStart && file->position < end) {
-            const auto offset = static_cast<size_t>(file->position - file->bufferStart);
-            const size_t n = std::min<size_t>(wanted - done, file->bufferLength - offset);
-            std::memcpy(out + done, file->buffer.get() + offset, n);
-            done += static_cast<uint32_t>(n);
-            file->position += static_cast<int64_t>(n);
-            continue;
-        }
         if (wanted - done >= kReadBufferSize) {
-            const int32_t n = os::readAt(file->file, out + done, wanted - done, file->position);
+            // What the buffer holds from the position first, the rest straight into the caller's
+            // memory.
+            if (file->position >= file->bufferStart && file->position < end) {
+                const auto offset = static_cast<size_t>(file->position - file->bufferStart);
+                const size_t n = file->bufferLength - offset;
+                std::memcpy(out + done, file->buffer.get() + offset, n);
+                done += static_cast<uint32_t>(n);
+                file->position += static_cast<int64_t>(n);
+                continue;
+            }
+            const int32_t n = readAt(*file, out + done, wanted - done, file->position);
             if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
             if (n == 0) break;
             done += static_cast<uint32_t>(n);
             file->position += n;
             continue;
         }
-        const int filled = refill(*file);
-        if (filled < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-        if (filled == 0) break;
+        if (file->position < file->bufferStart ||
+            file->position + static_cast<int64_t>(wanted - done) > end) {
+            const int filled = refill(*file);
+            if (filled < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+            if (filled == 0) break;
+        }
+        // The buffer now starts at or before the position and holds all it can of the rest.
+        const auto offset = static_cast<size_t>(file->position - file->bufferStart);
+        const size_t n = std::min<size_t>(wanted - done, file->bufferLength - offset);
+        if (n == 0) break;
+        std::memcpy(out + done, file->buffer.get() + offset, n);
+        done += static_cast<uint32_t>(n);
+        file->position += static_cast<int64_t>(n);
+        if (done < wanted) break;  // the end of the file
     }
     return static_cast<int32_t>(done);
 }
@@ -319,7 +368,12 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
          file->pending + wanted > kReadBufferSize)) {
         if (!flush(*file)) return -1;
     }
-    if (file->gathers && wanted < kReadBufferSize && reserve(*file, file->position, end)) {
+    // The file may grow past where a read found its end.
+    file->end = kUnknown;
+    const bool small = wanted < kReadBufferSize;
+    const bool follows = file->position == file->smallEnd;
+    file->smallEnd = kUnknown;
+    if (file->gathers && small && follows && reserve(*file, file->position, end)) {
         if (file->pending == 0) {
             file->bufferStart = file->position;
             file->bufferLength = 0;
@@ -327,14 +381,21 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
         std::memcpy(file->buffer.get() + file->pending, in, wanted);
         file->pending += wanted;
         file->position = end;
+        file->smallEnd = end;
         return static_cast<int32_t>(wanted);
     }
     if (!flush(*file)) return -1;
+    // A large write that extends the file lands in reserved room as well: blocks the file
+    // system has granted before the pages are written cost it less than finding them page by
+    // page and again when the file is closed. Where room is refused, the write meets the
+    // refusal itself.
+    if (file->gathers && !small) (void)reserve(*file, file->position, end);
     const uint32_t done = writeAllAt(file->file, in, wanted, file->position);
     file->position += static_cast<int64_t>(done);
     // The written range may overlap what the read buffer holds.
     file->bufferLength = 0;
     if (done == 0) return -1;
+    if (small && done == wanted) file->smallEnd = file->position;
     return static_cast<int32_t>(done);
 }
 

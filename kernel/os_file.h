@@ -21,8 +21,15 @@ struct OpenRequest {
     bool readOnlyIfCreated = false;
 };
 
+// What the open learnt of the file anyway.
+struct Opened {
+    bool regular = false;  // an ordinary file on disk, rather than a device or a pipe
+    int64_t size = -1;     // of a regular file, -1 where it is not known
+};
+
 // False when the name cannot be opened or names a folder.
-[[nodiscard]] bool open(const char16_t* name, const OpenRequest& request, File& file);
+[[nodiscard]] bool open(const char16_t* name, const OpenRequest& request, File& file,
+                        Opened& opened);
 void close(File file);
 
 // Counts are at most INT32_MAX. The bytes read at offset, 0 at the end of the file, -1 on failure.
@@ -32,8 +39,6 @@ void close(File file);
 
 // The file's size now, -1 on failure.
 [[nodiscard]] int64_t size(File file);
-// An ordinary file on disk, rather than a device or a pipe.
-[[nodiscard]] bool isRegular(File file);
 // Allocates the blocks of [offset, end) without changing the file's size, so that writes into
 // them cannot run out of space; false when refused, and always where the system cannot.
 [[nodiscard]] bool reserve(File file, int64_t offset, int64_t end);

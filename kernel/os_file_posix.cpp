@@ -46,7 +46,7 @@ int openFlags(const OpenRequest& request) {
 
 }  // namespace
 
-bool open(const char16_t* name, const OpenRequest& request, File& file) {
+bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& opened) {
     std::string path;
     try {
         if (!xbmbase::fromUtf16(std::u16string_view(name), path)) {
@@ -70,6 +70,8 @@ bool open(const char16_t* name, const OpenRequest& request, File& file) {
         return false;
     }
     file = fd;
+    opened.regular = S_ISREG(info.st_mode);
+    opened.size = opened.regular ? static_cast<int64_t>(info.st_size) : -1;
     return true;
 }
 
@@ -92,11 +94,6 @@ int64_t size(File file) {
     struct stat info {};
     if (fstat(descriptor(file), &info) != 0) return -1;
     return info.st_size;
-}
-
-bool isRegular(File file) {
-    struct stat info {};
-    return fstat(descriptor(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool reserve(File file, int64_t offset, int64_t end) {

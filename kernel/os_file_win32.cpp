@@ -54,7 +54,7 @@ OVERLAPPED at(int64_t offset) {
 
 }  // namespace
 
-bool open(const char16_t* name, const OpenRequest& request, File& file) {
+bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& opened) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
     const auto* wide = reinterpret_cast<const wchar_t*>(name);
     const DWORD access = accessFor(request.access);
@@ -66,6 +66,8 @@ bool open(const char16_t* name, const OpenRequest& request, File& file) {
                                    : openNamed(wide, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return false;
     file = reinterpret_cast<File>(handle);
+    opened.regular = GetFileType(handle) == FILE_TYPE_DISK;
+    opened.size = opened.regular ? size(file) : -1;
     return true;
 }
 
@@ -92,8 +94,6 @@ int64_t size(File file) {
     if (GetFileSizeEx(handleOf(file), &size) == 0) return -1;
     return size.QuadPart;
 }
-
-bool isRegular(File file) { return GetFileType(handleOf(file)) == FILE_TYPE_DISK; }
 
 bool reserve(File, int64_t, int64_t) { return false; }
 

@@ -5,6 +5,7 @@
 #include "Tools/Tools.h"
 #include "Tools/line_cursor.h"
 #include "Tools/seek.h"
+#include "Tools/stream_cursor.h"
 #include "Tools/text.h"
 #include "Tools/writable.h"
 #include "kernel_guard.h"
@@ -14,9 +15,27 @@ namespace xbm {
 namespace {
 
 struct Parse {
-    int32_t handle;
     XbmHeader* header;
     Block prefix;
+};
+
+// The streaming cursor's lines in a line buffer of their own, as the parse tokenises them.
+class CopiedLines {
+public:
+    explicit CopiedLines(StreamCursor& cursor) : cursor_(cursor) {}
+    [[nodiscard]] int32_t next() {
+        const int32_t rc = cursor_.next();
+        if (rc == FLT_SUCCESS) cursor_.copyLine(line_);
+        return rc;
+    }
+    [[nodiscard]] char* line() { return line_; }
+    [[nodiscard]] int32_t positionOf(const char* at, uint32_t& position) const {
+        return cursor_.positionOf(static_cast<uint32_t>(at - line_), position);
+    }
+
+private:
+    StreamCursor& cursor_;
+    char line_[kLineBufferSize];
 };
 
 // A define line: remembers the first prefix, stores width and height.
@@ -49,7 +68,8 @@ int32_t takeDefine(Parse& parse, char* afterDefine) {
 }
 
 // The array declaration, once its key has been found on the line; reads on to the "{".
-int32_t takeDeclaration(Parse& parse, LineCursor& lines, const char* key) {
+template <typename Lines>
+int32_t takeDeclaration(Parse& parse, Lines& lines, const char* key) {
     char* line = lines.line();
     // Only the words before the array's name say what an element is: an identifier such as
     // "shortcut" must not make a char array a short one.
@@ -78,10 +98,12 @@ int32_t takeDeclaration(Parse& parse, LineCursor& lines, const char* key) {
     return FLT_SUCCESS;
 }
 
-int32_t parseLines(Parse& parse) {
-    char line[kLineBufferSize];
+// Lines is a LineCursor or CopiedLines: a line buffer that the parse may change, which stays
+// the same for every line.
+template <typename Lines>
+int32_t parseLines(Parse& parse, Lines& lines) {
+    char* const line = lines.line();
     char key[kLineBufferSize];
-    LineCursor lines(parse.handle, line);
     for (;;) {
         const int32_t rc = lines.next();
         if (rc != FLT_SUCCESS) return rc;
@@ -111,13 +133,24 @@ int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
     if (seekFailed(start)) return FLT_ERR_SEEK;
     if (seekFailed(seek(handle, 0, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
 
-    Parse parse{handle, header, Block{}};
-    int32_t rc = parseLines(parse);
+    Parse parse{header, Block{}};
+    char line[kLineBufferSize];
+    LineCursor lines(handle, line);
+    int32_t rc = parseLines(parse, lines);
     header->name = nullptr;
     parse.prefix.reset();
 
     const int64_t restored = seek(handle, start, QUARNEL_SEEK_START);
     if (rc == FLT_SUCCESS && seekFailed(restored)) rc = FLT_ERR_SEEK;
+    return rc;
+}
+
+int32_t readHeader(StreamCursor& cursor, XbmHeader* header) {
+    *header = XbmHeader{};
+    Parse parse{header, Block{}};
+    CopiedLines lines(cursor);
+    const int32_t rc = parseLines(parse, lines);
+    header->name = nullptr;
     return rc;
 }
 

@@ -2,129 +2,13 @@
 #include <cstring>
 
 #include "Tools/Tools.h"
-#include "Tools/bit_reverse.h"
 #include "Tools/line_cursor.h"
-#include "Tools/number.h"
+#include "Tools/row_decode.h"
 #include "Tools/rows.h"
 #include "Tools/writable.h"
 #include "xbmfilter/filter.h"
 
 namespace xbm {
-namespace {
-
-const char* findComma(const char* p) {
-    while (*p != ',' && *p != 0) ++p;
-    return *p == ',' ? p : nullptr;
-}
-
-// The usual text, blanks, "0x", two or four hex digits, blanks and a comma, in a tight loop:
-// what the general steps of decodeRow make of it. Stops at the end of the row or before the
-// first text of any other form, with nothing of that consumed; returns the index it reached.
-template <uint32_t Step>
-inline uint32_t decodeUsualEntries(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes) {
-    while (index < bytes) {
-        const char* p = at;
-        while (*p == ' ') ++p;
-        if (p[0] != '0' || (p[1] | 0x20) != 'x') break;
-        const char* q = p + 2;
-        // Each byte is looked at only when the one before it was a digit, so that no read
-        // passes the end of the text.
-        const uint32_t d0 = kDigitValue[static_cast<unsigned char>(q[0])];
-        if (d0 >= 16) break;
-        const uint32_t d1 = kDigitValue[static_cast<unsigned char>(q[1])];
-        if (d1 >= 16) break;
-        uint32_t value = d0 << 4 | d1;
-        if (Step == 2 && kDigitValue[static_cast<unsigned char>(q[2])] < 16) {
-            // Four digits are what 16-bit data holds: looked for first.
-            const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
-            const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
-            if (d3 >= 16) break;
-            value = value << 8 | d2 << 4 | d3;
-            q += 4;
-            if (*q != ',') {
-                if (kDigitValue[static_cast<unsigned char>(*q)] < 16) break;
-                while (*q == ' ') ++q;
-                if (*q != ',') break;
-            }
-        } else if (q[2] == ',') {
-            q += 2;
-        } else {
-            const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
-            if (d2 < 16) {
-                const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
-                if (d3 >= 16) break;
-                value = value << 8 | d2 << 4 | d3;
-                q += 4;
-                if (*q != ',' && kDigitValue[static_cast<unsigned char>(*q)] < 16) break;
-            } else {
-                q += 2;
-            }
-            // Blanks may stand before the comma, as in the text this module writes.
-            while (*q == ' ') ++q;
-            if (*q != ',') break;
-        }
-        row[index] = kReversedByte[value & 0xFFu];
-        if (Step == 2 && index + 1 < bytes) row[index + 1] = kReversedByte[value >> 8];
-        at = q + 1;
-        index += Step;
-    }
-    return index;
-}
-
-// Step is the row bytes an element fills: 1 for 8-bit data, 2 for 16-bit data.
-template <uint32_t Step>
-int32_t decodeRow(int32_t handle, uint8_t* row, uint32_t bytes) {
-    char buffer[kLineBufferSize];
-    LineCursor lines(handle, buffer);
-    const char* at = buffer;
-    bool wantLine = true;
-    bool commaFound = false;
-    for (uint32_t index = 0; index < bytes;) {
-        if (wantLine) {
-            const int32_t rc = lines.next();
-            if (rc != FLT_SUCCESS) return rc;
-            at = lines.line();
-            wantLine = false;
-        }
-        const uint32_t reached = decodeUsualEntries<Step>(at, row, index, bytes);
-        if (reached != index) {
-            commaFound = true;
-            index = reached;
-            if (index >= bytes) break;
-        }
-
-        const char* end = nullptr;
-        const auto value = static_cast<uint32_t>(parseLong(at, &end));
-        // What a number spans holds no comma: the search may begin where it ended.
-        const char* comma = findComma(end);
-        commaFound = comma != nullptr;
-        if (end == at) {
-            // Words, braces and other text are skipped up to the next comma.
-            if (commaFound) {
-                at = comma + 1;
-            } else {
-                wantLine = true;
-            }
-            continue;
-        }
-
-        // For 16-bit data the element's low byte, reversed, is the left one.
-        row[index] = kReversedByte[value & 0xFFu];
-        if (Step == 2 && index + 1 < bytes) row[index + 1] = kReversedByte[(value >> 8) & 0xFFu];
-        if (commaFound) {
-            at = comma + 1;
-        } else if (index < bytes - 1) {
-            wantLine = true;
-        }
-        index += Step;
-    }
-
-    // The rest of the line belongs to the next row: go back to it.
-    if (commaFound) return lines.seekBackTo(at);
-    return FLT_SUCCESS;
-}
-
-}  // namespace
 
 int32_t xbmReadRow(int32_t handle, const XbmHeader* header, uint8_t* row, uint32_t rowBytes) {
     if (header == nullptr) return FLT_ERR_BUFFER;
@@ -132,8 +16,10 @@ int32_t xbmReadRow(int32_t handle, const XbmHeader* header, uint8_t* row, uint32
     if (!isWritable(row, rowBytes)) return FLT_ERR_BUFFER;
     std::memset(row, 0, rowBytes);
     if (rowBytes == 0) return FLT_SUCCESS;
-    return header->isCharData != 0 ? decodeRow<1>(handle, row, rowBytes)
-                                   : decodeRow<2>(handle, row, rowBytes);
+    char buffer[kLineBufferSize];
+    LineCursor lines(handle, buffer);
+    return header->isCharData != 0 ? decodeRow<1>(lines, row, rowBytes)
+                                   : decodeRow<2>(lines, row, rowBytes);
 }
 
 }  // namespace xbm

@@ -10,6 +10,12 @@ inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Printable text other than the blank: what makes a line break end a line.
+inline bool isContent(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F;
+}
+
 inline bool isDelimiter(char c, const char* delimiters) {
     for (; *delimiters != 0; ++delimiters) {
         if (c == *delimiters) return true;

@@ -6,6 +6,7 @@
 #include "Tools/Tools.h"
 #include "Tools/bit_reverse.h"
 #include "Tools/rows.h"
+#include "Tools/text_out.h"
 #include "kernel_guard.h"
 #include "xbmfilter/filter.h"
 
@@ -75,16 +76,10 @@ int32_t writeAll(int32_t handle, const void* data, uint32_t count) {
     return written == static_cast<int32_t>(count) ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
 
-}  // namespace
-
-int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header) {
-    if (header == nullptr) return FLT_ERR_TEXT;
-    Block work = allocateCleared(1, kWorkBufferSize, kToolsTag);
-    if (!work) return FLT_ERR_NO_WORK_MEMORY;
-    if (QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START) < 0) return FLT_ERR_SEEK;
-
-    const char* name = header->name != nullptr ? header->name : "";
-    Piece gathered(as<char>(work), kWorkBufferSize);
+// The header text into the 1024 bytes at out; FLT_ERR_TEXT when it does not fit.
+int32_t formatHeader(const XbmHeader& header, char* out, uint32_t& length) {
+    const char* name = header.name != nullptr ? header.name : "";
+    Piece gathered(out, kWorkBufferSize);
     char pieceBuffer[kTextPieceSize] = {};
     // Every piece must fit the formatting buffer with its terminator, as it would in C.
     const auto append = [&](auto&& build) {
@@ -100,15 +95,48 @@ int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header) {
             p.text("#define ").text(name).text(suffix).text(" ").number(value).text(" \n");
         });
     };
-    bool fits = define("_width", header->width) && define("_height", header->height);
-    if (fits && (header->xPos != 0 || header->yPos != 0)) {
-        fits = define("_x_pos", header->xPos) && define("_y_pos", header->yPos);
+    bool fits = define("_width", header.width) && define("_height", header.height);
+    if (fits && (header.xPos != 0 || header.yPos != 0)) {
+        fits = define("_x_pos", header.xPos) && define("_y_pos", header.yPos);
     }
     fits = fits && append([&](Piece& p) {
                p.text("static unsigned char ").text(name).text("_bits[] = { ");
            });
     if (!fits) return FLT_ERR_TEXT;
-    return writeAll(handle, gathered.data(), gathered.length());
+    length = gathered.length();
+    return FLT_SUCCESS;
+}
+
+// The entries of fit row bytes at out, 7 bytes each; all but the last also store the spare
+// byte, which the next one overwrites.
+void formatEntries(char* out, const uint8_t* in, uint32_t fit, uint8_t mask) {
+    for (uint32_t k = 0; k + 1 < fit; ++k) {
+        std::memcpy(out + k * kEntrySize, kEntries[static_cast<uint8_t>(in[k] ^ mask)].data(),
+                    kEntrySize + 1);
+    }
+    std::memcpy(out + (fit - 1) * kEntrySize,
+                kEntries[static_cast<uint8_t>(in[fit - 1] ^ mask)].data(), kEntrySize);
+}
+
+// The bytes a row must hold are rounded down: below a width of -7 they wrap to near 2^32, so
+// that such a width is refused for any shorter row while no entry is written.
+bool rowTooShort(int32_t width, uint32_t rowBytes) {
+    const int64_t count = bytesPerRow(width);
+    const int64_t needed = count * 8 > static_cast<int64_t>(width) + 7 ? count - 1 : count;
+    return rowBytes < static_cast<uint32_t>(needed);
+}
+
+}  // namespace
+
+int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header) {
+    if (header == nullptr) return FLT_ERR_TEXT;
+    Block work = allocateCleared(1, kWorkBufferSize, kToolsTag);
+    if (!work) return FLT_ERR_NO_WORK_MEMORY;
+    if (QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START) < 0) return FLT_ERR_SEEK;
+    uint32_t length = 0;
+    const int32_t rc = formatHeader(*header, as<char>(work), length);
+    if (rc != FLT_SUCCESS) return rc;
+    return writeAll(handle, as<char>(work), length);
 }
 
 int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row, uint32_t rowBytes,
@@ -118,10 +146,7 @@ int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row,
     Block work = allocateCleared(kWorkBufferSize, 1, kToolsTag);
     if (!work) return FLT_ERR_NO_WORK_MEMORY;
     const int64_t count = bytesPerRow(header->width);
-    // The bytes a row must hold are rounded down instead: below a width of -7 they wrap to near
-    // 2^32, so that such a width is refused for any shorter row while no entry is written.
-    const int64_t needed = count * 8 > static_cast<int64_t>(header->width) + 7 ? count - 1 : count;
-    if (rowBytes < static_cast<uint32_t>(needed)) return FLT_ERR_BUFFER;
+    if (rowTooShort(header->width, rowBytes)) return FLT_ERR_BUFFER;
     if (count > 0 && row == nullptr) return FLT_ERR_BUFFER;
 
     char* buffer = as<char>(work);
@@ -132,18 +157,10 @@ int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row,
             if (writeAll(handle, buffer, length) != FLT_SUCCESS) return FLT_ERR_WRITE;
             length = 0;
         }
-        // As many entries as the room left takes, without a test for each; all but the last
-        // have room for the spare byte.
+        // As many entries as the room left takes, without a test for each.
         const auto fit = static_cast<uint32_t>(
             std::min<int64_t>(count - i, (kWorkBufferSize - length) / kEntrySize));
-        char* out = buffer + length;
-        const uint8_t* in = row + i;
-        for (uint32_t k = 0; k + 1 < fit; ++k) {
-            std::memcpy(out + k * kEntrySize, kEntries[static_cast<uint8_t>(in[k] ^ mask)].data(),
-                        kEntrySize + 1);
-        }
-        std::memcpy(out + (fit - 1) * kEntrySize,
-                    kEntries[static_cast<uint8_t>(in[fit - 1] ^ mask)].data(), kEntrySize);
+        formatEntries(buffer + length, row + i, fit, mask);
         i += fit;
         length += fit * kEntrySize;
     }
@@ -159,6 +176,66 @@ int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row,
         length += kClosingSize;
     }
     return writeAll(handle, buffer, length);
+}
+
+int64_t TextOut::sizeOf(int32_t width, int32_t rows) {
+    if (width < 0 || rows <= 0) return kWorkBufferSize;
+    const int64_t row = 1 + bytesPerRow(width) * kEntrySize;
+    return kWorkBufferSize + row * rows + kClosingSize;
+}
+
+int32_t TextOut::header(const XbmHeader& header) {
+    // The header comes first, into a block that always has room for it.
+    uint32_t length = 0;
+    const int32_t rc = formatHeader(header, block_ + length_, length);
+    if (rc != FLT_SUCCESS) return rc;
+    length_ += length;
+    return FLT_SUCCESS;
+}
+
+int32_t TextOut::room(uint32_t size) {
+    if (capacity_ - length_ >= size) return FLT_SUCCESS;
+    return flush();
+}
+
+int32_t TextOut::flush() {
+    const uint32_t length = length_;
+    length_ = 0;
+    if (length == 0) return FLT_SUCCESS;
+    return writeAll(handle_, block_, length);
+}
+
+int32_t TextOut::row(const XbmHeader& header, const uint8_t* row, uint32_t rowBytes,
+                     bool isLastRow) {
+    const uint8_t mask = header.invert != 0 ? 0xFF : 0x00;
+    const int64_t count = bytesPerRow(header.width);
+    if (rowTooShort(header.width, rowBytes)) return FLT_ERR_BUFFER;
+    if (count > 0 && row == nullptr) return FLT_ERR_BUFFER;
+
+    // A write is made only when the next piece finds no room, so the last byte appended is
+    // always still in the block: the closing can take its place.
+    int32_t rc = room(1);
+    if (rc != FLT_SUCCESS) return rc;
+    block_[length_++] = '\n';
+    for (int64_t i = 0; i < count;) {
+        rc = room(kEntrySize);
+        if (rc != FLT_SUCCESS) return rc;
+        const auto fit =
+            static_cast<uint32_t>(std::min<int64_t>(count - i, (capacity_ - length_) / kEntrySize));
+        formatEntries(block_ + length_, row + i, fit, mask);
+        i += fit;
+        length_ += fit * kEntrySize;
+    }
+    if (isLastRow) {
+        --length_;
+        if (capacity_ - length_ < kClosingSize) {
+            rc = flush();
+            if (rc != FLT_SUCCESS) return rc;
+        }
+        std::memcpy(block_ + length_, kClosing, kClosingSize);
+        length_ += kClosingSize;
+    }
+    return FLT_SUCCESS;
 }
 
 }  // namespace xbm

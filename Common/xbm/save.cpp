@@ -2,6 +2,7 @@
 // the file name.
 #include "Tools/Tools.h"
 #include "Tools/rows.h"
+#include "Tools/text_out.h"
 #include "kernel_guard.h"
 #include "xbm/xbm.h"
 
@@ -60,7 +61,7 @@ private:
 };
 
 int32_t writeRows(const SaveRequest& request, BitmapRecord* work, uint8_t* rowBuffer,
-                  void* colorRecord, int32_t handle, const XbmHeader& header) {
+                  void* colorRecord, TextOut& text, const XbmHeader& header) {
     const int32_t lines = lineCount(*work);
     const bool forward = request.bitmap->orientation == FLT_ORIENTATION_TOP_DOWN;
     const int32_t step = forward ? 1 : -1;
@@ -73,11 +74,16 @@ int32_t writeRows(const SaveRequest& request, BitmapRecord* work, uint8_t* rowBu
     for (int32_t index = first; index != end; index += step) {
         rc = request.getRow(request.bitmap, work, rowBuffer, index, 1, request.convState,
                             request.hostValue1, request.hostValue2, colorRecord);
-        if (rc != FLT_SUCCESS) break;
-        rc = xbmWriteRow(handle, &header, rowBuffer, rowBytes, index == end - step);
-        if (rc != FLT_SUCCESS) break;
+        if (rc != FLT_SUCCESS) {
+            // The rows before stay in the file, as when each was written on its own; the host's
+            // failure is the one reported.
+            (void)text.flush();
+            return rc;
+        }
+        rc = text.row(header, rowBuffer, rowBytes, index == end - step);
+        if (rc != FLT_SUCCESS) return rc;
     }
-    return rc;
+    return text.flush();
 }
 
 }  // namespace
@@ -121,12 +127,22 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) noexcept {
     header.width = work->width;
     header.height = work->height;
     header.name = identifier;
-    const int32_t written = xbmWriteHeader(file.get(), &header);
+    // One work block for the whole text: all of it for a small image, else a block whose every
+    // write goes to the system at once.
+    const int64_t size = TextOut::sizeOf(header.width, lineCount(*work));
+    const auto capacity =
+        static_cast<uint32_t>(size < int64_t{kTextOutBlockSize} ? size : kTextOutBlockSize);
+    // Every byte of it is written before it is written out.
+    Block block = allocateUncleared(capacity, kToolsTag);
+    if (!block) return FLT_ERR_NO_WORK_MEMORY;
+    // The open emptied the file and left it at its start: the header needs no rewind.
+    TextOut text(file.get(), as<char>(block), capacity);
+    const int32_t written = text.header(header);
     if (written != FLT_SUCCESS) return written;
 
     const auto grey = static_cast<const uint8_t*>(colorRecord)[FLT_COLOR_RECORD_GREY_OFFSET];
     header.invert = grey < kInvertBelow ? 1 : 0;
-    const int32_t rc = writeRows(*request, work, rowBuffer, colorRecord, file.get(), header);
+    const int32_t rc = writeRows(*request, work, rowBuffer, colorRecord, text, header);
     file.reset();  // closed before finish, which the guard calls next
     return rc;
 }

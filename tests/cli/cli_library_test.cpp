@@ -25,10 +25,11 @@ using xbmtest::readFile;
 // Whatever fails, the previous file stays byte for byte and nothing is left beside it; a
 // conversion that still succeeds must have written the right picture.
 TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
-    const Pixels small = xbmtest::pattern(200, 60, 11);  // some 10 KiB of text: many writes
+    const Pixels small = xbmtest::pattern(200, 60, 11);  // some 10 KiB of text
     // Rows of 263 bytes: more than the XBM reader's queue holds, so the reading thread waits
-    // for the save and must be stopped when the save fails.
-    const Pixels wide = xbmtest::pattern(2100, 70, 12);
+    // for the save and must be stopped when the save fails. Some 450 KiB of text: the module
+    // writes it in several pieces.
+    const Pixels wide = xbmtest::pattern(2100, 250, 12);
     struct Route {
         const char* input;
         const char* target;
@@ -94,7 +95,9 @@ TEST(ConvertFaults, AFailingKernelCallLeavesThePreviousFile) {
                 }
             }
             if (op == QUARNEL_OP_WRITE && route.to == xbmcli::Format::xbm) {
-                EXPECT_GT(calls, 5) << "the save should take several writes";
+                if (&picture == &wide) {
+                    EXPECT_GT(calls, 5) << "the save should take several writes";
+                }
                 EXPECT_EQ(failures, calls) << route.input;
             }
         }

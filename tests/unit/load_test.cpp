@@ -361,9 +361,10 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
     const struct {
         QuarnelOperation operation;
         int32_t code;
+        bool made = true;  // the load reads its fresh handle from the start: it never seeks
     } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_MEMORY},
                       {QUARNEL_OP_OPEN, FLT_ERR_OPEN},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, false},
                       {QUARNEL_OP_READ, FLT_ERR_READ}};
     struct Loaded {
         int32_t rc;
@@ -379,6 +380,10 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
         const Loaded clean = sweep.intact(attempt);
         ASSERT_EQ(clean.rc, FLT_SUCCESS);
         ASSERT_EQ(clean.rows.size(), 3u);
+        if (!op.made) {
+            EXPECT_EQ(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
+            continue;
+        }
         ASSERT_GT(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
         sweep.failEach(attempt, [&](const Loaded& loaded, const xbmtest::FaultStep& step) {
             EXPECT_EQ(loaded.rc, op.code) << step.what;

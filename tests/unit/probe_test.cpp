@@ -211,32 +211,44 @@ struct FaultCase {
     QuarnelOperation operation;
     int64_t nth;
     int32_t want;
-    int64_t position;  // afterwards, from an entry position of 7
+    int64_t position;            // afterwards, from an entry position of 7
+    bool noProbeBuffer = false;  // the probe's buffer fails as well: the header is read alone
 };
 
 TEST(FltInfo, KernelFailures) {
     const std::string text = xbmText("10", "3");
-    const FaultCase cases[] = {
+    // A header that ends past the probe's bytes, which the parse then reads on to.
+    const std::string longText = repeat("/* a comment line of the header */\n", 40) + text;
+    ASSERT_GT(longText.size(), 1024u);
+    const auto size = static_cast<int64_t>(text.size());
+    const auto longSize = static_cast<int64_t>(longText.size());
+    const struct {
+        const std::string& text;
+        FaultCase fault;
+    } cases[] = {
         // The probe's own failures let the probe go on.
-        {"probe buffer", QUARNEL_OP_ALLOC, 1, FLT_SUCCESS, 7},
-        {"probe read", QUARNEL_OP_READ, 1, FLT_SUCCESS, 0},
-        {"prefix block", QUARNEL_OP_ALLOC, 2, FLT_ERR_NO_MEMORY, static_cast<int64_t>(text.size())},
-        {"first header read", QUARNEL_OP_READ, 2, FLT_ERR_READ, static_cast<int64_t>(text.size())},
-        {"third header read", QUARNEL_OP_READ, 4, FLT_ERR_READ, static_cast<int64_t>(text.size())},
-        {"header position query", QUARNEL_OP_SEEK, 2, FLT_ERR_SEEK,
-         static_cast<int64_t>(text.size())},
-        {"header rewind", QUARNEL_OP_SEEK, 3, FLT_ERR_SEEK, static_cast<int64_t>(text.size())},
-        {"line reader seek", QUARNEL_OP_SEEK, 5, FLT_ERR_SEEK, static_cast<int64_t>(text.size())},
+        {text, {"probe buffer", QUARNEL_OP_ALLOC, 1, FLT_SUCCESS, 7}},
+        {text, {"probe read", QUARNEL_OP_READ, 1, FLT_SUCCESS, 0}},
+        {text, {"prefix block", QUARNEL_OP_ALLOC, 2, FLT_ERR_NO_MEMORY, size}},
+        {longText, {"header read past the probe", QUARNEL_OP_READ, 2, FLT_ERR_READ, 1024}},
+        {longText, {"rewind after the header", QUARNEL_OP_SEEK, 2, FLT_ERR_SEEK, longSize}},
+        // Without the probe's buffer the header parse reads line by line.
+        {text, {"first header read", QUARNEL_OP_READ, 1, FLT_ERR_READ, 7, true}},
+        {text, {"third header read", QUARNEL_OP_READ, 3, FLT_ERR_READ, 7, true}},
+        {text, {"header position query", QUARNEL_OP_SEEK, 1, FLT_ERR_SEEK, 7, true}},
+        {text, {"header rewind", QUARNEL_OP_SEEK, 2, FLT_ERR_SEEK, 7, true}},
+        {text, {"line reader seek", QUARNEL_OP_SEEK, 4, FLT_ERR_SEEK, 7, true}},
     };
-    for (const auto& c : cases) {
+    for (const auto& [caseText, c] : cases) {
         FaultPlanReset reset;
-        KernelFile file(text);
+        KernelFile file(caseText);
         file.seek(7);
         Ledger ledger;
         FileInfo info = untouchedInfo();
         InfoRequest request{};
         request.handle = file.handle();
         request.fileInfo = &info;
+        if (c.noProbeBuffer) QuarnelFailNth(QUARNEL_OP_ALLOC, 1);
         QuarnelFailNth(c.operation, c.nth);
         const int32_t rc = fltInfo(&request);
         EXPECT_EQ(rc, c.want) << c.what << " fails";

@@ -545,9 +545,10 @@ TEST(FltSave, EveryKernelFailureGivesItsCode) {
     const struct {
         QuarnelOperation operation;
         int32_t code;
+        bool made = true;  // the open leaves the emptied file at its start: the save never seeks
     } operations[] = {{QUARNEL_OP_ALLOC, FLT_ERR_NO_WORK_MEMORY},
                       {QUARNEL_OP_OPEN, FLT_ERR_OPEN},
-                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK},
+                      {QUARNEL_OP_SEEK, FLT_ERR_SEEK, false},
                       {QUARNEL_OP_WRITE, FLT_ERR_WRITE}};
     struct Saved {
         int32_t rc;
@@ -564,6 +565,10 @@ TEST(FltSave, EveryKernelFailureGivesItsCode) {
         const Saved clean = sweep.intact(attempt);
         ASSERT_EQ(clean.rc, FLT_SUCCESS);
         const std::string whole = clean.run->text();
+        if (!op.made) {
+            EXPECT_EQ(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
+            continue;
+        }
         ASSERT_GT(sweep.intactCalls(), 0) << xbmtest::kindName(op.operation);
         sweep.failEach(attempt, [&](const Saved& saved, const xbmtest::FaultStep& step) {
             EXPECT_EQ(saved.rc, op.code) << step.what;

@@ -1,0 +1,146 @@
+// The row decoder's steps, shared by xbmReadRow and the load, which decodes its rows inline.
+#pragma once
+
+#include <cstdint>
+
+#include "Tools/Tools.h"
+#include "Tools/bit_reverse.h"
+#include "Tools/line_cursor.h"
+#include "Tools/number.h"
+#include "Tools/stream_cursor.h"
+#include "xbmfilter/filter.h"
+
+namespace xbm {
+
+inline const char* findComma(const char* p) {
+    while (*p != ',' && *p != 0) ++p;
+    return *p == ',' ? p : nullptr;
+}
+
+// The usual text, blanks, "0x", two or four hex digits, blanks and a comma, in a tight loop:
+// what the general steps of decodeRow make of it. Stops at the end of the row or before the
+// first text of any other form, with nothing of that consumed; returns the index it reached.
+template <uint32_t Step>
+inline uint32_t decodeUsualEntries(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes) {
+    while (index < bytes) {
+        const char* p = at;
+        while (*p == ' ') ++p;
+        if (p[0] != '0' || (p[1] | 0x20) != 'x') break;
+        const char* q = p + 2;
+        // Each byte is looked at only when the one before it was a digit, so that no read
+        // passes the end of the text.
+        const uint32_t d0 = kDigitValue[static_cast<unsigned char>(q[0])];
+        if (d0 >= 16) break;
+        const uint32_t d1 = kDigitValue[static_cast<unsigned char>(q[1])];
+        if (d1 >= 16) break;
+        uint32_t value = d0 << 4 | d1;
+        if (Step == 2 && kDigitValue[static_cast<unsigned char>(q[2])] < 16) {
+            // Four digits are what 16-bit data holds: looked for first.
+            const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
+            const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
+            if (d3 >= 16) break;
+            value = value << 8 | d2 << 4 | d3;
+            q += 4;
+            if (*q != ',') {
+                if (kDigitValue[static_cast<unsigned char>(*q)] < 16) break;
+                while (*q == ' ') ++q;
+                if (*q != ',') break;
+            }
+        } else if (q[2] == ',') {
+            q += 2;
+        } else {
+            const uint32_t d2 = kDigitValue[static_cast<unsigned char>(q[2])];
+            if (d2 < 16) {
+                const uint32_t d3 = kDigitValue[static_cast<unsigned char>(q[3])];
+                if (d3 >= 16) break;
+                value = value << 8 | d2 << 4 | d3;
+                q += 4;
+                if (*q != ',' && kDigitValue[static_cast<unsigned char>(*q)] < 16) break;
+            } else {
+                q += 2;
+            }
+            // Blanks may stand before the comma, as in the text this module writes.
+            while (*q == ' ') ++q;
+            if (*q != ',') break;
+        }
+        row[index] = kReversedByte[value & 0xFFu];
+        if (Step == 2 && index + 1 < bytes) row[index + 1] = kReversedByte[value >> 8];
+        at = q + 1;
+        index += Step;
+    }
+    return index;
+}
+
+// The usual entries from at: a line of the streaming cursor is followed by the room its
+// vector decoders read ahead into. They take a few entries at a time, so are not worth their
+// set-up for the last few of a row.
+template <uint32_t Step>
+inline uint32_t usualEntries(LineCursor& /*lines*/, const char*& at, uint8_t* row, uint32_t index,
+                             uint32_t bytes) {
+    return decodeUsualEntries<Step>(at, row, index, bytes);
+}
+
+template <uint32_t Step>
+inline uint32_t usualEntries(StreamCursor& lines, const char*& at, uint8_t* row, uint32_t index,
+                             uint32_t bytes) {
+    if (lines.runs() != nullptr && bytes - index >= 4 * Step) {
+        index = lines.runs()(at, row, index, bytes);
+    }
+    return decodeUsualEntries<Step>(at, row, index, bytes);
+}
+
+// A row of bytes (at least one) bytes, as xbmReadRow decodes it into the cleared row. A row
+// that decodes has every one of its bytes set. Step is the row bytes an element fills: 1 for
+// 8-bit data, 2 for 16-bit data. Lines is the LineCursor of one call or the load's
+// StreamCursor.
+template <uint32_t Step, typename Lines>
+inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes) {
+    const char* at = nullptr;
+    bool wantLine = true;
+    bool commaFound = false;
+    for (uint32_t index = 0; index < bytes;) {
+        if (wantLine) {
+            const int32_t rc = lines.next();
+            if (rc != FLT_SUCCESS) return rc;
+            at = lines.line();
+            wantLine = false;
+        }
+        const uint32_t reached = usualEntries<Step>(lines, at, row, index, bytes);
+        if (reached != index) {
+            commaFound = true;
+            index = reached;
+            if (index >= bytes) break;
+        }
+
+        const char* end = nullptr;
+        const auto value = static_cast<uint32_t>(parseLong(at, &end));
+        // What a number spans holds no comma: the search may begin where it ended.
+        const char* comma = findComma(end);
+        commaFound = comma != nullptr;
+        if (end == at) {
+            // Words, braces and other text are skipped up to the next comma.
+            if (commaFound) {
+                at = comma + 1;
+            } else {
+                wantLine = true;
+            }
+            continue;
+        }
+
+        // For 16-bit data the element's low byte, reversed, is the left one.
+        row[index] = kReversedByte[value & 0xFFu];
+        if (Step == 2 && index + 1 < bytes) row[index + 1] = kReversedByte[(value >> 8) & 0xFFu];
+        if (commaFound) {
+            at = comma + 1;
+        } else if (index < bytes - 1) {
+            wantLine = true;
+        }
+        index += Step;
+    }
+
+    // The rest of the line belongs to the next row: go back to it.
+    if (commaFound) return lines.seekBackTo(at);
+    return FLT_SUCCESS;
+}
+
+}  // namespace xbm
