@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "formats/format.h"
-#include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/prepared.h"
@@ -40,31 +39,29 @@ void toStart(std::FILE* file) {
     }
 }
 
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                      MemoryBudget& budget) {
-    toStart(file);
-    if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
-    if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
-    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
-    if (pixels == nullptr) notInThisBuild(content);
-    return std::make_unique<OneBitRows>(std::move(pixels), threshold);
-}
-
-// The pixels of any format, for preparation; PNG gathers under the conversion's one claim.
 std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
     toStart(file);
-    if (content == Content::png) return std::make_unique<PngPixelReader>(file, memory);
-    if (content == Content::pnm) return std::make_unique<PnmPixelReader>(file);
-    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file, memory);
     if (pixels == nullptr) notInThisBuild(content);
     return pixels;
+}
+
+std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                      MemoryBudget& budget, ConversionMemory& memory) {
+    toStart(file);
+    std::unique_ptr<RowReader> rows = openRowReader(content, file, threshold, budget, memory);
+    if (rows == nullptr) notInThisBuild(content);
+    return rows;
 }
 
 }  // namespace
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
              MemoryBudget& budget, const image::Options* prepare)
-    : module_(&module), path_(path), prepare_(prepare) {
+    : module_(&module),
+      path_(path),
+      prepare_(prepare),
+      memory_(std::make_unique<ConversionMemory>(budget)) {
     if (path == platform::kStandardStream) {
         platform::File stream = platform::standardInput();
         if (!stream) cannotOpen();
@@ -94,11 +91,9 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
         file_ = std::move(file);
         try {
             if (prepare_ != nullptr) {
-                auto memory = std::make_unique<ConversionMemory>(budget);
-                std::unique_ptr<PixelReader> pixels = pixelsFor(content, file_.get(), *memory);
-                prepared(std::move(memory), std::move(pixels));
+                prepared(pixelsFor(content, file_.get(), *memory_));
             } else {
-                decoder_ = decoderFor(content, file_.get(), threshold, budget);
+                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_);
             }
         } catch (const InputError&) {
             throw;
@@ -113,18 +108,18 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
     probe(path);
     if (prepare_ != nullptr) {
         decoder_ = std::make_unique<PreparedRows>(
-            std::make_unique<ConversionMemory>(budget),
-            std::make_unique<OneBitPixels>(xbmReader(*module_, path_, width_, height_)), *prepare_);
+            *memory_,
+            std::make_unique<OneBitPixels>(xbmReader(*module_, path_, width_, height_, *memory_)),
+            *prepare_);
         width_ = decoder_->width();
         height_ = decoder_->height();
     }
 }
 
 // The pixels prepared as asked; a reader that can decode smaller is told the size first.
-void Input::prepared(std::unique_ptr<ConversionMemory> memory,
-                     std::unique_ptr<PixelReader> pixels) {
+void Input::prepared(std::unique_ptr<PixelReader> pixels) {
     const image::Options options = hintedResize(*pixels, *prepare_);
-    decoder_ = std::make_unique<PreparedRows>(std::move(memory), std::move(pixels), options);
+    decoder_ = std::make_unique<PreparedRows>(*memory_, std::move(pixels), options);
 }
 
 // What is read cannot be read again: the sniffed bytes go to the decoder, or to the spool.
@@ -135,8 +130,7 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         file_ = std::move(stream);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<ConversionMemory>(budget),
-                         std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
+                prepared(std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
             } else {
                 decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
             }
@@ -156,9 +150,7 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         const std::string_view consumed(reinterpret_cast<const char*>(head), got);
         try {
             if (prepare_ != nullptr) {
-                auto memory = std::make_unique<ConversionMemory>(budget);
-                auto pixels = std::make_unique<PngPixelReader>(file_.get(), *memory, consumed);
-                prepared(std::move(memory), std::move(pixels));
+                prepared(std::make_unique<PngPixelReader>(file_.get(), *memory_, consumed));
             } else {
                 decoder_ = std::make_unique<PngReader>(file_.get(), threshold, budget, consumed);
             }
@@ -221,7 +213,7 @@ void Input::each(const RowFn& fn) {
 
 std::unique_ptr<RowReader> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
-    return xbmReader(*module_, path_, width_, height_);
+    return xbmReader(*module_, path_, width_, height_, *memory_);
 }
 
 }  // namespace xbmcli

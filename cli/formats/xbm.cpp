@@ -36,11 +36,13 @@ void streamXbm(const xbmhost::Module& module, const std::string& path, int32_t w
 }
 
 std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,
-                                     int32_t width, int32_t height) {
-    return std::make_unique<PushedReader>(width, height, "XBM file",
-                                          [&module, path, width, height](const RowFn& push) {
-                                              streamXbm(module, path, width, height, push);
-                                          });
+                                     int32_t width, int32_t height, image::GatherBudget& memory) {
+    return std::make_unique<PushedReader>(
+        width, height, "XBM file",
+        [&module, path, width, height](const RowFn& push) {
+            streamXbm(module, path, width, height, push);
+        },
+        memory);
 }
 
 void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows) {
