@@ -14,8 +14,9 @@ const std::vector<const char*> kDescription = {
     "converts between XBM, PBM/PGM/PPM and PNG; it also reads PAM, BMP, JPEG, GIF, TIFF and "
     "WebP files (the Windows build: XBM, PNM/PAM, PNG and BMP).",
     "Conversions stream: they hold about one row of the image, not the whole picture (an "
-    "interlaced PNG file is gathered whole, at one bit per pixel; so are, within a bound, "
-    "interlaced GIF frames, RLE-coded BMP files, WebP pictures and progressive JPEG files). An "
+    "interlaced PNG file is gathered whole, at one bit per pixel; so are, under the "
+    "--max-memory budget, interlaced GIF frames, RLE-coded BMP files, WebP pictures, "
+    "progressive JPEG files and tiled or otherwise unusual TIFF files, a band at a time). An "
     "output file appears only "
     "when its conversion succeeded: it is written as a file without a name in the target's "
     "folder where the system makes one (Linux), or else under a scratch name beside the "

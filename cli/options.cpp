@@ -15,12 +15,13 @@ const OptionHelp kVersion = {"--version", "Print the version and exit."};
 const std::vector<OptionHelp> kProgramOptions = {kHelp, kVersion};
 const OptionHelp kMaxMemory = {
     "--max-memory SIZE",
-    "Let images that are held whole before their first row is written (an interlaced PNG, a "
-    "picture convert turns or flips) take "
-    "at most SIZE bytes at a time, shared by all files converted at once; SIZE may end in K, "
-    "M, G or T (KiB to TiB). The default is a quarter of the machine's memory. A file whose "
-    "image would need more fails, naming the limit; one that fits waits while others hold "
-    "the memory."};
+    "Let images that are held whole before their first row is written take at most SIZE bytes at "
+    "a time, shared by all files converted at once: an interlaced PNG or GIF, a run-length coded "
+    "BMP, a WebP picture, a progressive JPEG (its coefficients), a row of tiles or a strip of a "
+    "TIFF file not read by scanlines, an XBM file when no thread can be started to read it, and "
+    "a picture convert turns or flips. SIZE may end in K, M, G or T (KiB to TiB). The default is "
+    "a quarter of the machine's memory. A file whose image would need more fails, naming the "
+    "limit; one that fits waits while others hold the memory."};
 
 const std::vector<CommandHelp> kCommands = {
     {"info",

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Writes the seed corpora of the pixel readers' fuzz targets, corpus/{jpeg,gif,tiff,webp,bmp,pam}/:
-# the files of the interop test (made by ImageMagick and Pillow, and the BMP forms neither
-# writes), at a smaller size, so that each seed is a few kilobytes.
+# Writes the seed corpora of the readers' fuzz targets, corpus/{png,pnm,jpeg,gif,tiff,webp,bmp,pam}/,
+# or of the formats named: the files of the interop test (made by ImageMagick and Pillow, and
+# the BMP forms neither writes), at a smaller size, so that each seed is a few kilobytes.
+#
+#   fuzz/make_reader_corpus.sh [FORMAT...]
 set -euo pipefail
 cd "$(dirname "$0")"
+formats=("$@")
+if [ ${#formats[@]} -eq 0 ]; then formats=(png pnm jpeg gif tiff webp bmp pam); fi
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 XBM_PEERS_SIZE=23x17 /usr/bin/python3 ../tests/interop/reader_peers.py make "${work}" 128 \
-  jpeg gif tiff webp bmp pam
-for format in jpeg gif tiff webp bmp pam; do
+  "${formats[@]}"
+for format in "${formats[@]}"; do
   rm -rf "corpus/${format}"
   mkdir -p "corpus/${format}"
 done
@@ -16,4 +20,4 @@ for file in "${work}"/in/*; do
   name=$(basename "${file}")
   cp "${file}" "corpus/${name%%_*}/${name%.*}"
 done
-du -sh corpus/{jpeg,gif,tiff,webp,bmp,pam}
+for format in "${formats[@]}"; do du -sh "corpus/${format}"; done

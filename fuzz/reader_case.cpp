@@ -8,6 +8,7 @@
 
 #include "formats/one_bit.h"
 #include "formats/readers.h"
+#include "image/memory.h"
 
 namespace xbmfuzz {
 namespace {
@@ -23,8 +24,16 @@ struct Closer {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
+// Every case's gathers under one budget, as a conversion's are: larger than the images read
+// here gather, small enough that what a header claims beyond it is refused, not allocated.
+xbmcli::MemoryBudget& budget() {
+    static xbmcli::MemoryBudget shared(uint64_t{256} << 20);
+    return shared;
+}
+
 void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
-    std::unique_ptr<xbmcli::PixelReader> reader = xbmcli::openPixelReader(content, in);
+    xbmcli::ConversionMemory memory(budget());
+    std::unique_ptr<xbmcli::PixelReader> reader = xbmcli::openPixelReader(content, in, memory);
     if (reader == nullptr) broken("a reader in the table of this build");
     const xbmcli::Description description = reader->description();
     if (description.width == 0 || description.height == 0 || description.format.empty()) {
@@ -55,6 +64,28 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
     broken("a row past the last is refused");
 }
 
+// The one-bit rows a conversion without image preparation reads: for PNG and PNM, readers of
+// their own.
+void readRows(xbmcli::Content content, std::FILE* in) {
+    xbmcli::ConversionMemory memory(budget());
+    std::unique_ptr<xbmcli::RowReader> rows =
+        xbmcli::openRowReader(content, in, xbmcli::Threshold(), budget(), memory);
+    if (rows == nullptr) broken("a reader in the table of this build");
+    if (rows->width() <= 0 || rows->height() <= 0) broken("one-bit rows have a size");
+    if (uint64_t{static_cast<uint32_t>(rows->width())} * static_cast<uint32_t>(rows->height()) >
+        kMaxSamples) {
+        return;
+    }
+    std::vector<uint8_t> row(xbmcli::rowBytes(rows->width()));
+    for (int32_t y = 0; y < rows->height(); ++y) rows->read(row.data());
+    try {
+        rows->read(row.data());
+    } catch (const xbmcli::ConvertError&) {
+        return;
+    }
+    broken("a one-bit row past the last is refused");
+}
+
 }  // namespace
 
 void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
@@ -64,7 +95,11 @@ void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
     // The last byte picks the way the rows are taken.
     const uint8_t pick = data[size - 1];
     try {
-        readAll(content, in.get(), (pick & 1) != 0, (pick & 2) != 0);
+        if ((pick & 4) != 0) {
+            readRows(content, in.get());
+        } else {
+            readAll(content, in.get(), (pick & 1) != 0, (pick & 2) != 0);
+        }
     } catch (const xbmcli::ConvertError&) {
     } catch (const std::bad_alloc&) {
     }

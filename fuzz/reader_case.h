@@ -10,7 +10,8 @@ namespace xbmfuzz {
 
 // Aborts when a rule breaks: a reader either refuses the file with ConvertError (or runs out
 // of memory) or gives a sized image of 1 to 4 channels and every row, and refuses a row past
-// the last. Images above a few million samples are opened and described but not read.
+// the last; so do the one-bit rows a conversion reads (PNG's and PNM's own readers). Images
+// above a few million samples are opened and described but not read.
 void readerCase(xbmcli::Content content, const uint8_t* data, size_t size);
 
 }  // namespace xbmfuzz

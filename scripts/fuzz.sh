@@ -4,8 +4,9 @@
 #   scripts/fuzz.sh --smoke                      every target for a short, bounded time (CI)
 #   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or
 #                                                save (the module), diagnosis (the program's
-#                                                second look at a refused XBM file), or bmp,
-#                                                pam, jpeg, gif, tiff or webp (its pixel readers)
+#                                                second look at a refused XBM file), or png,
+#                                                pnm, bmp, pam, jpeg, gif, tiff or webp (its
+#                                                readers)
 #       --jobs N                                 N fuzzing processes per target (default 1)
 #
 # Targets run side by side. New inputs go to build/fuzz/work/TARGET; a crash leaves its input in
@@ -15,14 +16,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/fuzz
-all_targets=(probe load save diagnosis bmp pam jpeg gif tiff webp)
+all_targets=(probe load save diagnosis png pnm bmp pam jpeg gif tiff webp)
 smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
 # The readers' smoke runs are shorter: they run beside the module's, on the same cores.
 reader_smoke_seconds=${XBM_FUZZ_READER_SMOKE_SECONDS:-25}
 smoke=false
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
     --smoke) seconds=${smoke_seconds}; smoke=true; shift ;;
     --time) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
     --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
-    probe|load|save|diagnosis|bmp|pam|jpeg|gif|tiff|webp) targets+=("$1"); shift ;;
+    probe|load|save|diagnosis|png|pnm|bmp|pam|jpeg|gif|tiff|webp) targets+=("$1"); shift ;;
     *) usage ;;
   esac
 done

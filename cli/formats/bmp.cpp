@@ -90,9 +90,9 @@ private:
 
 }  // namespace
 
-BmpReader::BmpReader(std::FILE* in) : in_(in) { readHeader(); }
+BmpReader::BmpReader(std::FILE* in, image::GatherBudget& memory) : in_(in) { readHeader(memory); }
 
-void BmpReader::readHeader() {
+void BmpReader::readHeader(image::GatherBudget& memory) {
     uint8_t file[14];
     readExactly(in_, file, sizeof file, "header");
     if (file[0] != 'B' || file[1] != 'M') throw ConvertError("not a BMP file");
@@ -211,12 +211,9 @@ void BmpReader::readHeader() {
 
     stride_ = (uint64_t{width_} * bits_ + 31u) / 32u * 4u;
     if (compression_ == kRle4 || compression_ == kRle8) {
-        const uint64_t pixels = uint64_t{width_} * height_;
-        if (pixels > kMaxGather) {
-            throw ConvertError("a run-length coded BMP image of " + std::to_string(width_) + " x " +
-                               std::to_string(height_) + " pixels is larger than xbm gathers (" +
-                               std::to_string(kMaxGather >> 20) + " MiB)");
-        }
+        indexBytes_ = reserveGather(memory, uint64_t{width_} * height_,
+                                    "a run-length coded BMP image of " + std::to_string(width_) +
+                                        " x " + std::to_string(height_) + " pixels");
     } else {
         raw_.resize(rowBufferSize(stride_, 1, static_cast<int32_t>(width_)));
     }
@@ -250,7 +247,7 @@ void BmpReader::endsEarly() const {
 void BmpReader::gatherRunLengths() {
     const uint64_t w = width_;
     const uint64_t h = height_;
-    indices_.assign(static_cast<size_t>(w * h), 0);
+    indices_.assign(indexBytes_, 0);
     if (platform::seek(in_, static_cast<int64_t>(dataOffset_), SEEK_SET) < 0) cannotRead();
     ByteSource bytes(in_);
     const bool four = compression_ == kRle4;

@@ -6,7 +6,8 @@
 //
 // Uncompressed rows stream in either order: a bottom-up file is read by seeking to each row.
 // Run-length coded files are bottom-up by definition and may skip pixels and rows, so they
-// are gathered first, at a byte a pixel, within kMaxGather.
+// are gathered first, at a byte a pixel, under what the constructor reserves of the
+// conversion's memory.
 #pragma once
 
 #include <array>
@@ -20,7 +21,7 @@ namespace xbmcli {
 
 class BmpReader : public PixelReader {
 public:
-    explicit BmpReader(std::FILE* in);
+    BmpReader(std::FILE* in, image::GatherBudget& memory);
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }
@@ -36,7 +37,7 @@ public:
     };
 
 private:
-    void readHeader();
+    void readHeader(image::GatherBudget& memory);
     void readPalette(uint32_t headerSize, uint32_t paletteEntries, uint64_t paletteStart);
     void gatherRunLengths();
     void expandIndices(const uint8_t* indices, uint8_t* out) const;
@@ -60,6 +61,7 @@ private:
     uint32_t row_ = 0;
     int64_t nextFileRow_ = -1;  // where the stream is, in file rows; -1 unknown
     std::vector<uint8_t> raw_;
+    size_t indexBytes_ = 0;         // reserved
     std::vector<uint8_t> indices_;  // run-length coded files only, top row first
 };
 

@@ -34,7 +34,7 @@ void GifReader::fail(const char* what, int code) const {
     throw ConvertError(std::string(what) + ": " + errorWords(code));
 }
 
-GifReader::GifReader(std::FILE* in) : in_(in) {
+GifReader::GifReader(std::FILE* in, image::GatherBudget& memory) : in_(in) {
     int error = 0;
     gif_.reset(DGifOpen(in, readFromStream, &error));
     if (gif_ == nullptr) fail("the GIF file cannot be read", error);
@@ -102,13 +102,9 @@ GifReader::GifReader(std::FILE* in) : in_(in) {
     channels_ = transparent_ >= 0 || !covers ? 4 : 3;
     line_.resize(frameWidth_);
     if (interlaced_) {
-        const uint64_t bytes = uint64_t{frameWidth_} * frameHeight_;
-        if (bytes > kMaxGather) {
-            throw ConvertError("an interlaced GIF frame of " + std::to_string(frameWidth_) + " x " +
-                               std::to_string(frameHeight_) +
-                               " pixels is larger than xbm gathers (" +
-                               std::to_string(kMaxGather >> 20) + " MiB)");
-        }
+        frameBytes_ = reserveGather(memory, uint64_t{frameWidth_} * frameHeight_,
+                                    "an interlaced GIF frame of " + std::to_string(frameWidth_) +
+                                        " x " + std::to_string(frameHeight_) + " pixels");
     }
 }
 
@@ -119,7 +115,7 @@ void GifReader::nextFrameLine(uint8_t* line) {
 }
 
 void GifReader::gatherInterlaced() {
-    frame_.resize(static_cast<size_t>(uint64_t{frameWidth_} * frameHeight_));
+    frame_.resize(frameBytes_);
     // The four passes: every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     static constexpr uint32_t kFirst[4] = {0, 4, 2, 1};
     static constexpr uint32_t kStep[4] = {8, 8, 4, 2};

@@ -1,6 +1,7 @@
 // GIF images through giflib: the first frame, placed on the logical screen, with its
 // transparent colour; what the frame leaves uncovered is transparent. Rows stream, except that
-// an interlaced frame is gathered first, at a byte a pixel, within kMaxGather.
+// an interlaced frame is gathered first, at a byte a pixel, under what the constructor
+// reserves of the conversion's memory.
 #pragma once
 
 #include <array>
@@ -20,7 +21,7 @@ struct GifClose {
 
 class GifReader : public PixelReader {
 public:
-    explicit GifReader(std::FILE* in);
+    GifReader(std::FILE* in, image::GatherBudget& memory);
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }
@@ -51,6 +52,7 @@ private:
     std::array<uint8_t, 3 * 256> palette_{};  // entries past the colour table black
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
+    size_t frameBytes_ = 0;       // reserved
     std::vector<uint8_t> frame_;  // interlaced frames only
 };
 

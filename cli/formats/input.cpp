@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "formats/format.h"
-#include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/prepared.h"
@@ -34,31 +33,29 @@ namespace {
                      true);
 }
 
-// A stream at its start.
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                      MemoryBudget& budget) {
-    if (content == Content::png) return std::make_unique<PngReader>(file, threshold, budget);
-    if (content == Content::pnm) return std::make_unique<PnmReader>(file, threshold);
-    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
-    if (pixels == nullptr) notInThisBuild(content);
-    return std::make_unique<OneBitRows>(std::move(pixels), threshold);
-}
-
-// The pixels of any format from a stream at its start, for preparation; PNG gathers under the
+// The pixels of any format from a stream at its start, for preparation, gathering under the
 // conversion's one claim.
 std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
-    if (content == Content::png) return std::make_unique<PngPixelReader>(file, memory);
-    if (content == Content::pnm) return std::make_unique<PnmPixelReader>(file);
-    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file, memory);
     if (pixels == nullptr) notInThisBuild(content);
     return pixels;
+}
+
+std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                      MemoryBudget& budget, ConversionMemory& memory) {
+    std::unique_ptr<RowReader> rows = openRowReader(content, file, threshold, budget, memory);
+    if (rows == nullptr) notInThisBuild(content);
+    return rows;
 }
 
 }  // namespace
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
              MemoryBudget& budget, const image::Options* prepare)
-    : module_(&module), path_(path), prepare_(prepare) {
+    : module_(&module),
+      path_(path),
+      prepare_(prepare),
+      memory_(std::make_unique<ConversionMemory>(budget)) {
     if (path == platform::kStandardStream) {
         platform::File stream = platform::standardInput();
         if (!stream) cannotOpen();
@@ -87,16 +84,17 @@ Input::Input(const xbmhost::Module& module, const std::string& path,
     : module_(&module),
       path_(path),
       prepare_(prepare),
+      memory_(std::make_unique<ConversionMemory>(budget)),
       probed_(probed),
       width_(probed.width),
       height_(probed.height) {
-    prepareXbm(budget);
+    prepareXbm();
 }
 
 // A file that can be read again from its start: told by its content, or probed by the module.
 void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
     if (formatOfPath(path) == Format::xbm && lookAndProbe(path)) {
-        prepareXbm(budget);
+        prepareXbm();
         return;
     }
     platform::File file = platform::openForReading(path);
@@ -110,11 +108,9 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
         try {
             if (!atStart) cannotRead();
             if (prepare_ != nullptr) {
-                auto memory = std::make_unique<ConversionMemory>(budget);
-                std::unique_ptr<PixelReader> pixels = pixelsFor(content, file_.get(), *memory);
-                prepared(std::move(memory), std::move(pixels));
+                prepared(pixelsFor(content, file_.get(), *memory_));
             } else {
-                decoder_ = decoderFor(content, file_.get(), threshold, budget);
+                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_);
             }
         } catch (const InputError&) {
             throw;
@@ -127,24 +123,23 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
     }
     file = platform::File();  // the module opens the file itself
     probe(path);
-    prepareXbm(budget);
+    prepareXbm();
 }
 
 // A probed XBM file's rows through preparation, when it is asked for.
-void Input::prepareXbm(MemoryBudget& budget) {
+void Input::prepareXbm() {
     if (prepare_ == nullptr) return;
     decoder_ = std::make_unique<PreparedRows>(
-        std::make_unique<ConversionMemory>(budget),
-        std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_)), *prepare_);
+        *memory_, std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_, *memory_)),
+        *prepare_);
     width_ = decoder_->width();
     height_ = decoder_->height();
 }
 
 // The pixels prepared as asked; a reader that can decode smaller is told the size first.
-void Input::prepared(std::unique_ptr<ConversionMemory> memory,
-                     std::unique_ptr<PixelReader> pixels) {
+void Input::prepared(std::unique_ptr<PixelReader> pixels) {
     const image::Options options = hintedResize(*pixels, *prepare_);
-    decoder_ = std::make_unique<PreparedRows>(std::move(memory), std::move(pixels), options);
+    decoder_ = std::make_unique<PreparedRows>(*memory_, std::move(pixels), options);
 }
 
 // What is read cannot be read again: the sniffed bytes go to the decoder, or to the spool.
@@ -155,8 +150,7 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         file_ = std::move(stream);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<ConversionMemory>(budget),
-                         std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
+                prepared(std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
             } else {
                 decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
             }
@@ -176,9 +170,7 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         const std::string_view consumed(reinterpret_cast<const char*>(head), got);
         try {
             if (prepare_ != nullptr) {
-                auto memory = std::make_unique<ConversionMemory>(budget);
-                auto pixels = std::make_unique<PngPixelReader>(file_.get(), *memory, consumed);
-                prepared(std::move(memory), std::move(pixels));
+                prepared(std::make_unique<PngPixelReader>(file_.get(), *memory_, consumed));
             } else {
                 decoder_ = std::make_unique<PngReader>(file_.get(), threshold, budget, consumed);
             }
@@ -264,7 +256,7 @@ void Input::each(const RowFn& fn) {
 
 std::unique_ptr<RowReader> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
-    return xbmReader(*module_, path_, probed_);
+    return xbmReader(*module_, path_, probed_, *memory_);
 }
 
 std::optional<xbmhost::ImageInfo> Input::xbmProbe() const {

@@ -36,8 +36,9 @@ class Input {
 public:
     // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
     // that XBM text is copied to a private scratch file first: the module reads files by
-    // name. Images gathered before their first row is handed on (interlaced PNG, pictures
-    // turned) are held under the budget, which must outlive the Input. Throws InputError, or
+    // name. Images gathered before their first row is handed on (interlaced PNG or GIF,
+    // run-length coded BMP, WebP, progressive JPEG, TIFF bands, pictures turned) are held
+    // under the budget, which must outlive the Input. Throws InputError, or
     // what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
           MemoryBudget& budget, const image::Options* prepare = nullptr);
@@ -67,14 +68,17 @@ private:
     void probe(const std::string& named);
     void accept(const std::string& named, const xbmhost::Status& probed,
                 const xbmhost::ImageInfo& info);
-    void prepared(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<PixelReader> pixels);
-    void prepareXbm(MemoryBudget& budget);
+    void prepared(std::unique_ptr<PixelReader> pixels);
+    void prepareXbm();
 
     const xbmhost::Module* module_;
     std::string path_;
-    const image::Options* prepare_;       // the caller's, while the Input is made
-    platform::Scratch spool_;             // a stream's copy, outlives the reader
-    platform::File file_;                 // PNG and PNM, read by the decoder
+    const image::Options* prepare_;  // the caller's, while the Input is made
+    platform::Scratch spool_;        // a stream's copy, outlives the reader
+    platform::File file_;            // PNG and PNM, read by the decoder
+    // What the conversion holds of the budget, for every reader and stage that gathers; the
+    // decoder, and the reader handed out, are released first.
+    std::unique_ptr<ConversionMemory> memory_;
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
     xbmhost::ImageInfo probed_;           // XBM, which the module reads
     int32_t width_ = 0;

@@ -14,8 +14,8 @@ uint32_t scaled(uint32_t side, unsigned denominator) {
 
 }  // namespace
 
-JpegReader::JpegReader(std::FILE* in) {
-    jpeg_.reset(xbm_jpeg_new(in, static_cast<size_t>(kMaxGather)));
+JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory) {
+    jpeg_.reset(xbm_jpeg_new(in, static_cast<size_t>(kMaxLibraryAlloc)));
     if (jpeg_ == nullptr) throw ConvertError("not enough memory for the JPEG decoder");
     if (xbm_jpeg_read_header(jpeg_.get(), &header_) != 0) fail();
     if (header_.width == 0 || header_.height == 0) {
@@ -39,17 +39,19 @@ JpegReader::JpegReader(std::FILE* in) {
             throw ConvertError("a JPEG image of " + std::to_string(header_.components) +
                                " components in no colour space xbm knows");
     }
-    if (header_.progressive) {
+    if (header_.multi_scan) {
         // Every coefficient of the image is held before the first row: two bytes a sample,
-        // with room for the chroma planes at full size.
-        const uint64_t bytes = uint64_t{header_.width} * header_.height * 2u *
+        // with room for the chroma planes at full size and each side padded to whole blocks
+        // of the largest sampling (4 x 8 pixels). Sides of 16 bits: far from 2^64.
+        const auto padded = [](unsigned side) { return (uint64_t{side} + 31u) / 32u * 32u; };
+        const uint64_t bytes = padded(header_.width) * padded(header_.height) * 2u *
                                static_cast<uint64_t>(header_.components);
-        if (bytes > kMaxGather) {
-            throw ConvertError("a progressive JPEG image of " + std::to_string(header_.width) +
-                               " x " + std::to_string(header_.height) +
-                               " pixels is larger than xbm gathers (" +
-                               std::to_string(kMaxGather >> 20) + " MiB)");
-        }
+        const std::string size =
+            std::to_string(header_.width) + " x " + std::to_string(header_.height) + " pixels";
+        static_cast<void>(reserveGather(memory, bytes,
+                                        header_.progressive
+                                            ? "a progressive JPEG image of " + size
+                                            : "a JPEG image of " + size + " in several scans"));
     }
     width_ = header_.width;
     height_ = header_.height;

@@ -1,6 +1,8 @@
 // JPEG images through libjpeg-turbo, a scanline at a time: grey, colour, and CMYK or YCCK made
-// RGB. A progressive file is gathered by the library itself, as coefficients, within
-// kMaxGather. shrinkHint asks the library to decode at 1/2, 1/4 or 1/8 of the size.
+// RGB. A file of several scans (a progressive one) is gathered by the library itself, as
+// coefficients, under what the constructor reserves of the conversion's memory for them, and
+// within kMaxLibraryAlloc, the ceiling of libjpeg's own allocator. shrinkHint asks the library
+// to decode at 1/2, 1/4 or 1/8 of the size.
 #pragma once
 
 #include <cstdio>
@@ -18,7 +20,7 @@ struct JpegFree {
 
 class JpegReader : public PixelReader {
 public:
-    explicit JpegReader(std::FILE* in);
+    JpegReader(std::FILE* in, image::GatherBudget& memory);
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }

@@ -115,6 +115,7 @@ int xbm_jpeg_read_header(xbm_jpeg* jpeg, xbm_jpeg_header* header) {
     header->components = jpeg->info.num_components;
     header->colour_space = (int)jpeg->info.jpeg_color_space;
     header->progressive = jpeg->info.progressive_mode ? 1 : 0;
+    header->multi_scan = jpeg_has_multiple_scans(&jpeg->info) ? 1 : 0;
     header->adobe_inverted = jpeg->info.saw_Adobe_marker ? 1 : 0;
     return 0;
 }

@@ -20,11 +20,12 @@ typedef struct xbm_jpeg_header {
     int components;
     int colour_space; /* a J_COLOR_SPACE */
     int progressive;
+    int multi_scan;     /* progressive, or sequential in several scans: gathered whole */
     int adobe_inverted; /* CMYK stored inverted, as Adobe's programs write it */
 } xbm_jpeg_header;
 
-/* NULL when memory runs out. Virtual arrays (a progressive image's coefficients) may take
-   at most max_memory bytes. The stream stays the caller's. */
+/* NULL when memory runs out. Virtual arrays (the coefficients of an image of several scans)
+   may take at most max_memory bytes. The stream stays the caller's. */
 xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory);
 void xbm_jpeg_free(xbm_jpeg* jpeg);
 /* The words of the last failure. */

@@ -28,10 +28,10 @@ image::Options hintedResize(PixelReader& reader, image::Options options) {
     return options;
 }
 
-PreparedRows::PreparedRows(std::unique_ptr<ConversionMemory> memory,
-                           std::unique_ptr<image::PixelRows> source, image::Options options)
-    : memory_(std::move(memory)), source_(std::move(source)) {
-    options.gatherBudget = memory_.get();
+PreparedRows::PreparedRows(ConversionMemory& memory, std::unique_ptr<image::PixelRows> source,
+                           image::Options options)
+    : source_(std::move(source)) {
+    options.gatherBudget = &memory;
     bits_ = image::prepare(*source_, options);
     constexpr auto kMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
     if (bits_->width() == 0 || bits_->height() == 0 || bits_->width() > kMax ||

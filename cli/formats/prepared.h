@@ -35,11 +35,12 @@ private:
 // reader is first told so that it may decode smaller (a JPEG at 1/2, 1/4 or 1/8).
 [[nodiscard]] image::Options hintedResize(PixelReader& reader, image::Options options);
 
-// The prepared rows, owning the source and the memory the conversion holds; what the stages
-// gather is reserved from `memory` as they are made. Throws ConvertError, image::ImageError.
+// The prepared rows, owning the source; what the stages gather is reserved from `memory`, the
+// conversion's, as they are made. `memory` must outlive the rows. Throws ConvertError,
+// image::ImageError.
 class PreparedRows : public RowReader {
 public:
-    PreparedRows(std::unique_ptr<ConversionMemory> memory, std::unique_ptr<image::PixelRows> source,
+    PreparedRows(ConversionMemory& memory, std::unique_ptr<image::PixelRows> source,
                  image::Options options);
 
     [[nodiscard]] int32_t width() const override { return width_; }
@@ -47,8 +48,7 @@ public:
     void read(uint8_t* row) override;
 
 private:
-    // Released in the reverse order: the stages, then the source they read, then the claim.
-    std::unique_ptr<ConversionMemory> memory_;
+    // Released in the reverse order: the stages, then the source they read.
     std::unique_ptr<image::PixelRows> source_;
     std::unique_ptr<image::BitRows> bits_;
     int32_t width_ = 0;

@@ -1,12 +1,16 @@
 #include "formats/readers.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "formats/bmp.h"
+#include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "image/memory.h"
@@ -28,19 +32,27 @@
 namespace xbmcli {
 namespace {
 
+// Readers that stream take no memory.
 template <class Reader>
-std::unique_ptr<PixelReader> opener(std::FILE* in) {
-    return std::make_unique<Reader>(in);
+std::unique_ptr<PixelReader> opener(std::FILE* in, image::GatherBudget& memory) {
+    if constexpr (std::is_constructible_v<Reader, std::FILE*, image::GatherBudget&>) {
+        return std::make_unique<Reader>(in, memory);
+    } else {
+        static_cast<void>(memory);
+        return std::make_unique<Reader>(in);
+    }
 }
 
 struct Entry {
     Content content;
     const char* name;
-    std::unique_ptr<PixelReader> (*open)(std::FILE* in);  // nullptr: not in this build
+    // nullptr: not in this build
+    std::unique_ptr<PixelReader> (*open)(std::FILE* in, image::GatherBudget& memory);
 };
 
 constexpr Entry kTable[] = {
-    {Content::pam, "PAM", opener<PamReader>},    {Content::bmp, "BMP", opener<BmpReader>},
+    {Content::pnm, "PNM", opener<PnmPixelReader>}, {Content::png, "PNG", opener<PngPixelReader>},
+    {Content::pam, "PAM", opener<PamReader>},      {Content::bmp, "BMP", opener<BmpReader>},
 #if XBM_READ_JPEG
     {Content::jpeg, "JPEG", opener<JpegReader>},
 #else
@@ -100,29 +112,41 @@ void toStart(std::FILE* in) {
 
 }  // namespace
 
-std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in) {
+size_t reserveGather(image::GatherBudget& memory, uint64_t bytes, const std::string& what) {
+    memory.reserve(bytes, what);
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
+        throw ConvertError(what + " holds more than this build can address");
+    }
+    return static_cast<size_t>(bytes);
+}
+
+std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
+                                             image::GatherBudget& memory) {
     const Entry* entry = entryFor(content);
     if (entry == nullptr || entry->open == nullptr) return nullptr;
-    return entry->open(in);
+    return entry->open(in, memory);
+}
+
+std::unique_ptr<RowReader> openRowReader(Content content, std::FILE* in, Threshold threshold,
+                                         MemoryBudget& budget, image::GatherBudget& memory) {
+    if (content == Content::png) return std::make_unique<PngReader>(in, threshold, budget);
+    if (content == Content::pnm) return std::make_unique<PnmReader>(in, threshold);
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, in, memory);
+    if (pixels == nullptr) return nullptr;
+    return std::make_unique<OneBitRows>(std::move(pixels), threshold);
 }
 
 const char* contentName(Content content) {
-    switch (content) {
-        case Content::png:
-            return "PNG";
-        case Content::pnm:
-            return "PNM";
-        default:
-            break;
-    }
     const Entry* entry = entryFor(content);
     return entry != nullptr ? entry->name : "";
 }
 
 std::string formatsRead() {
-    std::vector<std::string> names = {"XBM", "PBM/PGM/PPM", "PNG"};
+    std::vector<std::string> names = {"XBM"};
     for (const Entry& entry : kTable) {
-        if (entry.open != nullptr) names.emplace_back(entry.name);
+        if (entry.open != nullptr) {
+            names.emplace_back(entry.content == Content::pnm ? "PBM/PGM/PPM" : entry.name);
+        }
     }
     std::string text;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -141,7 +165,9 @@ std::optional<Description> describeImage(Content content, std::FILE* in) {
         return pngDescription(in);
     }
     if (content == Content::pnm) return PnmReader(in, Threshold()).description();
-    const std::unique_ptr<PixelReader> reader = openPixelReader(content, in);
+    // What the reader would gather is reserved, and given back, as a conversion would.
+    ConversionMemory memory(MemoryBudget::standard());
+    const std::unique_ptr<PixelReader> reader = openPixelReader(content, in, memory);
     if (reader == nullptr) {
         throw ConvertError(std::string("a ") + contentName(content) +
                            " file, which this build of xbm does not read (it reads " +

@@ -1,6 +1,6 @@
 // The formats read as pixels, each by a reader of its own, and the table that picks the reader
 // for a file's content. JPEG, GIF, TIFF and WebP go through their libraries and are built where
-// those are found (not on Windows); BMP and PAM are read by our own code everywhere.
+// those are found (not on Windows); PNG (libspng), PNM, PAM and BMP are read everywhere.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,10 @@
 #include <string>
 
 #include "formats/sniff.h"
+#include "image/memory.h"
 #include "image/pixels.h"
 #include "image/rows.h"
+#include "image/threshold.h"
 
 namespace xbmcli {
 
@@ -38,15 +40,34 @@ public:
     }
 };
 
-// The most a reader gathers of an image that cannot stream (an interlaced GIF frame or a
-// run-length coded BMP at a byte a pixel, a decoded WebP image, a TIFF strip or band of tiles,
-// a progressive JPEG's coefficients), so that a header's claims cannot exhaust memory.
-inline constexpr uint64_t kMaxGather =
+// What a reader gathers whole before its first row (an interlaced PNG, an interlaced GIF frame
+// or a run-length coded BMP at a byte a pixel, a decoded WebP image, a TIFF strip or band of
+// tiles, a progressive JPEG's coefficients) it reserves of the conversion's memory as its
+// header tells, before it holds any of it: `bytes`, in words beginning with `what` ("an
+// interlaced GIF frame of 9 x 9 pixels"). Throws ConvertError when the budget refuses it or
+// this build cannot address it; gives the bytes as a size.
+[[nodiscard]] size_t reserveGather(image::GatherBudget& memory, uint64_t bytes,
+                                   const std::string& what);
+
+// A ceiling for the allocators inside libjpeg and libtiff, whatever the budget: each is set
+// before the header is read, so before the reader knows what to reserve, and bounds what the
+// library takes for itself (a strip's compressed bytes, its codec's state) beyond what was
+// reserved from the header.
+inline constexpr uint64_t kMaxLibraryAlloc =
     sizeof(size_t) >= 8 ? uint64_t{1} << 30 : uint64_t{256} << 20;
 
-// The reader for content of a format in the table, from the start of the stream; nullptr when
-// the table has no reader for it in this build. Throws ConvertError.
-[[nodiscard]] std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in);
+// The reader for content of a format in the table, from the start of the stream, gathering
+// under `memory`, which must outlive it; nullptr when the table has no reader for it in this
+// build. Throws ConvertError.
+[[nodiscard]] std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
+                                                           image::GatherBudget& memory);
+
+// The same made one-bit rows through the threshold, as a conversion without image preparation
+// reads them: PNG and PNM by readers of their own, the one-bit PNG reader claiming what it
+// gathers of `budget` itself. nullptr as for openPixelReader. Throws ConvertError.
+[[nodiscard]] std::unique_ptr<RowReader> openRowReader(Content content, std::FILE* in,
+                                                       Threshold threshold, MemoryBudget& budget,
+                                                       image::GatherBudget& memory);
 
 // "JPEG" and the like, for content of a format some build reads; "" for none.
 [[nodiscard]] const char* contentName(Content content);

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "xbmbase/checked.h"
 
 namespace xbmcli {
 namespace {
@@ -117,14 +119,15 @@ void TiffReader::fail(const char* what) const {
     throw ConvertError(std::string(what) + (words.empty() ? "" : ": " + words));
 }
 
-TiffReader::TiffReader(std::FILE* in) : state_(std::make_unique<State>()) {
+TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
+    : state_(std::make_unique<State>()) {
     silenceLibtiff();
     tGlobalMessages.clear();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw ConvertError("not enough memory for the TIFF decoder");
     TIFFOpenOptionsSetErrorHandlerExtR(options, fileError, state_.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options, fileWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxGather));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxLibraryAlloc));
     state_->tiff = TIFFClientOpenExt("TIFF", "rm", in, readProc, writeProc, seekProc, closeProc,
                                      sizeProc, mapProc, unmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -211,7 +214,8 @@ TiffReader::TiffReader(std::FILE* in) : state_(std::make_unique<State>()) {
     // A band is a strip or a row of tiles, so that each is decoded once; a band too large is
     // cut, and the strip is then decoded again for each piece.
     uint32_t rows = 0;
-    if (TIFFIsTiled(tiff)) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    if (tiled) {
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
     } else {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -220,7 +224,21 @@ TiffReader::TiffReader(std::FILE* in) : state_(std::make_unique<State>()) {
     const uint64_t rowBytes4 = uint64_t{w} * 4u;
     const uint64_t most = std::max<uint64_t>(1, (kMaxRowBuffer) / rowBytes4);
     bandRows_ = static_cast<uint32_t>(std::min<uint64_t>(rows, most));
-    band_.resize(rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w)) / 4);
+    const size_t bandBytes = rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w));
+    // libtiff decodes a band from one strip or tile at a time, a plane of each for separate
+    // planes, into a buffer of its own.
+    const uint64_t piece = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::string what = std::string("a ") + (tiled ? "tiled " : "") + "TIFF image of " +
+                             std::to_string(w) + " x " + std::to_string(h) +
+                             " pixels in bands of " + std::to_string(bandRows_) +
+                             (bandRows_ == 1 ? " row" : " rows");
+    const std::optional<uint64_t> pieces = xbmbase::checkedMul(piece, planes);
+    const std::optional<uint64_t> bytes =
+        pieces ? xbmbase::checkedAdd(*pieces, uint64_t{bandBytes}) : std::nullopt;
+    if (!bytes) throw ConvertError(what + " is larger than xbm converts");
+    static_cast<void>(reserveGather(memory, *bytes, what));
+    band_.resize(bandBytes / 4);
 }
 
 void TiffReader::readColourMap() {

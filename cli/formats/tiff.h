@@ -2,8 +2,10 @@
 // grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a scanline at a time,
 // 16-bit samples and colour maps rounded to 8 bits; every other photometric and depth
 // libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
-// a strip or a row of tiles at a time, within kMaxGather. libtiff's messages become the
-// error's words; it prints nothing. The Orientation tag is not applied.
+// a strip or a row of tiles at a time, under what the constructor reserves of the conversion's
+// memory for the band and the strip or tile libtiff decodes it from; libtiff's own allocator
+// is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
+// nothing. The Orientation tag is not applied.
 #pragma once
 
 #include <cstdio>
@@ -17,7 +19,7 @@ namespace xbmcli {
 
 class TiffReader : public PixelReader {
 public:
-    explicit TiffReader(std::FILE* in);
+    TiffReader(std::FILE* in, image::GatherBudget& memory);
     ~TiffReader() override;
 
     [[nodiscard]] uint32_t width() const override { return width_; }

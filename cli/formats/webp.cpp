@@ -42,7 +42,7 @@ struct IdecDelete {
 
 }  // namespace
 
-WebpReader::WebpReader(std::FILE* in) : in_(in), head_(kBlock) {
+WebpReader::WebpReader(std::FILE* in, image::GatherBudget& memory) : in_(in), head_(kBlock) {
     head_.resize(std::fread(head_.data(), 1, head_.size(), in_));
     if (std::ferror(in_)) {
         throw ConvertError(std::string("the WebP file cannot be read: ") + std::strerror(errno));
@@ -60,16 +60,20 @@ WebpReader::WebpReader(std::FILE* in) : in_(in), head_(kBlock) {
     width_ = static_cast<uint32_t>(features.width);
     height_ = static_cast<uint32_t>(features.height);
     channels_ = features.has_alpha ? 4 : 3;
-    const uint64_t bytes = uint64_t{width_} * height_ * channels_;
-    if (bytes > kMaxGather) {
-        throw ConvertError("a WebP image of " + std::to_string(width_) + " x " +
-                           std::to_string(height_) + " pixels is larger than xbm gathers (" +
-                           std::to_string(kMaxGather >> 20) + " MiB)");
-    }
+    // Sides of 24 bits at most: nothing here comes near 2^64.
+    const uint64_t pixels = uint64_t{width_} * height_;
+    const uint64_t image = pixels * channels_;
+    // The lossless decoder keeps the picture as 32-bit pixels of its own; the lossy one, a
+    // plane for the alpha.
+    const uint64_t library = features.format == 2 ? 4 * pixels : features.has_alpha ? pixels : 0;
+    static_cast<void>(reserveGather(
+        memory, image + library,
+        "a WebP image of " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels"));
+    imageBytes_ = static_cast<size_t>(image);  // no more than was reserved
 }
 
 void WebpReader::decode() {
-    image_.resize(static_cast<size_t>(uint64_t{width_} * height_ * channels_));
+    image_.resize(imageBytes_);
     const int stride = static_cast<int>(width_ * channels_);
     std::unique_ptr<WebPIDecoder, IdecDelete> idec(
         WebPINewRGB(channels_ == 4 ? MODE_RGBA : MODE_RGB, image_.data(), image_.size(), stride));

@@ -38,10 +38,12 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
 }
 
 std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,
-                                     const xbmhost::ImageInfo& probed) {
+                                     const xbmhost::ImageInfo& probed,
+                                     image::GatherBudget& memory) {
     return std::make_unique<PushedReader>(
         probed.width, probed.height, "XBM file",
-        [&module, path, probed](const RowFn& push) { streamXbm(module, path, probed, push); });
+        [&module, path, probed](const RowFn& push) { streamXbm(module, path, probed, push); },
+        memory);
 }
 
 void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "image/pixels.h"
 #include "image/rows.h"
 #include "xbmfilter/filterhost.h"
 
@@ -17,10 +18,12 @@ namespace xbmcli {
 void streamXbm(const xbmhost::Module& module, const std::string& path,
                const xbmhost::ImageInfo& probed, const RowFn& fn);
 
-// The same rows pulled one at a time: the module's load runs on a thread of its own.
+// The same rows pulled one at a time: the module's load runs on a thread of its own, or, when
+// none can be started, gathers the rows first under `memory`, which must outlive the reader.
 [[nodiscard]] std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module,
                                                    const std::string& path,
-                                                   const xbmhost::ImageInfo& probed);
+                                                   const xbmhost::ImageInfo& probed,
+                                                   image::GatherBudget& memory);
 
 // Writes an XBM file of the reader's rows, named after the path's last component. Throws
 // ConvertError.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -12,7 +13,8 @@ constexpr size_t kQueueBytes = size_t{16} << 10;
 
 }  // namespace
 
-PushedReader::PushedReader(int32_t width, int32_t height, const char* what, Producer producer)
+PushedReader::PushedReader(int32_t width, int32_t height, const char* what, Producer producer,
+                           image::GatherBudget& memory)
     : width_(width),
       height_(height),
       what_(what),
@@ -25,6 +27,11 @@ PushedReader::PushedReader(int32_t width, int32_t height, const char* what, Prod
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         std::vector<uint8_t>().swap(queue_);
+        const auto rows = static_cast<uint64_t>(std::max<int32_t>(height, 0));
+        memory.reserve(uint64_t{rowSize_} * rows, "the " + what_ + " of " + std::to_string(width) +
+                                                      " x " + std::to_string(height) +
+                                                      " pixels held whole for want of a thread");
+        gathered_.emplace(rowSize_, rows);
     }
 }
 
@@ -60,18 +67,21 @@ void PushedReader::readGathered(uint8_t* row) {
     if (!done_) {
         done_ = true;
         try {
+            // Rows past the last are the producer's to refuse; none is kept.
             producer_([this](const uint8_t* pushed) {
-                gathered_.insert(gathered_.end(), pushed, pushed + rowSize_);
+                if (gathered_->count() < static_cast<uint64_t>(height_)) {
+                    std::memcpy(gathered_->append(), pushed, rowSize_);
+                }
             });
         } catch (...) {
             failure_ = std::current_exception();
         }
     }
-    if (taken_ == gathered_.size() / std::max<size_t>(1, rowSize_)) {
+    if (taken_ == gathered_->count()) {
         if (failure_) std::rethrow_exception(failure_);
         throw ConvertError("the " + what_ + " has no more rows");
     }
-    std::memcpy(row, &gathered_[taken_ * rowSize_], rowSize_);
+    std::memcpy(row, gathered_->at(taken_), rowSize_);
     ++taken_;
 }
 

@@ -8,10 +8,13 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "image/memory.h"
+#include "image/pixels.h"
 #include "image/rows.h"
 
 namespace xbmcli {
@@ -20,13 +23,16 @@ namespace xbmcli {
 // one), so that the two threads wait for each other once per queueful rather than once per
 // row. What the producer throws, read() throws once the rows before it are taken. When no
 // thread can be started (a limit on threads or on address space), the first read() runs the
-// producer instead and keeps every row it delivers: the same rows, in more memory.
+// producer instead and keeps every row it delivers: the same rows, in more memory, which the
+// constructor reserves of `memory` (it must outlive the reader) for the whole image.
 class PushedReader : public RowReader {
 public:
     using Producer = std::function<void(const RowFn& push)>;
 
-    // `what` names the image in the words of read() past its end: "XBM file".
-    PushedReader(int32_t width, int32_t height, const char* what, Producer producer);
+    // `what` names the image in the words of read() past its end: "XBM file". Throws
+    // ConvertError when no thread can be started and the budget refuses the image.
+    PushedReader(int32_t width, int32_t height, const char* what, Producer producer,
+                 image::GatherBudget& memory);
     // Stops the producer (its next push throws) and waits for it.
     ~PushedReader() override;
     PushedReader(const PushedReader&) = delete;
@@ -56,8 +62,8 @@ private:
     bool cancelled_ = false;
     std::exception_ptr failure_;
     // Without a thread: the rows the producer delivered, and how many of them were taken.
-    std::vector<uint8_t> gathered_;
-    size_t taken_ = 0;
+    std::optional<RowStore> gathered_;
+    uint64_t taken_ = 0;
     std::thread thread_;  // started last, once everything it uses is in place
 };
 

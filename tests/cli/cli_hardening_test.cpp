@@ -302,6 +302,47 @@ TEST(Threads, WithoutThreadsTheOutputsAreTheSame) {
         fs::remove_all(dir.path() + "/limited");
     }
 }
+
+// Without a thread to read it on, an XBM file written as XBM is gathered whole first, and that
+// is claimed of the budget like any other gather; with one, its rows stream.
+TEST(Threads, WithoutThreadsAGatheredXbmIsClaimedOfTheBudget) {
+    if (kSanitized) GTEST_SKIP() << "a limit on address space breaks the sanitizers";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+    xbmtest::ScratchDir dir;
+    const Pixels picture = xbmtest::pattern(2100, 9, 7);  // rows of 263 bytes
+    dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+    const std::vector<std::string> limits{"--stack=1073741824", "--as=805306368"};
+    struct Case {
+        bool threads;
+        const char* budget;
+        const char* error;  // null when it converts
+    };
+    const Case cases[] = {
+        {true, "1K", nullptr},
+        {false, "1K",
+         "the XBM file of 2100 x 9 pixels held whole for want of a thread needs 2.3 KiB (2367 "
+         "bytes) of memory, more than the limit of 1 KiB (--max-memory)"},
+        {false, "3K", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.threads ? "with" : "without") + " threads within " + c.budget;
+        fs::remove(dir.path() + "/out.xbm");
+        const std::vector<std::string> args = {"convert", "--max-memory", c.budget, "in.xbm",
+                                               "out.xbm"};
+        const auto run =
+            c.threads ? runXbm(args, dir.path()) : runLimited(limits, args, dir.path());
+        if (c.error == nullptr) {
+            ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+            EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/out.xbm"), picture)
+                << what;
+        } else {
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << what << ": " << run.err;
+            EXPECT_FALSE(fs::exists(dir.path() + "/out.xbm")) << what;
+        }
+    }
+}
 #endif
 
 }  // namespace

@@ -450,7 +450,8 @@ TEST(PixelReaders, ShrinkHintScalesJpegDecodingOnly) {
         const size_t got = std::fread(head, 1, sizeof head, in);
         std::rewind(in);
         {
-            const auto reader = xbmcli::openPixelReader(xbmcli::contentOf(head, got), in);
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const auto reader = xbmcli::openPixelReader(xbmcli::contentOf(head, got), in, memory);
             ASSERT_NE(reader, nullptr) << c.seed;
             reader->shrinkHint(c.targetWidth, c.targetHeight);
             EXPECT_EQ(reader->width(), c.width) << c.seed << " for " << c.targetWidth;

@@ -44,6 +44,57 @@ std::string xbmBomb(int32_t width, int32_t height, int rows) {
     return text;
 }
 
+// A run-length coded 8-bit BMP of the picture, written by the test itself: white and black,
+// the rows bottom-up, each coded as runs of at most 255 pixels.
+std::string rle8Bmp(const Pixels& p) {
+    std::string data;
+    for (int32_t y = p.height - 1; y >= 0; --y) {
+        for (int32_t x = 0; x < p.width;) {
+            int32_t n = 1;
+            while (x + n < p.width && n < 255 && p.at(x + n, y) == p.at(x, y)) ++n;
+            data += static_cast<char>(n);
+            data += static_cast<char>(p.at(x, y) ? 1 : 0);
+            x += n;
+        }
+        data += std::string("\0\0", 2);  // the end of the row
+    }
+    data += std::string("\0\1", 2);  // the end of the picture
+    std::string bytes;
+    const auto le = [&bytes](uint32_t v, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFFu);
+    };
+    const uint32_t offset = 14 + 40 + 8;
+    bytes += "BM";
+    le(offset + static_cast<uint32_t>(data.size()), 4);
+    le(0, 4);
+    le(offset, 4);
+    le(40, 4);
+    le(static_cast<uint32_t>(p.width), 4);
+    le(static_cast<uint32_t>(p.height), 4);
+    le(1, 2);
+    le(8, 2);
+    le(1, 4);  // RLE8
+    le(static_cast<uint32_t>(data.size()), 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(2, 4);
+    le(0, 4);
+    le(0x00FFFFFFu, 4);  // white
+    le(0, 4);            // black
+    return bytes + data;
+}
+
+// ImageMagick, run as a black box to make files of the formats read through libraries; under
+// Wine a test starts Windows programs only.
+bool haveMagick() {
+#ifdef _WIN32
+    return false;
+#else
+    return fs::exists("/usr/bin/convert") &&
+           xbmtest::runProgram({"/usr/bin/convert", "-version"}).status == 0;
+#endif
+}
+
 bool hasAny(const std::string& text, const std::vector<std::string>& pieces) {
     for (const std::string& piece : pieces) {
         if (text.find(piece) != std::string::npos) return true;
@@ -220,44 +271,111 @@ TEST(Gather, InterlacedPngOfEveryShapeConvertsToItsPixels) {
     }
 }
 
+// Every reader that gathers an image whole claims it of the budget, as its header tells,
+// before it holds any of it: beyond the limit the file fails in words naming it, within it the
+// file converts.
 TEST(Gather, TheBudgetRefusesOnlyWhatExceedsIt) {
     const xbmtest::ScratchDir dir;
     // 1000 x 1000 at one bit a pixel: 125 KiB and a little padding, gathered.
     const Pixels picture = xbmtest::pattern(1000, 1000, 5);
     const std::string in = dir.write("in.png", xbmtest::pngBytes(picture, true));
     const std::string plain = dir.write("plain.png", xbmtest::pngBytes(picture, false));
+    const std::string pbm = dir.write("in.pbm", xbmtest::pbmBytes(picture));
     struct Case {
         std::string in;
         const char* budget;
         const char* error;  // null when it converts
+        bool exact;         // converts to the picture itself, not only to its size
     };
-    const Case cases[] = {
-        {in, "1M", nullptr},
-        {in, "130K", nullptr},
+    std::vector<Case> cases = {
+        {in, "1M", nullptr, true},
+        {in, "130K", nullptr, true},
         {in, "100K",
          "an interlaced PNG image of 1000 x 1000 pixels needs 122.8 KiB (125750 bytes) of memory, "
-         "more than the limit of 100 KiB (--max-memory)"},
-        {in, "1", "more than the limit of 1 byte (--max-memory)"},
-        {plain, "1", nullptr},  // rows stream: nothing is gathered
+         "more than the limit of 100 KiB (--max-memory)",
+         true},
+        {in, "1", "more than the limit of 1 byte (--max-memory)", true},
+        {plain, "1", nullptr, true},  // rows stream: nothing is gathered
     };
+    // The other formats that gather, each refused under a limit below its gather and converted
+    // under one above it.
+    struct Gathered {
+        const char* what;
+        std::string in;
+        const char* words;  // the refusal under 100 KiB, up to "needs"
+        const char* needs;
+        bool exact;  // lossless
+    };
+    std::vector<Gathered> gathered = {
+        {"RLE8 BMP", dir.write("rle.bmp", rle8Bmp(picture)),
+         "a run-length coded BMP image of 1000 x 1000 pixels", "976.5 KiB (1000000 bytes)", true},
+    };
+    const auto made = [&](const char* name, std::vector<std::string> options) {
+        std::vector<std::string> argv = {"/usr/bin/convert", pbm};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(dir.path() + "/" + name);
+        const auto run = xbmtest::runProgram(argv);
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        return argv.back();
+    };
+    if (haveMagick()) {
+        if (XBM_READ_GIF) {
+            gathered.push_back({"interlaced GIF", made("in.gif", {"-interlace", "GIF"}),
+                                "an interlaced GIF frame of 1000 x 1000 pixels",
+                                "976.5 KiB (1000000 bytes)", true});
+        }
+        if (XBM_READ_WEBP) {
+            // Three bytes a pixel decoded, and the lossless decoder's four of its own.
+            gathered.push_back({"lossless WebP", made("in.webp", {"-define", "webp:lossless=true"}),
+                                "a WebP image of 1000 x 1000 pixels", "6.6 MiB (7000000 bytes)",
+                                true});
+        }
+        if (XBM_READ_JPEG) {
+            // Grey: two bytes a sample, the sides padded to 1024.
+            gathered.push_back({"progressive JPEG", made("in.jpg", {"-interlace", "JPEG"}),
+                                "a progressive JPEG image of 1000 x 1000 pixels", "2 MiB", false});
+        }
+        if (XBM_READ_TIFF) {
+            // A band of 256 rows at 4 bytes a pixel, and the one-bit tile it is decoded from.
+            gathered.push_back({"tiled TIFF",
+                                made("in.tif", {"-define", "tiff:tile-geometry=256x256"}),
+                                "a tiled TIFF image of 1000 x 1000 pixels in bands of 256 rows",
+                                "1008 KiB", true});
+        }
+    }
+    std::vector<std::string> refusals;  // kept for the cases, which point into them
+    refusals.reserve(gathered.size());
+    for (const Gathered& g : gathered) {
+        refusals.push_back(std::string(g.words) + " needs " + g.needs +
+                           " of memory, more than the limit of 100 KiB (--max-memory)");
+        cases.push_back({g.in, "100K", refusals.back().c_str(), g.exact});
+        cases.push_back({g.in, "16M", nullptr, g.exact});
+    }
     for (const Case& c : cases) {
         const std::string out = dir.path() + "/out.pbm";
         fs::remove(xbmtest::fsPath(out));
         const auto run = runXbm({"convert", "--max-memory", c.budget, c.in, out});
         if (c.error == nullptr) {
             ASSERT_EQ(run.status, 0) << c.in << " within " << c.budget << ": " << run.err;
-            EXPECT_EQ(xbmtest::readPbm(out), picture) << c.in << " within " << c.budget;
+            const Pixels have = xbmtest::readPbm(out);
+            if (c.exact) {
+                EXPECT_EQ(have, picture) << c.in << " within " << c.budget;
+            } else {
+                EXPECT_EQ(have.width, picture.width) << c.in << " within " << c.budget;
+                EXPECT_EQ(have.height, picture.height) << c.in << " within " << c.budget;
+            }
         } else {
-            EXPECT_EQ(run.status, 1) << c.budget;
+            EXPECT_EQ(run.status, 1) << c.in << " within " << c.budget;
             EXPECT_NE(run.err.find(c.error), std::string::npos)
-                << c.budget << ": have '" << run.err << "', want '" << c.error << "'";
-            EXPECT_FALSE(fs::exists(xbmtest::fsPath(out))) << c.budget;
+                << c.in << " within " << c.budget << ": have '" << run.err << "', want '" << c.error
+                << "'";
+            EXPECT_FALSE(fs::exists(xbmtest::fsPath(out))) << c.in << " within " << c.budget;
         }
     }
 }
 
 // A budget that holds one gathered image at a time: the others wait for it rather than fail,
-// so the outcome is the same with one task as with six.
+// so the outcome is the same with one task as with six, whichever reader gathers.
 TEST(Gather, FilesThatFitTheBudgetOneAtATimeAllConvertWhateverTheJobs) {
     const xbmtest::ScratchDir dir;
     fs::create_directories(dir.path() + "/in");
@@ -266,13 +384,19 @@ TEST(Gather, FilesThatFitTheBudgetOneAtATimeAllConvertWhateverTheJobs) {
         pictures.push_back(xbmtest::pattern(1000, 1000, static_cast<uint32_t>(40 + i)));
         dir.write("in/p" + std::to_string(i) + ".png", xbmtest::pngBytes(pictures.back(), true));
     }
+    // Run-length coded BMPs beside them, 400 x 400 at a byte a pixel: any two gathered images
+    // together are more than the budget.
+    for (int i = 6; i < 9; ++i) {
+        pictures.push_back(xbmtest::pattern(400, 400, static_cast<uint32_t>(40 + i)));
+        dir.write("in/p" + std::to_string(i) + ".bmp", rle8Bmp(pictures.back()));
+    }
     for (const char* jobs : {"1", "6"}) {
         const std::string out = dir.path() + "/out" + jobs;
         const auto run = runXbm({"convert", "-q", "-j", jobs, "--max-memory", "200K", "-r", "--to",
                                  "pbm", "--out-dir", out, dir.path() + "/in"});
         ASSERT_EQ(run.status, 0) << "-j " << jobs << ": " << run.err;
-        EXPECT_EQ(run.out, "6 converted, 0 failed, 0 skipped\n") << "-j " << jobs;
-        for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(run.out, "9 converted, 0 failed, 0 skipped\n") << "-j " << jobs;
+        for (int i = 0; i < 9; ++i) {
             EXPECT_EQ(xbmtest::readPbm(out + "/p" + std::to_string(i) + ".pbm"),
                       pictures[static_cast<size_t>(i)])
                 << "-j " << jobs << " p" << i;

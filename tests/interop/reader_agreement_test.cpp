@@ -14,7 +14,7 @@
 namespace {
 
 std::vector<std::string> formatsBuilt() {
-    std::vector<std::string> formats = {"bmp", "pam"};
+    std::vector<std::string> formats = {"png", "pnm", "bmp", "pam"};
     if (XBM_READ_JPEG) formats.emplace_back("jpeg");
     if (XBM_READ_GIF) formats.emplace_back("gif");
     if (XBM_READ_TIFF) formats.emplace_back("tiff");

@@ -7,8 +7,8 @@ make DIR THRESHOLD FORMAT...
     forms neither writes, by this script; DIR/want/NAME.pbm, black where the peer's decoded
     pixel (8-bit RGBA) has a grey level below THRESHOLD/255 (luma 299/587/114, composited
     over white, as xbm's threshold); and DIR/manifest, a line "NAME PEER TOLERANCE" a file,
-    TOLERANCE the share of pixels allowed to differ, in thousandths. FORMAT: jpeg gif tiff
-    webp bmp pam.
+    TOLERANCE the share of pixels allowed to differ, in thousandths. FORMAT: png pnm jpeg gif
+    tiff webp bmp pam.
 """
 import os
 import struct
@@ -221,7 +221,32 @@ def make(folder, threshold, formats):
     Image.eval(rgba.convert("RGB"), lambda v: 255 - v).save(inverse)
 
     # name, source, ImageMagick options, peer, tolerance in thousandths
+    no_dates = ["-define", "png:exclude-chunks=date,time"]
     cases = {
+        "png": [
+            ("png_grey8.png", base_rgb, ["-colorspace", "Gray", "-define", "png:color-type=0", *no_dates], "pillow", 0),
+            # The one-bit readers weigh 16-bit grey at full precision, the peer's rounded to 8
+            # bits: levels within half a step of the threshold may fall either side.
+            ("png_grey16.png", base_rgb, ["-colorspace", "Gray", "-depth", "16", *no_dates], "magick16", 3),
+            ("png_grey_alpha.png", base, ["-colorspace", "Gray", "-define", "png:color-type=4", *no_dates], "pillow", 0),
+            ("png_rgb.png", base_rgb, ["-define", "png:color-type=2", *no_dates], "pillow", 0),
+            ("png_rgba.png", base, ["-define", "png:color-type=6", *no_dates], "pillow", 0),
+            ("png_rgba16.png", base, ["-depth", "16", *no_dates], "magick16", 0),
+            ("png_palette.png", base_rgb, ["-type", "Palette", *no_dates], "pillow", 0),
+            ("png_interlaced_rgb.png", base_rgb, ["-interlace", "PNG", *no_dates], "pillow", 0),
+            ("png_interlaced_grey1.png", base_rgb, ["-monochrome", "-interlace", "PNG", *no_dates], "pillow", 0),
+            ("png_interlaced_rgba16.png", base, ["-depth", "16", "-interlace", "PNG", *no_dates], "magick16", 0),
+        ],
+        "pnm": [
+            ("pnm_p1.pbm", base_rgb, ["-monochrome", "-compress", "none"], "magick", 0),
+            ("pnm_p2.pgm", base_rgb, ["-colorspace", "Gray", "-compress", "none"], "magick", 0),
+            ("pnm_p3.ppm", base_rgb, ["-compress", "none"], "magick", 0),
+            ("pnm_p4.pbm", base_rgb, ["-monochrome"], "magick", 0),
+            ("pnm_p5.pgm", base_rgb, ["-colorspace", "Gray"], "magick", 0),
+            ("pnm_p5_16.pgm", base_rgb, ["-colorspace", "Gray", "-depth", "16"], "magick16", 3),  # as png_grey16
+            ("pnm_p6.ppm", base_rgb, [], "magick", 0),
+            ("pnm_p6_16.ppm", base_rgb, ["-depth", "16"], "magick16", 0),
+        ],
         "jpeg": [
             ("jpeg_colour.jpg", base_rgb, ["-quality", "90"], "pillow", 5),
             ("jpeg_grey.jpg", base_rgb, ["-colorspace", "Gray"], "pillow", 5),
