@@ -28,6 +28,10 @@ std::string lastComponent(const std::string& path) {
     throw ConvertError("cannot create a file in " + folder + ": " + std::strerror(errno));
 }
 
+[[noreturn]] void failPlace(const std::string& target, const std::string& why) {
+    throw ConvertError("cannot put the output in place as " + target + ": " + why);
+}
+
 // The identifiers of XBM text on standard output, unless a name is given.
 constexpr const char* kStandardName = "image";
 
@@ -184,9 +188,7 @@ void StagedOutput::commit() {
     if (scratch_ && !scratch_.close()) failWrite();
     if (replaces && !folder_.path().empty()) platform::takeMetadata(file_.path(), *like);
     std::string why;
-    if (!file_.moveTo(where_.path, like, why)) {
-        throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
-    }
+    if (!file_.moveTo(where_.path, like, why)) failPlace(target_, why);
     releaseFolder();
 }
 
@@ -194,23 +196,22 @@ void StagedOutput::commit() {
 // first, to be renamed over it, as does a new one whose name was taken meanwhile.
 void StagedOutput::commitUnnamed() {
     if (!unnamed_.close()) failWrite();
-    const auto failPlace = [this](const std::string& why) {
-        throw ConvertError("cannot put the output in place as " + target_ + ": " + why);
-    };
     const bool replaces = where_.kind == Kind::file;
     if (!replaces) {
         if (unnamed_.link(where_.path)) {
             unnamed_ = platform::UnnamedFile();
             return;
         }
-        if (errno != EEXIST) failPlace(std::strerror(errno));
+        if (errno != EEXIST) failPlace(target_, std::strerror(errno));
     }
     if (!file_.linkFile(folderOf(where_.path), lastComponent(where_.path), unnamed_)) {
-        failPlace(std::strerror(errno));
+        failPlace(target_, std::strerror(errno));
     }
     unnamed_ = platform::UnnamedFile();
     std::string why;
-    if (!file_.moveTo(where_.path, replaces ? &where_.existing : nullptr, why)) failPlace(why);
+    if (!file_.moveTo(where_.path, replaces ? &where_.existing : nullptr, why)) {
+        failPlace(target_, why);
+    }
 }
 
 }  // namespace xbmcli

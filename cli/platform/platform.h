@@ -57,8 +57,8 @@ enum class Entry { unknown, folder, other };
 // What a name stands for. unknown: it cannot be looked at, and errno says why; on Windows a
 // name that cannot be looked at counts as other, and opening it says why.
 [[nodiscard]] Entry entryAt(const std::string& name);
-// What an input's name stands for, looked at once: a stream is what isStream() tells, the
-// rest as entryAt() tells.
+// What an input's name stands for, looked at once: a stream is a FIFO, a character device or
+// a socket, read as a stream; the rest as entryAt() tells.
 enum class InputEntry { unknown, folder, stream, other };
 [[nodiscard]] InputEntry inputAt(const std::string& name);
 
@@ -173,8 +173,6 @@ private:
     int descriptor_ = -1;  // the file's own, kept past the stream for link()
 };
 
-// Whether a name stands for a FIFO, a character device or a socket, read as a stream.
-[[nodiscard]] bool isStream(const std::string& name);
 // Standard input as a stream of its own, in binary mode; closing it leaves standard input.
 [[nodiscard]] File standardInput();
 // Standard output in binary mode, for image data (Windows would make LF into CRLF).

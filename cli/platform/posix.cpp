@@ -84,14 +84,20 @@ Target classified(const std::string& path, const struct stat& st) {
     return target;
 }
 
-// Whether the last component of a name is a number, as that of a descriptor's name is.
-bool namesNumber(const std::string& name) {
+// The number that is a name's last component, as that of a descriptor's name is; -1 for a
+// name that ends otherwise.
+int numberNamed(const std::string& name) {
     const size_t slash = name.find_last_of('/');
     const std::string_view last = slash == std::string::npos
                                       ? std::string_view(name)
                                       : std::string_view(name).substr(slash + 1);
-    return !last.empty() && last.size() < 10 &&
-           last.find_first_not_of("0123456789") == std::string_view::npos;
+    if (last.empty() || last.size() >= 10 ||
+        last.find_first_not_of("0123456789") != std::string_view::npos) {
+        return -1;
+    }
+    int number = 0;
+    for (const char digit : last) number = number * 10 + (digit - '0');
+    return number;
 }
 
 // The descriptor of this process that a name stands for, through any links: a folder that
@@ -99,17 +105,14 @@ bool namesNumber(const std::string& name) {
 int descriptorNamed(const std::string& name) {
     std::string current = name;
     for (int hop = 0; hop < 40; ++hop) {
-        if (namesNumber(current)) {
+        if (const int number = numberNamed(current); number >= 0) {
             const std::string own = "/proc/" + std::to_string(::getpid());
-            const size_t slash = current.find_last_of('/');
-            const std::string last =
-                slash == std::string::npos ? current : current.substr(slash + 1);
             const std::unique_ptr<char, decltype(&std::free)> folder(
                 ::realpath(folderOf(current).c_str(), nullptr), &std::free);
             const std::string real = folder != nullptr ? folder.get() : "";
             if (real == own + "/fd" ||
                 (real.starts_with(own + "/task/") && real.ends_with("/fd"))) {
-                return std::stoi(last);
+                return number;
             }
         }
         struct stat st {};
@@ -406,7 +409,7 @@ Target targetAt(const std::string& name) {
     const int lookError = errno;
     // Reopened, a descriptor's file would be written from its start, or replaced. Only a
     // number or a link can name one.
-    if (namesNumber(name) || (looked && S_ISLNK(st.st_mode))) {
+    if (numberNamed(name) >= 0 || (looked && S_ISLNK(st.st_mode))) {
         if (const int descriptor = descriptorNamed(name); descriptor >= 0) {
             Target target;
             target.kind = Target::Kind::stream;
@@ -571,11 +574,6 @@ bool UnnamedFile::link(const std::string& name) noexcept {
     errno = EOPNOTSUPP;
     return false;
 #endif
-}
-
-bool isStream(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && isStreamMode(st.st_mode);
 }
 
 File standardInput() { return streamOf(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "rb"); }

@@ -405,8 +405,6 @@ bool UnnamedFile::link(const std::string&) noexcept {
     return false;
 }
 
-bool isStream(const std::string&) { return false; }
-
 File standardInput() {
     const int fd = _dup(_fileno(stdin));
     if (fd < 0) return File();
