@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "commands/batch_reporter.h"
 #include "formats/input.h"
@@ -28,17 +29,10 @@ fs::path outputFor(const fs::path& outDir, const fs::path& relative, Format to) 
     return outDir / name;
 }
 
-uint64_t sizeOf(const fs::path& path) {
-    std::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
-    return error ? 0 : static_cast<uint64_t>(size);
-}
-
 // What a walk finds: a file to convert, or a folder or entry it could not look into.
 struct Found {
     fs::path path;
     std::string refusal;
-    uint64_t bytes = 0;
     bool operator<(const Found& other) const { return path < other.path; }
 };
 
@@ -66,18 +60,24 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
                 }
                 continue;
             }
-            // One look at what it is, a link followed, which gives the size of a file too.
-            const uintmax_t size = typeError ? 0 : fs::file_size(it->path(), typeError);
+            // A file the listing says is plain needs no look of its own here: its size comes
+            // with the look the batch takes at every input on its threads.
+            if (!typeError && !link && it->is_regular_file(typeError)) {
+                found.push_back({it->path(), {}});
+                continue;
+            }
+            // One look at what it is, a link followed.
+            if (!typeError) (void)fs::file_size(it->path(), typeError);
             const bool notAFile =
                 typeError == std::errc::is_a_directory || typeError == std::errc::not_supported;
             // A link to nothing names no file; anything else unseen is a failure with its reason.
             if (typeError && !notAFile && typeError != std::errc::no_such_file_or_directory) {
-                found.push_back({it->path(), "cannot look at it: " + typeError.message(), 0});
+                found.push_back({it->path(), "cannot look at it: " + typeError.message()});
             } else if (!typeError) {
-                found.push_back({it->path(), {}, static_cast<uint64_t>(size)});
+                found.push_back({it->path(), {}});
             }
         }
-        if (error) found.push_back({folder, "cannot read the folder: " + error.message(), 0});
+        if (error) found.push_back({folder, "cannot read the folder: " + error.message()});
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -104,24 +104,85 @@ void onThreads(size_t count, unsigned wanted, const std::function<void(size_t)>&
     for (std::thread& worker : workers) worker.join();
 }
 
+// What a look at a task's input and output tells, before anything is written.
+struct Looked {
+    bool inputLooked = false;
+    std::optional<platform::FileIdentity> input;
+    bool regular = false;
+    std::optional<platform::FileIdentity> existing;  // the output, where there is one
+};
+
+void lookAtInput(BatchTask& task, Looked& looked) {
+    platform::FileLook what;
+    looked.input = platform::fileIdentity(task.in, &what);
+    looked.regular = what.regular;
+    looked.inputLooked = true;
+    task.bytes = what.size;
+}
+
+// A name as a file system that ignores case may compare it; none for a name that such a file
+// system may fold in ways of its own (letters beyond ASCII, short-name marks).
+std::optional<std::string> folded(const std::string& name) {
+    std::string fold = name;
+    for (char& c : fold) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '~') return std::nullopt;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return fold;
+}
+
+// Below this many outputs in one folder, each name is looked up; from it on, the folder is
+// listed once, which costs less than that many lookups of names that mostly are not there.
+constexpr size_t kListFolderFrom = 32;
+
+// Which outputs may be there already. Looking up a name that is not there is no cheaper than
+// one that is, and threads looking up names in one folder wait on each other.
+std::vector<char> outputsThatMayExist(const std::vector<BatchTask>& tasks) {
+    std::vector<char> may(tasks.size(), 0);
+    std::map<std::string, std::vector<size_t>> byFolder;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].refusal.empty()) {
+            may[i] = 1;
+            byFolder[platform::fromPath(platform::toPath(tasks[i].out).parent_path())].push_back(i);
+        }
+    }
+    for (const auto& [folder, members] : byFolder) {
+        if (members.size() < kListFolderFrom) continue;
+        std::unordered_set<std::string> names;
+        std::error_code error;
+        fs::directory_iterator it(platform::toPath(folder.empty() ? "." : folder), error);
+        if (error == std::errc::no_such_file_or_directory) {
+            for (const size_t i : members) may[i] = 0;
+            continue;
+        }
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            if (auto fold = folded(platform::fromPath(it->path().filename()))) {
+                names.insert(std::move(*fold));
+            }
+        }
+        if (error) continue;  // not listed whole: every name is looked up
+        for (const size_t i : members) {
+            const auto fold = folded(platform::fromPath(platform::toPath(tasks[i].out).filename()));
+            may[i] = !fold || names.count(*fold) != 0;
+        }
+    }
+    return may;
+}
+
 // What the batch knows of a task before anything is written.
 struct Recognised {
-    std::optional<Outcome> outcome;  // set when the task ends before converting
-    std::optional<platform::FileIdentity> input;
+    std::optional<Outcome> outcome;           // set when the task ends before converting
     std::optional<xbmhost::ImageInfo> probe;  // an XBM file's, for its conversion
 };
 
-Recognised recognise(const xbmhost::Module& module, const BatchTask& task,
+// Reads the input far enough to know whether it is an image at all.
+Recognised recognise(const xbmhost::Module& module, BatchTask& task, Looked& looked,
                      const ConvertOptions& options) {
     Recognised known;
-    if (!task.refusal.empty()) {
-        known.outcome = Outcome{Result::failed, task.refusal};
-        return known;
-    }
-    bool regular = false;
-    known.input = platform::fileIdentity(task.in, &regular);
+    if (!looked.inputLooked) lookAtInput(task, looked);
     // A pipe or a device would give its bytes to this look and not to the conversion.
-    if (!regular) return known;
+    if (!looked.regular) return known;
     try {
         const Input input(module, task.in, options.threshold,
                           options.budget != nullptr ? *options.budget : MemoryBudget::standard());
@@ -137,41 +198,66 @@ Recognised recognise(const xbmhost::Module& module, const BatchTask& task,
 }
 
 // Refuses every task that would write a file another task writes, or one of the inputs that
-// is not its own.
-void refuseCollisions(const std::vector<BatchTask>& tasks, std::vector<Recognised>& known) {
+// is not its own. Only a task that might be refused is read before: whether it is an image
+// decides whether it claims its output; every other task is read once, by its conversion.
+void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tasks,
+                      std::vector<Looked>& looked, std::vector<Recognised>& known,
+                      const ConvertOptions& options, unsigned jobs) {
     std::map<platform::FileIdentity, size_t> inputs;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].input) inputs.emplace(*known[i].input, i);
+        if (looked[i].input) inputs.emplace(*looked[i].input, i);
     }
     // An existing output is named by the file it is, so that a link or another spelling of it
     // meets its twin; a new one by its path.
-    std::vector<std::optional<platform::FileIdentity>> existing(tasks.size());
     std::vector<std::string> paths(tasks.size());
+    std::map<platform::FileIdentity, size_t> writersByFile;
+    std::map<std::string, size_t> writersByPath;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (known[i].outcome) continue;
-        existing[i] = platform::fileIdentity(tasks[i].out);
-        paths[i] = platform::fromPath(platform::toPath(tasks[i].out).lexically_normal());
+        if (looked[i].existing) {
+            ++writersByFile[*looked[i].existing];
+        } else {
+            paths[i] = platform::fromPath(platform::toPath(tasks[i].out).lexically_normal());
+            ++writersByPath[paths[i]];
+        }
     }
+    const auto replacesAnInput = [&](size_t i) {
+        return looked[i].existing && looked[i].existing != looked[i].input &&
+               inputs.count(*looked[i].existing) != 0;
+    };
+    std::vector<size_t> doubtful;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (known[i].outcome) continue;
+        const size_t writers =
+            looked[i].existing ? writersByFile[*looked[i].existing] : writersByPath[paths[i]];
+        if (writers > 1 || replacesAnInput(i)) doubtful.push_back(i);
+    }
+    onThreads(doubtful.size(), jobs, [&](size_t d) {
+        const size_t i = doubtful[d];
+        known[i] = recognise(module, tasks[i], looked[i], options);
+    });
+
     std::map<platform::FileIdentity, size_t> ownersByFile;
     std::map<std::string, size_t> ownersByPath;
     // The task that writes i's output: i, unless another claimed it first.
     const auto claim = [&](size_t i) {
-        if (existing[i]) return ownersByFile.emplace(*existing[i], i).first->second;
+        if (looked[i].existing) return ownersByFile.emplace(*looked[i].existing, i).first->second;
         return ownersByPath.emplace(paths[i], i).first->second;
     };
     // An input that is its own output is its own first.
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!known[i].outcome && existing[i] && existing[i] == known[i].input) (void)claim(i);
+        if (!known[i].outcome && looked[i].existing && looked[i].existing == looked[i].input) {
+            (void)claim(i);
+        }
     }
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (known[i].outcome) continue;
-        if (existing[i] && existing[i] != known[i].input) {
-            if (const auto input = inputs.find(*existing[i]); input != inputs.end()) {
-                known[i].outcome =
-                    Outcome{Result::failed, "would replace " + tasks[input->second].in +
-                                                ", an input of this batch"};
-                continue;
-            }
+        if (replacesAnInput(i)) {
+            known[i].outcome =
+                Outcome{Result::failed, "would replace " +
+                                            tasks[inputs.find(*looked[i].existing)->second].in +
+                                            ", an input of this batch"};
+            continue;
         }
         if (const size_t owner = claim(i); owner != i) {
             known[i].outcome =
@@ -192,10 +278,8 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
         const fs::path path = platform::toPath(input);
         const fs::file_status status = fs::status(path, error);
         if (!fs::is_directory(status)) {
-            tasks.push_back({input,
-                             platform::fromPath(outputFor(outDir, path.filename(), options.to)),
-                             sizeOf(path),
-                             {}});
+            tasks.push_back(
+                {input, platform::fromPath(outputFor(outDir, path.filename(), options.to)), 0, {}});
             continue;
         }
         if (!options.recursive) {
@@ -210,16 +294,14 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
                 continue;
             }
             const fs::path relative = found.path.lexically_relative(path);
-            tasks.push_back({name,
-                             platform::fromPath(outputFor(outDir, relative, options.to)),
-                             found.bytes,
-                             {}});
+            tasks.push_back(
+                {name, platform::fromPath(outputFor(outDir, relative, options.to)), 0, {}});
         }
     }
     return tasks;
 }
 
-BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask>& tasks,
+BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> tasks,
                       const BatchOptions& options, std::FILE* report) {
     std::error_code error;
     const fs::path outDir = platform::toPath(options.outDir);
@@ -229,6 +311,21 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
     if (!fs::is_directory(outDir)) {
         throw ConvertError("cannot make the output folder " + options.outDir + ": " +
                            (error ? error.message() : "not a folder"));
+    }
+    const unsigned wanted = options.jobs == 0 ? platform::processorCount() : options.jobs;
+    // The files the names stand for, for the collisions. The inputs are looked at when an
+    // output is there already (it may be one of them), or for the progress line's sizes.
+    std::vector<Looked> looked(tasks.size());
+    const std::vector<char> mayExist = outputsThatMayExist(tasks);
+    onThreads(tasks.size(), wanted, [&](size_t i) {
+        if (mayExist[i]) looked[i].existing = platform::fileIdentity(tasks[i].out);
+    });
+    const bool anyThere = std::any_of(looked.begin(), looked.end(),
+                                      [](const Looked& l) { return l.existing.has_value(); });
+    if (anyThere || options.progress) {
+        onThreads(tasks.size(), wanted, [&](size_t i) {
+            if (tasks[i].refusal.empty()) lookAtInput(tasks[i], looked[i]);
+        });
     }
     BatchReporter reporter(tasks, report, options.progress, options.verbose);
     ConvertOptions convert = options.convert;
@@ -255,11 +352,11 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
         }
     }
 
-    const unsigned wanted = options.jobs == 0 ? platform::processorCount() : options.jobs;
     std::vector<Recognised> known(tasks.size());
-    onThreads(tasks.size(), wanted,
-              [&](size_t i) { known[i] = recognise(module, tasks[i], convert); });
-    refuseCollisions(tasks, known);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (!tasks[i].refusal.empty()) known[i].outcome = Outcome{Result::failed, tasks[i].refusal};
+    }
+    refuseCollisions(module, tasks, looked, known, convert, wanted);
     onThreads(tasks.size(), wanted, [&](size_t i) {
         const BatchTask& task = tasks[i];
         if (known[i].outcome) {
@@ -271,8 +368,9 @@ BatchSummary runBatch(const xbmhost::Module& module, const std::vector<BatchTask
         std::error_code ignored;
         if (folder != madeFolder) fs::create_directories(folder, ignored);
         const std::optional<xbmhost::ImageInfo>& probe = known[i].probe;
+        // A name the listing of its folder did not show is not looked up again.
         reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert,
-                                         probe ? &*probe : nullptr));
+                                         probe ? &*probe : nullptr, mayExist[i] == 0));
     });
 
     if (ticker.joinable()) {

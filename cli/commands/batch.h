@@ -29,7 +29,7 @@ struct BatchSummary {
 struct BatchTask {
     std::string in;
     std::string out;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0;   // the input's size, which runBatch finds for the progress line
     std::string refusal;  // set when the task fails before converting
 };
 
@@ -40,13 +40,12 @@ struct BatchTask {
                                                const BatchOptions& options);
 
 // Converts every task; failed files (and skipped ones, when verbose) are reported on `report`
-// in input order, whatever order they finish in. Every input is recognised first, and every
-// collision found before any file is written: a file of no format xbm reads is skipped and claims
-// no output; of two images that would write one file, the later fails; and an output that is one of
-// the batch's inputs (skipped ones too) may be written only by that input's own conversion. Throws
-// ConvertError when the output folder cannot be made.
-[[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module,
-                                    const std::vector<BatchTask>& tasks,
+// in input order, whatever order they finish in. Every collision is found before any file is
+// written: a file of no format xbm reads is skipped and claims no output; of two images that
+// would write one file, the later fails; and an output that is one of the batch's inputs
+// (skipped ones too) may be written only by that input's own conversion. Throws ConvertError when
+// the output folder cannot be made.
+[[nodiscard]] BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> tasks,
                                     const BatchOptions& options, std::FILE* report);
 
 }  // namespace xbmcli

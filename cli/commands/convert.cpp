@@ -151,8 +151,8 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
     batch.verbose = parsed.has("verbose");
     batch.convert = options;
     const xbmhost::Module module = xbmhost::Module::openDefault();
-    const std::vector<BatchTask> tasks = planBatch(parsed.positional, batch);
-    const BatchSummary summary = runBatch(module, tasks, batch, stderr);
+    const BatchSummary summary =
+        runBatch(module, planBatch(parsed.positional, batch), batch, stderr);
     platform::print(stdout, "%zu converted, %zu failed, %zu skipped\n", summary.converted,
                     summary.failed, summary.skipped);
     if (summary.converted == 0 && summary.failed == 0) {
@@ -175,7 +175,8 @@ int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::
 }  // namespace
 
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
-                    Format to, const ConvertOptions& options, const xbmhost::ImageInfo* probed) {
+                    Format to, const ConvertOptions& options, const xbmhost::ImageInfo* probed,
+                    bool outAbsent) {
     try {
         MemoryBudget& budget =
             options.budget != nullptr ? *options.budget : MemoryBudget::standard();
@@ -187,7 +188,8 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             throw ConvertError("scaled by " + std::to_string(scale) +
                                " the image would be too large");
         }
-        const StagedOutput::Options staging{options.force, options.name, options.scratchFolders};
+        const StagedOutput::Options staging{options.force, options.name, options.scratchFolders,
+                                            outAbsent};
         if (to == Format::xbm) {
             StagedOutput staged = StagedOutput::forFile(out, staging);
             std::unique_ptr<RowReader> reader = input.reader();

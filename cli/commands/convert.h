@@ -44,10 +44,12 @@ struct Outcome {
 
 // Converts `in` to `out` in the given format; "-" is standard input or output. `probed`: what
 // an earlier Input found `in` to be when it is an XBM file (Input::xbmProbe), so that it is
-// not probed again. Never throws.
+// not probed again. `outAbsent`: the caller found no `out`, which is then not looked up again
+// (StagedOutput::Options::absent). Never throws.
 [[nodiscard]] Outcome convertFile(const xbmhost::Module& module, const std::string& in,
                                   const std::string& out, Format to, const ConvertOptions& options,
-                                  const xbmhost::ImageInfo* probed = nullptr);
+                                  const xbmhost::ImageInfo* probed = nullptr,
+                                  bool outAbsent = false);
 
 // The command, from its parsed command line to the exit status. Throws UsageError.
 [[nodiscard]] int convertCommand(const Parsed& parsed);

@@ -32,6 +32,14 @@ std::string lastComponent(const std::string& path) {
     throw ConvertError("cannot put the output in place as " + target + ": " + why);
 }
 
+void refuseIfProtected(const std::string& target, const std::string& path, bool force) {
+    // As a program that opens it for writing would be refused it.
+    if (!force && platform::writeProtected(path)) {
+        throw ConvertError("cannot replace " + target +
+                           ": it is write-protected (--force replaces it)");
+    }
+}
+
 // The identifiers of XBM text on standard output, unless a name is given.
 constexpr const char* kStandardName = "image";
 
@@ -50,6 +58,13 @@ void StagedOutput::open(const std::string& target, const Options& options) {
         platform::binaryStandardOutput();
         return;
     }
+    force_ = options.force;
+    if (options.absent) {
+        absent_ = true;
+        where_.kind = Kind::missing;
+        where_.path = target;
+        return;
+    }
     where_ = platform::targetAt(target);
     switch (where_.kind) {
         case Kind::unknown:
@@ -66,11 +81,7 @@ void StagedOutput::open(const std::string& target, const Options& options) {
             }
             return;
         case Kind::file:
-            // As a program that opens it for writing would be refused it.
-            if (!options.force && platform::writeProtected(where_.path)) {
-                throw ConvertError("cannot replace " + target +
-                                   ": it is write-protected (--force replaces it)");
-            }
+            refuseIfProtected(target, where_.path, options.force);
             return;
         case Kind::missing:
             return;
@@ -165,6 +176,9 @@ void StagedOutput::handOver() {
 }
 
 void StagedOutput::commit() {
+    // A file that took the name meanwhile is found when the name is taken, from the unnamed
+    // file; a scratch file is renamed, which would replace it unseen.
+    if (absent_ && !unnamed_) lookAgain();
     const bool replaces = where_.kind == Kind::file;
     const platform::Existing* like = replaces ? &where_.existing : nullptr;
     if (toStandardOutput_ || direct_) {
@@ -192,17 +206,29 @@ void StagedOutput::commit() {
     releaseFolder();
 }
 
+// The name, free when the caller looked, looked at now as open() would have: a file that
+// could have been replaced is, and anything else that took the name meanwhile is refused.
+void StagedOutput::lookAgain() {
+    absent_ = false;
+    where_ = platform::targetAt(target_);
+    if (where_.kind == Kind::missing) return;
+    if (where_.kind != Kind::file) failPlace(target_, "something else took that name meanwhile");
+    refuseIfProtected(target_, where_.path, force_);
+}
+
 // A new file takes the target's name at once; one that replaces a file takes a scratch name
 // first, to be renamed over it, as does a new one whose name was taken meanwhile.
 void StagedOutput::commitUnnamed() {
     if (!unnamed_.close()) failWrite();
-    const bool replaces = where_.kind == Kind::file;
+    bool replaces = where_.kind == Kind::file;
     if (!replaces) {
         if (unnamed_.link(where_.path)) {
             unnamed_ = platform::UnnamedFile();
             return;
         }
         if (errno != EEXIST) failPlace(target_, std::strerror(errno));
+        if (absent_) lookAgain();
+        replaces = where_.kind == Kind::file;
     }
     if (!file_.linkFile(folderOf(where_.path), lastComponent(where_.path), unnamed_)) {
         failPlace(target_, std::strerror(errno));

@@ -26,6 +26,10 @@ public:
         // Where the scratch folders of a writer that makes the file come from, when many
         // files are converted: one made for each file otherwise.
         platform::ScratchFolderPool* folders = nullptr;
+        // The caller saw nothing of the target's name (a batch lists its output folder): it
+        // is not looked up again. Whatever takes the name meanwhile is found when the output
+        // is put in place, and replaced only if it is a file that could have been replaced.
+        bool absent = false;
     };
 
     // Output for a writer of a stream, through stream(). Throws ConvertError.
@@ -52,10 +56,13 @@ private:
     void open(const std::string& target, const Options& options);
     void handOver();
     void commitUnnamed();
+    void lookAgain();
     void releaseFolder() noexcept;
 
     std::string target_;      // as given
     platform::Target where_;  // what it stands for
+    bool absent_ = false;     // assumed so, not looked at
+    bool force_ = false;
     bool toStandardOutput_ = false;
     platform::File direct_;          // a stream target, written into
     platform::UnnamedFile unnamed_;  // a file target, where the system makes unnamed files

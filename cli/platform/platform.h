@@ -81,9 +81,13 @@ struct FileIdentity {
     uint64_t file = 0;
     auto operator<=>(const FileIdentity&) const = default;
 };
-// With `regular`, also whether the name stands for a regular file, from the same look.
+// What else the same look tells of the name: whether it stands for a regular file, and its size.
+struct FileLook {
+    bool regular = false;
+    uint64_t size = 0;
+};
 [[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::string& name,
-                                                       bool* regular = nullptr);
+                                                       FileLook* look = nullptr);
 
 void removeFile(const std::string& name) noexcept;
 void removeFolder(const std::string& name) noexcept;

@@ -367,11 +367,14 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
 
-std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular) {
+std::optional<FileIdentity> fileIdentity(const std::string& name, FileLook* look) {
     struct stat st {};
-    if (regular != nullptr) *regular = false;
+    if (look != nullptr) *look = FileLook{};
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-    if (regular != nullptr) *regular = S_ISREG(st.st_mode);
+    if (look != nullptr) {
+        look->regular = S_ISREG(st.st_mode);
+        look->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

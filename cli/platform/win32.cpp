@@ -287,10 +287,11 @@ File createFile(const std::string& name) {
 
 bool createFolder(const std::string& name) { return _wmkdir(wide(name).c_str()) == 0; }
 
-std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular) {
-    if (regular != nullptr) {
+std::optional<FileIdentity> fileIdentity(const std::string& name, FileLook* look) {
+    if (look != nullptr) {
         std::error_code ignored;
-        *regular = std::filesystem::is_regular_file(toPath(name), ignored);
+        *look = FileLook{};
+        look->regular = std::filesystem::is_regular_file(toPath(name), ignored);
     }
     // No access asked for: the attributes can be read even of a file that others hold open.
     const HANDLE file =
@@ -301,6 +302,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& name, bool* regular)
     const bool known = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
     if (!known) return std::nullopt;
+    if (look != nullptr) look->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     return FileIdentity{info.dwVolumeSerialNumber,
                         (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }

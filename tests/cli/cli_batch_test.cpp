@@ -402,7 +402,7 @@ TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
          "xbm: in: cannot read the folder: Permission denied\n",
          "0 converted, 1 failed, 0 skipped\n"},
         {"a folder whose entries cannot be looked at", "in/listed", true, "in",
-         "xbm: in/listed/f.xbm: cannot look at it: Permission denied\n",
+         "xbm: in/listed/f.xbm: cannot open it: Permission denied\n",
          "1 converted, 1 failed, 0 skipped\n"},
     };
     for (const Case& c : cases) {

@@ -23,6 +23,7 @@
 
 #include "cli/cli_support.h"
 #include "commands/staged_output.h"
+#include "image/rows.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -1068,6 +1069,68 @@ TEST(Staging, ANewTargetMadeMeanwhileIsReplacedAsARenameWouldReplaceIt) {
     staged.commit();
     EXPECT_EQ(readFile(target), "new");
     EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"out.pbm"});
+}
+
+// A batch that found no file of the name says so, and the name is not looked up again; what
+// takes it meanwhile must meet what it would have met had it been there from the start.
+TEST(Staging, WhatTakesANameThoughtFreeIsReplacedOnlyAsAFileFoundThereWouldBe) {
+    enum class Appears { nothing, file, folder, link };
+    struct Case {
+        const char* what;
+        bool stream;  // a writer of a stream, else one that makes the file itself
+        Appears appears;
+        bool commits;
+    };
+    const Case cases[] = {
+        {"nothing, a stream", true, Appears::nothing, true},
+        {"nothing, a file made", false, Appears::nothing, true},
+        {"a file, a stream", true, Appears::file, true},
+        {"a file, a file made", false, Appears::file, true},
+        {"a folder, a stream", true, Appears::folder, false},
+        {"a folder, a file made", false, Appears::folder, false},
+        {"a link, a stream", true, Appears::link, true},
+        {"a link, a file made", false, Appears::link, true},
+    };
+    for (const Case& c : cases) {
+        xbmtest::ScratchDir dir;
+        fs::create_directories(dir.path() + "/far");
+        const std::string target = dir.path() + "/out.pbm";
+        xbmcli::StagedOutput::Options options;
+        options.absent = true;
+        xbmcli::StagedOutput staged = c.stream ? xbmcli::StagedOutput::forStream(target, options)
+                                               : xbmcli::StagedOutput::forFile(target, options);
+        if (c.stream) {
+            ASSERT_GE(std::fputs("new", staged.stream()), 0) << c.what;
+        } else {
+            dir.write(staged.path().substr(dir.path().size() + 1), "new");
+        }
+        switch (c.appears) {
+            case Appears::nothing:
+                break;
+            case Appears::file:
+                dir.write("out.pbm", "made meanwhile");
+                break;
+            case Appears::folder:
+                fs::create_directory(target);
+                break;
+            case Appears::link:
+                dir.write("far/end.pbm", "made meanwhile");
+                fs::create_symlink("far/end.pbm", target);
+                break;
+        }
+        if (!c.commits) {
+            EXPECT_THROW(staged.commit(), xbmcli::ConvertError) << c.what;
+            EXPECT_TRUE(fs::is_directory(target)) << c.what;
+            continue;
+        }
+        staged.commit();
+        if (c.appears == Appears::link) {
+            EXPECT_TRUE(fs::is_symlink(target)) << c.what;
+            EXPECT_EQ(readFile(dir.path() + "/far/end.pbm"), "new") << c.what;
+        } else {
+            EXPECT_EQ(readFile(target), "new") << c.what;
+        }
+    }
 }
 
 }  // namespace
