@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Pillow as a benchmark peer.
 
-    pil.py decode [--check REF.pbm] FILE... | -l LIST
+    pil.py decode [--check REF.pbm | --to OUTDIR] FILE... | -l LIST
     pil.py encode OUTDIR FILE... | -l LIST
 
 decode opens and fully loads each XBM file; with --check it compares the single file's pixels
-with a PBM file. encode writes each PBM file as OUTDIR/<name>.xbm.
+with a PBM file, and with --to it also writes each as OUTDIR/<name>.pbm, the whole conversion
+that xbm convert does. encode writes each PBM file as OUTDIR/<name>.xbm.
 """
 import os
 import sys
@@ -46,11 +47,18 @@ def main(argv):
     if argv[1] == "decode":
         args = argv[2:]
         reference = None
+        to = None
         if args[:1] == ["--check"]:
             reference, args = args[1], args[2:]
+        if args[:1] == ["--to"]:
+            to, args = args[1], args[2:]
+            os.makedirs(to, exist_ok=True)
         for name in names(args):
             image = Image.open(name)
             image.load()
+            if to is not None:
+                stem = os.path.splitext(os.path.basename(name))[0]
+                image.save(os.path.join(to, stem + ".pbm"), "PPM")
             if reference is not None:
                 width, height, raster = pbm_raster(reference)
                 # Pillow keeps an XBM 1 bit as pixel value 1; tobytes() packs them as PBM does.

@@ -29,7 +29,9 @@ def read_tsv(path):
 
 
 def is_peer(row):
-    return row["tool"] not in OURS and row["tool"] not in FLOORS
+    """A peer that did the whole job: a library that only read is shown, not compared with."""
+    return (row["tool"] not in OURS and row["tool"] not in FLOORS and
+            not row["tool"].endswith(", read only"))
 
 
 def timed(row):
@@ -143,21 +145,30 @@ def jobs_table(raw):
     rows = [r for r in raw if r["set"] == "jobs"]
     if not rows:
         return []
-    first = next((float(r["median_s"]) for r in rows if r["tool"] == "xbm convert -j 1" and timed(r)),
-                 None)
-    lines = [f"**xbm convert over the folder of 10,000 icons to PBM, by jobs at a time ({rows[0]['image']}, "
-             f"{int(rows[0]['bytes']) / 1e6:.1f} MB of XBM text)**", "",
-             "| -j | median s | ns per byte | speed-up over -j 1 | peak MiB |", "|---:|---:|---:|---:|---:|"]
+    lines = []
+    images = []
     for r in rows:
-        n = r["tool"].rsplit(" ", 1)[-1]
-        if not timed(r):
-            lines.append(f"| {n} | {r['check']} | | | |")
-            continue
-        t = float(r["median_s"])
-        speed = f"{first / t:.2f}" if first else ""
-        peak = fmt(float(r["peak_kib"]) / 1024, 1) if r["peak_kib"] else ""
-        lines.append(f"| {n} | {t:.4f} | {t * 1e9 / float(r['bytes']):.2f} | {speed} | {peak} |")
-    lines.append("")
+        if r["image"] not in images:
+            images.append(r["image"])
+    for image in images:
+        group = [r for r in rows if r["image"] == image]
+        first = next((float(r["median_s"]) for r in group
+                      if r["tool"] == "xbm convert -j 1" and timed(r)), None)
+        where = "into memory (/dev/shm)" if "memory" in image else "onto the disk"
+        lines += [f"**xbm convert over the folder of 10,000 icons to PBM {where}, by jobs at a time "
+                  f"({int(group[0]['bytes']) / 1e6:.1f} MB of XBM text)**", "",
+                  "| -j | median s | ns per byte | speed-up over -j 1 | peak MiB |",
+                  "|---:|---:|---:|---:|---:|"]
+        for r in group:
+            n = r["tool"].rsplit(" ", 1)[-1]
+            if not timed(r):
+                lines.append(f"| {n} | {r['check']} | | | |")
+                continue
+            t = float(r["median_s"])
+            speed = f"{first / t:.2f}" if first else ""
+            peak = fmt(float(r["peak_kib"]) / 1024, 1) if r["peak_kib"] else ""
+            lines.append(f"| {n} | {t:.4f} | {t * 1e9 / float(r['bytes']):.2f} | {speed} | {peak} |")
+        lines.append("")
     return lines
 
 

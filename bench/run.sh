@@ -270,11 +270,14 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the
       "exec $bin/xbm convert $in $o/x.pbm"
     measure "$set" "$image" decode "xbmtopbm" "$bytes" "$bin/xbm_bench same $o/n.pbm $ref" \
       "exec xbmtopbm $in > $o/n.pbm"
+    # Every peer does the whole conversion, XBM file to PBM file, as xbm convert does; what
+    # the libraries take to read alone is measured too, and compared with nothing.
     measure "$set" "$image" decode "libX11 XReadBitmapFileData" "$bytes" \
-      "$build/peers/x11read -o $o/l.pbm $in && $bin/xbm_bench same $o/l.pbm $ref" \
-      "exec $build/peers/x11read $in"
+      "$bin/xbm_bench same $o/l.pbm $ref" "exec $build/peers/x11read -o $o/l.pbm $in"
     measure "$set" "$image" decode "Pillow" "$bytes" "$python bench/pil.py decode --check $ref $in" \
-      "exec $python bench/pil.py decode $in"
+      "exec $python bench/pil.py decode --to $o/p $in"
+    measure "$set" "$image" decode "libX11, read only" "$bytes" - "exec $build/peers/x11read $in"
+    measure "$set" "$image" decode "Pillow, read only" "$bytes" - "exec $python bench/pil.py decode $in"
     measure "$set" "$image" decode "ImageMagick" "$bytes" - "exec $magick $in null:"
     measure "$set" "$image" decode "cat (floor)" "$bytes" - "exec cat $in > /dev/null"
   else
@@ -290,10 +293,16 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the
     measure "$set" "$image" decode "xbm convert" "$bytes" - \
       "exec $bin/xbm convert -q -j 1 --to pbm --out-dir $o/x -r $folder" "$fresh"
     measure "$set" "$image" decode "xbmtopbm" "$bytes" - \
-      "while IFS= read -r f; do xbmtopbm \"\$f\" > $o/n.pbm || exit 1; done < $list" "$fresh"
+      "mkdir -p $o/n && while IFS= read -r f; do b=\${f##*/}; xbmtopbm \"\$f\" > $o/n/\${b%.xbm}.pbm || exit 1; done < $list" \
+      "$fresh"
     measure "$set" "$image" decode "libX11 XReadBitmapFileData" "$bytes" - \
+      "mkdir -p $o/l && exec $build/peers/x11read -d $o/l -l $list" "$fresh"
+    measure "$set" "$image" decode "Pillow" "$bytes" - \
+      "exec $python bench/pil.py decode --to $o/p -l $list" "$fresh"
+    measure "$set" "$image" decode "libX11, read only" "$bytes" - \
       "exec $build/peers/x11read -l $list"
-    measure "$set" "$image" decode "Pillow" "$bytes" - "exec $python bench/pil.py decode -l $list"
+    measure "$set" "$image" decode "Pillow, read only" "$bytes" - \
+      "exec $python bench/pil.py decode -l $list"
     measure "$set" "$image" decode "ImageMagick" "$bytes" - \
       "exec xargs -a $list -d '\n' sh -c 'exec $magick \"\$@\" null:' convert"
     measure "$set" "$image" decode "cat (floor)" "$bytes" - \
@@ -358,7 +367,7 @@ encode_all() {  # SET IMAGE PBM(.pbm or .list) REFERENCE-XBM(.xbm or .list) [FOL
 }
 
 jobs_scaling() {  # the icons to PBM at more and more jobs at a time, over their folder
-  local folder=$data/folders/icons_8 bytes counts=(1 2 4 8) n
+  local folder=$data/folders/icons_8 bytes counts=(1 2 4 8) n memory=""
   bytes=$(bytes_of "$data/icons_8.list")
   if [ "$(nproc)" -gt 8 ]; then counts+=("$(nproc)"); fi
   for n in "${counts[@]}"; do
@@ -366,6 +375,16 @@ jobs_scaling() {  # the icons to PBM at more and more jobs at a time, over their
       "exec $bin/xbm convert -q -j $n --to pbm --out-dir $out/jobs -r $folder" \
       "rm -rf $out/jobs && sync"  # an empty folder, as for the icons above
   done
+  # Into a folder in memory as well, where creating a file costs little: the program's own
+  # scaling, apart from what the disk's file system allows.
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then memory=/dev/shm/xbm-bench-jobs.$$; fi
+  if [ -n "$memory" ]; then
+    for n in "${counts[@]}"; do
+      measure jobs "icons_8, into memory" decode "xbm convert -j $n" "$bytes" - \
+        "exec $bin/xbm convert -q -j $n --to pbm --out-dir $memory -r $folder" "rm -rf $memory"
+    done
+    rm -rf "$memory"
+  fi
 }
 
 readers_all() {  # STEM: one photo in every format, to XBM by xbm and by ImageMagick
