@@ -203,7 +203,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             if (scale > 1) {
                 writer = std::make_unique<ScaledWriter>(std::move(writer), input.width(), scale);
             }
-            input.each([&writer](const uint8_t* row) { writer->write(row); });
+            input.writeTo(*writer);
             writer->finish();
             staged.commit();
         }

@@ -254,6 +254,14 @@ void Input::each(const RowFn& fn) {
     streamXbm(*module_, path_, probed_, fn);
 }
 
+void Input::writeTo(RowWriter& writer) {
+    if (decoder_ != nullptr) {
+        eachRow(*decoder_, [&writer](const uint8_t* row) { writer.write(row); });
+        return;
+    }
+    streamXbm(*module_, path_, probed_, writer);
+}
+
 std::unique_ptr<RowReader> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
     return xbmReader(*module_, path_, probed_, *memory_);

@@ -53,6 +53,8 @@ public:
     // Hands every row to fn, first to last, on this thread; throws ConvertError. Once per
     // Input.
     void each(const RowFn& fn);
+    // The same rows to a writer (not finished), made in its own room where it has some.
+    void writeTo(RowWriter& writer);
     // The rows one at a time instead, from a reader that must not outlive the Input; an XBM
     // file is then read on a thread of its own. Once per Input, instead of each().
     [[nodiscard]] std::unique_ptr<RowReader> reader();

@@ -244,18 +244,34 @@ void PnmWriter::put(const char* text, size_t length) {
     if (!out_.put(text, length)) failWrite();
 }
 
+uint8_t* PnmWriter::rowsRoom(size_t& rows) {
+    rows = 0;
+    const uint32_t bytes = rowBytes(width_);
+    if (kind_ != Kind::bitmap || plain_ || bytes == 0 || bytes > out_.capacity()) return nullptr;
+    if (row_ >= height_) throw ConvertError("more rows than the image holds");
+    uint8_t* at = out_.space(bytes);
+    if (at == nullptr) failWrite();
+    rows = std::min<size_t>(out_.spaceLeft() / bytes, static_cast<size_t>(height_ - row_));
+    return at;
+}
+
+void PnmWriter::made(size_t rows) {
+    out_.fill(rows * rowBytes(width_));
+    row_ += static_cast<int32_t>(rows);
+}
+
 void PnmWriter::write(const uint8_t* row) {
+    size_t room = 0;
+    if (uint8_t* at = rowsRoom(room)) {
+        std::memcpy(at, row, rowBytes(width_));
+        clearPadding(at, width_);
+        made(1);
+        return;
+    }
     if (row_ >= height_) throw ConvertError("more rows than the image holds");
     ++row_;
     if (kind_ == Kind::bitmap && !plain_) {
         const uint32_t bytes = rowBytes(width_);
-        if (bytes <= out_.capacity()) {
-            uint8_t* at = out_.room(bytes);
-            if (at == nullptr) failWrite();
-            std::memcpy(at, row, bytes);
-            clearPadding(at, width_);
-            return;
-        }
         buffer_.assign(row, row + bytes);
         clearPadding(buffer_.data(), width_);
         put(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());

@@ -102,6 +102,8 @@ public:
     PnmWriter(std::FILE* out, Kind kind, bool plain, int32_t width, int32_t height);
 
     void write(const uint8_t* row) override;
+    uint8_t* rowsRoom(size_t& rows) override;  // raw bitmap rows, where a row fits a block
+    void made(size_t rows) override;
     void finish() override;
 
 private:

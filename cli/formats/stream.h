@@ -31,11 +31,18 @@ public:
     // Room for `size` bytes (at most capacity()) at the end of the block, to be filled at
     // once; null when the stream refused the block that had to go first.
     [[nodiscard]] uint8_t* room(size_t size) {
-        if (size > block_.size() - used_ && !flush()) return nullptr;
-        uint8_t* at = block_.data() + used_;
-        used_ += size;
+        uint8_t* at = space(size);
+        if (at != nullptr) used_ += size;
         return at;
     }
+    // The free end of the block, at least `size` bytes (at most capacity()), to be filled and
+    // then taken with fill(); null when the stream refused the block that had to go first.
+    [[nodiscard]] uint8_t* space(size_t size) {
+        if (size > block_.size() - used_ && !flush()) return nullptr;
+        return block_.data() + used_;
+    }
+    [[nodiscard]] size_t spaceLeft() const { return block_.size() - used_; }
+    void fill(size_t size) { used_ += size; }
     [[nodiscard]] bool flush();
     [[nodiscard]] size_t capacity() const { return block_.size(); }
     [[nodiscard]] std::FILE* stream() const { return out_; }

@@ -1,6 +1,7 @@
 #include "formats/xbm.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "formats/xbm_diagnosis.h"
@@ -16,25 +17,53 @@ constexpr const char* kChanged = "the file changed while it was read";
 }  // namespace
 
 void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, const RowFn& fn) {
+               const xbmhost::ImageInfo& probed, RowWriter& out) {
     xbmhost::ImageInfo info = probed;
     const int32_t width = probed.width;
     const int32_t height = probed.height;
     std::vector<uint8_t> row(rowBufferSize(rowBytes(width), 1, width));
     std::optional<RowNormaliser> normaliser;
     int32_t rows = 0;
+    // The writer's room: rows made there are counted to it a block at a time.
+    const uint32_t stride = rowBytes(width);
+    uint8_t* at = nullptr;
+    size_t room = 0;
+    size_t made = 0;
     const xbmhost::RowSink sink = [&](const uint8_t* data, int32_t, uint32_t bytes) {
         if (bytes != row.size()) throw ConvertError(kChanged);
         // The module's palette is known from the first row on.
         if (!normaliser) normaliser.emplace(width, info);
-        normaliser->apply(data, row.data());
-        fn(row.data());
+        if (room == 0) {
+            out.made(std::exchange(made, 0));
+            at = out.rowsRoom(room);
+        }
+        if (at != nullptr) {
+            normaliser->apply(data, at);
+            at += stride;
+            --room;
+            ++made;
+        } else {
+            normaliser->apply(data, row.data());
+            out.write(row.data());
+        }
         ++rows;
         return int32_t{FLT_SUCCESS};
     };
     const xbmhost::Status status = module.streamProbed(path, info, sink);
+    out.made(made);
     if (!status.ok()) throw ConvertError(explainXbmRefusal(path, status, XbmStep::load).message);
     if (rows != height) throw ConvertError(kChanged);
+}
+
+void streamXbm(const xbmhost::Module& module, const std::string& path,
+               const xbmhost::ImageInfo& probed, const RowFn& fn) {
+    struct ToFn final : RowWriter {
+        const RowFn& fn;
+        explicit ToFn(const RowFn& f) : fn(f) {}
+        void write(const uint8_t* row) override { fn(row); }
+        void finish() override {}
+    } out(fn);
+    streamXbm(module, path, probed, out);
 }
 
 std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,

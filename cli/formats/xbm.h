@@ -17,6 +17,10 @@ namespace xbmcli {
 // when that stopped it.
 void streamXbm(const xbmhost::Module& module, const std::string& path,
                const xbmhost::ImageInfo& probed, const RowFn& fn);
+// The same rows to a writer, made in the writer's own room where it has some: a narrow image
+// is mostly the handing over of its rows.
+void streamXbm(const xbmhost::Module& module, const std::string& path,
+               const xbmhost::ImageInfo& probed, RowWriter& out);
 
 // The same rows pulled one at a time: the module's load runs on a thread of its own, or, when
 // none can be started, gathers the rows first under `memory`, which must outlive the reader.

@@ -11,20 +11,23 @@ namespace xbmcli {
 class RowNormaliser {
 public:
     RowNormaliser(int32_t width, const xbmhost::ImageInfo& info)
-        : width_(width),
-          invert_(xbmhost::greyOf(info.palette[1]) > xbmhost::greyOf(info.palette[0])) {}
+        : bytes_(rowBytes(width)),
+          flip_(xbmhost::greyOf(info.palette[1]) > xbmhost::greyOf(info.palette[0]) ? 0xFF : 0),
+          lastMask_(width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFFu << (8 - width % 8))) {}
 
+    // The last byte is made with its padding cleared at once: a narrow image is mostly last
+    // bytes.
     void apply(const uint8_t* in, uint8_t* out) const {
-        const uint32_t bytes = rowBytes(width_);
-        for (uint32_t i = 0; i < bytes; ++i) {
-            out[i] = invert_ ? static_cast<uint8_t>(~in[i]) : in[i];
-        }
-        clearPadding(out, width_);
+        if (bytes_ == 0) return;
+        const uint32_t last = bytes_ - 1;
+        for (uint32_t i = 0; i < last; ++i) out[i] = static_cast<uint8_t>(in[i] ^ flip_);
+        out[last] = static_cast<uint8_t>((in[last] ^ flip_) & lastMask_);
     }
 
 private:
-    int32_t width_;
-    bool invert_;
+    uint32_t bytes_;
+    uint8_t flip_;      // every bit inverted where value 1 is the light one
+    uint8_t lastMask_;  // the bits of the last byte inside the width
 };
 
 }  // namespace xbmcli

@@ -50,6 +50,15 @@ class RowWriter {
 public:
     virtual ~RowWriter() = default;
     virtual void write(const uint8_t* row) = 0;  // throws ConvertError
+    // Room in the output for the next `rows` rows (at least one) as they are written, one
+    // after another, for a caller that makes them there itself with padding bits clear;
+    // made(n) then counts the first n as written, before any other call. Null, rows 0, when
+    // rows must come through write(). Throws ConvertError.
+    virtual uint8_t* rowsRoom(size_t& rows) {
+        rows = 0;
+        return nullptr;
+    }
+    virtual void made(size_t rows) { (void)rows; }
     virtual void finish() = 0;
 };
 

@@ -1113,10 +1113,13 @@ TEST(Staging, WhatTakesANameThoughtFreeIsReplacedOnlyAsAFileFoundThereWouldBe) {
             case Appears::folder:
                 fs::create_directory(target);
                 break;
-            case Appears::link:
+            case Appears::link: {
                 dir.write("far/end.pbm", "made meanwhile");
-                fs::create_symlink("far/end.pbm", target);
+                std::error_code error;
+                fs::create_symlink("far/end.pbm", target, error);
+                if (error) continue;  // a system that makes no links here
                 break;
+            }
         }
         if (!c.commits) {
             EXPECT_THROW(staged.commit(), xbmcli::ConvertError) << c.what;
