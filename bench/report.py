@@ -315,7 +315,9 @@ def plot(raw, path):
         return
 
     def wanted(r):
-        if not r["image"].startswith("random_") or not timed(r) or "before" in r["tool"]:
+        # A library that only read is in the tables; the plot compares whole conversions.
+        if (not r["image"].startswith("random_") or not timed(r) or "before" in r["tool"] or
+                r["tool"].endswith(", read only")):
             return False
         return r["image"].endswith("_8") if r["direction"] == "decode" else True
 
