@@ -308,6 +308,41 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
     }
 }
 
+// A batch of many files learns which outputs are there from one listing of their folder; it
+// must find the same collisions as one that looks up every name.
+TEST(Batch, AFolderListedOnceShowsTheSameCollisions) {
+    const Pixels first = xbmtest::pattern(11, 6, 31);
+    const Pixels second = xbmtest::pattern(11, 6, 32);
+    xbmtest::ScratchDir dir;
+    fs::create_directories(dir.path() + "/in");
+    for (int i = 0; i < 40; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%d", 10 + i);
+        dir.write(std::string("in/") + name + ".xbm", xbmtest::xbmText(first, name));
+    }
+    dir.write("in/a.xbm", xbmtest::xbmText(first, "a"));
+    dir.write("in/a.pbm", xbmtest::pbmBytes(second));
+    dir.write("in/b.pbm", "not a picture\n");
+    dir.write("in/b.xbm", xbmtest::xbmText(first, "b"));
+    const auto run =
+        runXbm({"convert", "--to", "pbm", "--out-dir", "in", "-r", "-v", "in"}, dir.path());
+    std::string err = run.err;
+#ifdef _WIN32  // the walk names what it finds with the system's separator
+    std::replace(err.begin(), err.end(), '\\', '/');
+#endif
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "41 converted, 2 failed, 1 skipped\n");
+    EXPECT_EQ(err,
+              "xbm: in/a.xbm: would replace in/a.pbm, an input of this batch\n"
+              "xbm: in/b.pbm: skipped: not an image file xbm reads (" +
+                  xbmcli::formatsRead() +
+                  ")\n"
+                  "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n");
+    EXPECT_EQ(xbmtest::readPbm(dir.path() + "/in/a.pbm"), second);
+    EXPECT_EQ(readFile(dir.path() + "/in/b.pbm"), "not a picture\n");
+    EXPECT_EQ(xbmtest::readPbm(dir.path() + "/in/f49.pbm"), first);
+}
+
 // Skipped files are counted, and listed only with -v; -q leaves the failures and the summary;
 // a batch that converts nothing and fails nothing says so and fails.
 TEST(Batch, WhatIsReportedOfSkippedFilesAndOfNothingToConvert) {
