@@ -12,8 +12,9 @@ class RowNormaliser {
 public:
     RowNormaliser(int32_t width, const xbmhost::ImageInfo& info)
         : bytes_(rowBytes(width)),
-          flip_(xbmhost::greyOf(info.palette[1]) > xbmhost::greyOf(info.palette[0]) ? 0xFF : 0),
-          lastMask_(width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFFu << (8 - width % 8))) {}
+          flip_(xbmhost::greyOf(info.palette[1]) > xbmhost::greyOf(info.palette[0]) ? uint8_t{0xFF}
+                                                                                    : uint8_t{0}),
+          lastMask_(static_cast<uint8_t>(width % 8 == 0 ? 0xFFu : 0xFFu << (8 - width % 8))) {}
 
     // The last byte is made with its padding cleared at once: a narrow image is mostly last
     // bytes.

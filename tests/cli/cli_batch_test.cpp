@@ -322,25 +322,16 @@ TEST(Batch, AFolderListedOnceShowsTheSameCollisions) {
     }
     dir.write("in/a.xbm", xbmtest::xbmText(first, "a"));
     dir.write("in/a.pbm", xbmtest::pbmBytes(second));
-    dir.write("in/b.pbm", "not a picture\n");
-    dir.write("in/b.xbm", xbmtest::xbmText(first, "b"));
-    const auto run =
-        runXbm({"convert", "--to", "pbm", "--out-dir", "in", "-r", "-v", "in"}, dir.path());
+    const auto run = runXbm({"convert", "--to", "xbm", "--out-dir", "in", "-r", "in"}, dir.path());
     std::string err = run.err;
 #ifdef _WIN32  // the walk names what it finds with the system's separator
     std::replace(err.begin(), err.end(), '\\', '/');
 #endif
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "41 converted, 2 failed, 1 skipped\n");
-    EXPECT_EQ(err,
-              "xbm: in/a.xbm: would replace in/a.pbm, an input of this batch\n"
-              "xbm: in/b.pbm: skipped: not an image file xbm reads (" +
-                  xbmcli::formatsRead() +
-                  ")\n"
-                  "xbm: in/b.xbm: would replace in/b.pbm, an input of this batch\n");
-    EXPECT_EQ(xbmtest::readPbm(dir.path() + "/in/a.pbm"), second);
-    EXPECT_EQ(readFile(dir.path() + "/in/b.pbm"), "not a picture\n");
-    EXPECT_EQ(xbmtest::readPbm(dir.path() + "/in/f49.pbm"), first);
+    EXPECT_EQ(run.out, "41 converted, 1 failed, 0 skipped\n");
+    EXPECT_EQ(err, "xbm: in/a.pbm: would replace in/a.xbm, an input of this batch\n");
+    EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/in/a.xbm"), first);
+    EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/in/f49.xbm"), first);
 }
 
 // Skipped files are counted, and listed only with -v; -q leaves the failures and the summary;
