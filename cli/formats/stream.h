@@ -28,13 +28,6 @@ public:
 
     // False when the stream refused a block; errno then says why.
     [[nodiscard]] bool put(const void* data, size_t size);
-    // Room for `size` bytes (at most capacity()) at the end of the block, to be filled at
-    // once; null when the stream refused the block that had to go first.
-    [[nodiscard]] uint8_t* room(size_t size) {
-        uint8_t* at = space(size);
-        if (at != nullptr) used_ += size;
-        return at;
-    }
     // The free end of the block, at least `size` bytes (at most capacity()), to be filled and
     // then taken with fill(); null when the stream refused the block that had to go first.
     [[nodiscard]] uint8_t* space(size_t size) {

@@ -24,18 +24,21 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
     std::vector<uint8_t> row(rowBufferSize(rowBytes(width), 1, width));
     std::optional<RowNormaliser> normaliser;
     int32_t rows = 0;
-    // The writer's room: rows made there are counted to it a block at a time.
+    // The writer's room: rows made there are counted to it a block at a time. A writer that
+    // offers none is not asked again.
     const uint32_t stride = rowBytes(width);
     uint8_t* at = nullptr;
     size_t room = 0;
     size_t made = 0;
+    bool offered = true;
     const xbmhost::RowSink sink = [&](const uint8_t* data, int32_t, uint32_t bytes) {
         if (bytes != row.size()) throw ConvertError(kChanged);
         // The module's palette is known from the first row on.
         if (!normaliser) normaliser.emplace(width, info);
-        if (room == 0) {
+        if (room == 0 && offered) {
             out.made(std::exchange(made, 0));
             at = out.rowsRoom(room);
+            offered = at != nullptr;
         }
         if (at != nullptr) {
             normaliser->apply(data, at);

@@ -53,7 +53,8 @@ public:
     // Room in the output for the next `rows` rows (at least one) as they are written, one
     // after another, for a caller that makes them there itself with padding bits clear;
     // made(n) then counts the first n as written, before any other call. Null, rows 0, when
-    // rows must come through write(). Throws ConvertError.
+    // rows must come through write(); a writer that offers no room once offers none later.
+    // Throws ConvertError.
     virtual uint8_t* rowsRoom(size_t& rows) {
         rows = 0;
         return nullptr;
