@@ -312,25 +312,27 @@ TEST(Batch, NeverReplacesItsOwnInputsAndSkipsClaimNothing) {
 // must find the same collisions as one that looks up every name.
 TEST(Batch, AFolderListedOnceShowsTheSameCollisions) {
     const Pixels first = xbmtest::pattern(11, 6, 31);
-    const Pixels second = xbmtest::pattern(11, 6, 32);
     xbmtest::ScratchDir dir;
     fs::create_directories(dir.path() + "/in");
+    // No file is converted over itself, which Windows may refuse while the input is open.
     for (int i = 0; i < 40; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "f%d", 10 + i);
-        dir.write(std::string("in/") + name + ".xbm", xbmtest::xbmText(first, name));
+        dir.write(std::string("in/") + name + ".pbm", xbmtest::pbmBytes(first));
     }
-    dir.write("in/a.xbm", xbmtest::xbmText(first, "a"));
-    dir.write("in/a.pbm", xbmtest::pbmBytes(second));
+    dir.write("in/a.pbm", xbmtest::pbmBytes(first));
+    dir.write("in/a.xbm", "not a picture\n");
     const auto run = runXbm({"convert", "--to", "xbm", "--out-dir", "in", "-r", "in"}, dir.path());
     std::string err = run.err;
 #ifdef _WIN32  // the walk names what it finds with the system's separator
     std::replace(err.begin(), err.end(), '\\', '/');
 #endif
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "41 converted, 1 failed, 0 skipped\n");
-    EXPECT_EQ(err, "xbm: in/a.pbm: would replace in/a.xbm, an input of this batch\n");
-    EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/in/a.xbm"), first);
+    EXPECT_EQ(run.out, "40 converted, 2 failed, 0 skipped\n");
+    EXPECT_NE(err.find("xbm: in/a.pbm: would replace in/a.xbm, an input of this batch\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(readFile(dir.path() + "/in/a.xbm"), "not a picture\n");
     EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/in/f49.xbm"), first);
 }
 
