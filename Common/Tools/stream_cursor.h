@@ -69,6 +69,15 @@ public:
     }
     void moveTo(int64_t position) { position_ = position; }
 
+    // Where the next line starts, when a row ended inside a line that a line break ended: the
+    // next line is then the rest of that one, its text up to the NUL that ends it. Null
+    // otherwise; a cut line's successor is found in a window of its own.
+    [[nodiscard]] const char* restOfLine() const {
+        if (kind_ != Kind::ended || position_ <= lineStart_ || position_ >= lineEnd_)
+            return nullptr;
+        return line_ + (position_ - lineStart_);
+    }
+
     // Whether a read moved the handle since the cursor was made.
     [[nodiscard]] bool hasRead() const { return hasRead_; }
 

@@ -21,20 +21,61 @@ int32_t rowFlags(int32_t index, const BitmapRecord& bitmap) {
     return flags;
 }
 
+// Rows of this many bytes or fewer are decoded many at a time where a line holds them.
+constexpr uint32_t kNarrowRowBytes = 16;
+// More rows than the longest line can hold entries.
+constexpr uint32_t kSpanRows = 64;
+
+// The rows of a span whose entries all follow, in the usual layout, on the line where the row
+// before them ended; returns how many, with at past the last of them. Each is the row that
+// decodeRow would make of it: the next line of such a row is the rest of this one, and the
+// usual entries are read alike wherever a row begins. A row only partly there is left whole to
+// decodeRow, which may find the rest of it on another line.
+template <uint32_t Step>
+uint32_t wholeRowsOnLine(StreamCursor& cursor, const char*& at, uint8_t* span, uint32_t rowBytes,
+                         uint32_t rows) {
+    const char* from = at;
+    const uint32_t reached = usualEntries<Step>(cursor, at, span, 0, rows * rowBytes);
+    const uint32_t whole = reached / rowBytes;
+    if (whole * rowBytes != reached) {
+        // Decoded again, to where the last whole row ends.
+        at = from;
+        if (whole != 0) (void)usualEntries<Step>(cursor, at, span, 0, whole * rowBytes);
+    }
+    return whole;
+}
+
 // Every row of the image to the host, each decoded in turn with the decoder inline: a row of a
 // few bytes costs little more than its text. A row that decodes sets every one of its bytes,
-// and one that fails is handed to no one: the row needs no clearing.
+// and one that fails is handed to no one: the rows need no clearing. With a span (spanRows of
+// them), the rows that follow on a line are decoded together.
 template <uint32_t Step>
-int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* row,
-                    uint32_t rowBytes, bool sizeMatches) {
+int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* rows,
+                    uint32_t rowBytes, uint32_t spanRows, bool sizeMatches) {
     BitmapRecord* bitmap = request.bitmap;
-    for (int32_t i = 0; i < bitmap->height; ++i) {
+    // The host may change the height in a callback: it is read again for every row.
+    for (int32_t i = 0; i < bitmap->height;) {
         if (!sizeMatches) return FLT_ERR_BUFFER;
-        int32_t rc = decodeRow<Step>(cursor, row, rowBytes);
+        int32_t rc = decodeRow<Step>(cursor, rows, rowBytes);
         if (rc != FLT_SUCCESS) return rc;
-        rc = request.rowCallback(request.userData, bitmap, row, rowFlags(i, *bitmap), i, 1,
+        rc = request.rowCallback(request.userData, bitmap, rows, rowFlags(i, *bitmap), i, 1,
                                  request.callbackTag);
         if (rc != FLT_SUCCESS) return rc;
+        ++i;
+        const char* at = spanRows > 1 && i < bitmap->height ? cursor.restOfLine() : nullptr;
+        if (at == nullptr) continue;
+        const auto left = static_cast<uint32_t>(bitmap->height - i);
+        const uint32_t whole =
+            wholeRowsOnLine<Step>(cursor, at, rows, rowBytes, left < spanRows ? left : spanRows);
+        for (uint32_t k = 0; k < whole && i < bitmap->height; ++k, ++i) {
+            rc = request.rowCallback(request.userData, bitmap, rows + k * rowBytes,
+                                     rowFlags(i, *bitmap), i, 1, request.callbackTag);
+            if (rc != FLT_SUCCESS) return rc;
+        }
+        if (whole != 0) {
+            rc = cursor.seekBackTo(at);
+            if (rc != FLT_SUCCESS) return rc;
+        }
     }
     return FLT_SUCCESS;
 }
@@ -73,14 +114,20 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     const int64_t rowSize = bytesPerRow(bitmap->width);
     if (rowSize < 0) return FLT_ERR_NO_MEMORY;
     const auto rowBytes = static_cast<uint32_t>(rowSize);
-    Block row = allocateCleared(rowBytes, 1, kEntryTag);
-    if (!row) return FLT_ERR_NO_MEMORY;
+    // A 16-bit element whose high byte falls past an odd row's end is dropped there, so such
+    // rows do not follow one another in the text as their bytes do.
+    const bool narrow = rowBytes != 0 && rowBytes <= kNarrowRowBytes &&
+                        (header.isCharData != 0 || rowBytes % 2 == 0);
+    const uint32_t spanRows = narrow ? kSpanRows : 1;
+    Block rows = allocateCleared(rowBytes, spanRows, kEntryTag);
+    if (!rows) return FLT_ERR_NO_MEMORY;
 
     cursor.moveTo(header.dataOffset);
     cursor.useRuns(runDecoderFor(header.isCharData != 0 ? 1 : 2));
     const bool sizeMatches = static_cast<int64_t>(rowBytes) == bytesPerRow(header.width);
 
-    return header.isCharData != 0
-               ? deliverRows<1>(*request, cursor, as<uint8_t>(row), rowBytes, sizeMatches)
-               : deliverRows<2>(*request, cursor, as<uint8_t>(row), rowBytes, sizeMatches);
+    return header.isCharData != 0 ? deliverRows<1>(*request, cursor, as<uint8_t>(rows), rowBytes,
+                                                   spanRows, sizeMatches)
+                                  : deliverRows<2>(*request, cursor, as<uint8_t>(rows), rowBytes,
+                                                   spanRows, sizeMatches);
 }

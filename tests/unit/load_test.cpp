@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Tools.h"
 #include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
@@ -15,6 +16,7 @@ namespace {
 
 using xbmtest::FaultPlanReset;
 using xbmtest::hex;
+using xbmtest::KernelFile;
 using xbmtest::Ledger;
 using xbmtest::ScratchDir;
 using xbmtest::show;
@@ -36,7 +38,8 @@ struct Sink {
     int32_t stopAt = -1;  // the row index whose call returns stopWith
     int32_t stopWith = FLT_SUCCESS;
     int32_t orientationAfterFirst = 0;  // non-zero: set into the bitmap during the first call
-    int32_t heightAfterFirst = -1;      // not negative: set into the bitmap during the first call
+    int32_t heightAfter = -1;           // not negative: set into the bitmap during a call,
+    int32_t heightChangeAt = 0;         // that of this row
 };
 
 int32_t FLT_CALL collect(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t flags,
@@ -46,7 +49,7 @@ int32_t FLT_CALL collect(void* userData, BitmapRecord* bitmap, uint8_t* row, int
     sink.rows.push_back({std::vector<uint8_t>(row, row + bytes), flags, index, count, tag, bitmap});
     if (index == 0 && sink.orientationAfterFirst != 0)
         bitmap->orientation = sink.orientationAfterFirst;
-    if (index == 0 && sink.heightAfterFirst >= 0) bitmap->height = sink.heightAfterFirst;
+    if (index == sink.heightChangeAt && sink.heightAfter >= 0) bitmap->height = sink.heightAfter;
     return index == sink.stopAt ? sink.stopWith : FLT_SUCCESS;
 }
 
@@ -162,13 +165,19 @@ TEST(FltLoad, LastRowFollowsTheOrientationOfEachRow) {
 }
 
 TEST(FltLoad, HeightIsReadForEveryRow) {
-    LoadRun run(xbmFile(8, 4, " 1, 2, 3, 4 };\n"), 8, 4);
-    run.sink.heightAfterFirst = 2;
-    Ledger ledger;
-    EXPECT_EQ(run.load(), FLT_SUCCESS);
-    ASSERT_EQ(run.sink.rows.size(), 2u);
-    EXPECT_EQ(run.sink.rows[1].flags, 11) << "row 1 is the last of a height of 2";
-    EXPECT_LEDGER_BALANCED(ledger);
+    // Decimal values go row by row; the usual hex ones on a line are decoded together, and the
+    // change comes in the midst of those.
+    for (const char* data : {" 1, 2, 3, 4 };\n", " 0x01, 0x02, 0x03, 0x04 };\n"}) {
+        LoadRun run(xbmFile(8, 4, data), 8, 4);
+        run.sink.heightAfter = 2;
+        run.sink.heightChangeAt = 1;
+        Ledger ledger;
+        EXPECT_EQ(run.load(), FLT_SUCCESS) << data;
+        ASSERT_EQ(run.sink.rows.size(), 2u) << data;
+        EXPECT_EQ(run.sink.rows[1].flags, FLT_ROW_ALWAYS)
+            << data << ": row 1, flagged before the change";
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
 }
 
 TEST(FltLoad, RowSizeComesFromTheBitmap) {
@@ -305,6 +314,70 @@ TEST(FltLoad, LongLinesLoadLikeShortOnes) {
             EXPECT_EQ(run.sink.rows[y].row, want[y])
                 << show(data) << ", row " << y << ": have " << hex(run.sink.rows[y].row)
                 << ", want " << hex(want[y]);
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+// Rows of a few bytes that share lines are decoded several at a time; every row must be the
+// one the row decoder makes of the same text, with the same end, wherever the rows stop fitting
+// a line's usual entries.
+TEST(FltLoad, NarrowRowsSharingLinesLoadAsTheRowDecoderReadsThem) {
+    struct Case {
+        const char* what;
+        int32_t width;
+        int32_t height;
+        const char* type;
+        std::string data;
+    };
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += (i % 12 == 0 ? "\n  " : " ") + xbmtest::entries(i & 0xFF, 1, "", 2, ",");
+    const Case cases[] = {
+        {"twelve one-byte rows a line", 8, 300, "char", many + " };\n"},
+        {"a line ends inside a row", 16, 7, "char",
+         " 0x01, 0x02, 0x03, 0x04, 0x05,\n 0x06, 0x07, 0x08, 0x09, 0x0a,\n 0x0b, 0x0c, 0x0d, 0x0e "
+         "};\n"},
+        {"other text inside a row", 8, 6, "char",
+         " 0x01, 0x02, word, 0x03, 0x04, 7, 0x05, 0x06 };\n"},
+        {"blanks after a row's comma end the line", 8, 4, "char",
+         " 0x01, 0x02,   \n 0x03, 0x04 };\n"},
+        {"a row of text that is not printable", 8, 4, "char", " 0x01, 0x02, 0x\x01, 0x04 };\n"},
+        {"fewer values than rows", 16, 8, "char", " 0x01, 0x02, 0x03, 0x04, 0x05 };\n"},
+        {"a line cut at the window", 8, 60, "char", xbmtest::entries(0, 60, "", 2, ",") + " };\n"},
+        {"16-bit elements, two bytes a row", 16, 5, "short",
+         " 0x0102, 0x0304, 0x0506,\n 0x0708, 0x090a };\n"},
+        {"16-bit elements, three bytes a row", 24, 7, "short",
+         " 0x0102, 0x0304, 0x0506, 0x0708, 0x090a, 0x0b0c, 0x0d0e, 0x0f10,\n"
+         " 0x1112, 0x1314, 0x1516, 0x1718, 0x191a, 0x1b1c };\n"},
+        {"mixed digit counts", 8, 5, "char", " 0x1, 0x02, 0x003, 0X04, 0x05 };\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = xbmFile(c.width, c.height, c.data, c.type);
+        // The row decoder over the same text, from the first value on.
+        xbm::XbmHeader header{};
+        std::vector<std::vector<uint8_t>> want;
+        int32_t wantRc = FLT_SUCCESS;
+        {
+            KernelFile file(text);
+            ASSERT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_SUCCESS) << c.what;
+            file.seek(header.dataOffset);
+            const auto rowBytes = static_cast<uint32_t>((c.width + 7) / 8);
+            for (int32_t y = 0; y < c.height && wantRc == FLT_SUCCESS; ++y) {
+                std::vector<uint8_t> row(rowBytes);
+                wantRc = xbm::xbmReadRow(file.handle(), &header, row.data(), rowBytes);
+                if (wantRc == FLT_SUCCESS) want.push_back(row);
+            }
+        }
+        LoadRun run(text, c.width, c.height);
+        Ledger ledger;
+        EXPECT_EQ(run.load(), wantRc) << c.what;
+        ASSERT_EQ(run.sink.rows.size(), want.size()) << c.what;
+        for (size_t y = 0; y < want.size(); ++y) {
+            EXPECT_EQ(run.sink.rows[y].row, want[y])
+                << c.what << ", row " << y << ": have " << hex(run.sink.rows[y].row) << ", want "
+                << hex(want[y]);
+            EXPECT_EQ(run.sink.rows[y].index, static_cast<int32_t>(y)) << c.what;
         }
         EXPECT_LEDGER_BALANCED(ledger);
     }
