@@ -212,6 +212,21 @@ int32_t TextOut::row(const XbmHeader& header, const uint8_t* row, uint32_t rowBy
     if (rowTooShort(header.width, rowBytes)) return FLT_ERR_BUFFER;
     if (count > 0 && row == nullptr) return FLT_ERR_BUFFER;
 
+    // The usual row: its line break and entries fit the room left, with the spare byte after
+    // them, so every entry goes as one word and nothing needs dividing up.
+    if (!isLastRow && count > 0 &&
+        static_cast<uint64_t>(count) * kEntrySize + 2 <= capacity_ - length_) {
+        char* out = block_ + length_;
+        *out++ = '\n';
+        const auto n = static_cast<uint32_t>(count);
+        for (uint32_t k = 0; k < n; ++k) {
+            std::memcpy(out + k * kEntrySize, kEntries[static_cast<uint8_t>(row[k] ^ mask)].data(),
+                        kEntrySize + 1);
+        }
+        length_ += 1 + n * kEntrySize;
+        return FLT_SUCCESS;
+    }
+
     // A write is made only when the next piece finds no room, so the last byte appended is
     // always still in the block: the closing can take its place.
     int32_t rc = room(1);
