@@ -67,6 +67,17 @@ soname() { readelf -d "$1" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p'; }
 grep -qF "[libquarnel.so.$major]" <<<"$(readelf -d "$prefix/$libdir/xbmfilter/libxbmfilter.so")" ||
   fail "the module does not link libquarnel.so.$major"
 
+# An empty entry in a search path is the folder the program is started from: a library there
+# would be loaded in place of the system's. Neither the built files nor the installed ones may
+# have one.
+for file in "$build/bin/xbm" "$build/bin/libxbmfilter.so" "$build/bin/libxbmfilterhost.so" \
+  "$prefix/bin/xbm" "$prefix/$libdir/xbmfilter/libxbmfilter.so" "$prefix/$libdir/libxbmfilterhost.so"; do
+  search=$(readelf -d "$file" | sed -n 's/.*Library \(rpath\|runpath\): \[\(.*\)\]$/\2/p')
+  case ":$search:" in
+    *::*) fail "$file searches the current folder for libraries: [$search]" ;;
+  esac
+done
+
 # Default-hidden visibility: the host library exports its own namespace and what the C++
 # runtime's templates bring along, never the helpers inside it.
 exports=$(nm -D --defined-only "$prefix/$libdir/libxbmfilterhost.so" | awk '{print $3}' | c++filt)
