@@ -185,6 +185,28 @@ void PnmReader::read(uint8_t* row) {
     ++row_;
 }
 
+const uint8_t* PnmReader::held(size_t& count) {
+    count = 0;
+    if (kind_ != 4 || row_ >= height_) return nullptr;
+    const size_t bytes = raw_.size();
+    size_t taken = 0;
+    uint8_t* rows = rows_->take(bytes, static_cast<size_t>(height_ - row_), taken);
+    if (rows == nullptr) return nullptr;
+    const auto used = static_cast<uint32_t>(width_) % 8u;
+    if (used != 0) {
+        const auto mask = static_cast<uint8_t>(0xFFu << (8u - used));
+        uint8_t* last = rows + bytes - 1;
+        if (bytes == 1) {
+            for (size_t i = 0; i < taken; ++i) last[i] &= mask;  // the same, in vector steps
+        } else {
+            for (size_t i = 0; i < taken; ++i) last[i * bytes] &= mask;
+        }
+    }
+    row_ += static_cast<int32_t>(taken);
+    count = taken;
+    return rows;
+}
+
 Description PnmReader::description() const {
     const int type = (kind_ - 1) % 3;  // bitmap, greymap, pixmap
     const uint32_t sampleBits = type == 0 ? 1 : maxval_ > 255 ? 16 : 8;

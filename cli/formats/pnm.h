@@ -26,6 +26,9 @@ public:
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
     void read(uint8_t* row) override;
+    // P4 rows straight from the input's block, where a row is smaller than a block.
+    [[nodiscard]] bool holds() const override { return kind_ == 4 && raw_.size() < kStreamBlock; }
+    [[nodiscard]] const uint8_t* held(size_t& count) override;
     // The next row as 8-bit samples instead, channels() a pixel: PBM pixels 0 (black) or 255,
     // other samples rounded from the maxval. One of the two for every row.
     void readSamples(uint8_t* samples);

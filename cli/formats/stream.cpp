@@ -50,33 +50,45 @@ bool BlockOutput::put(const void* data, size_t size) {
 
 BlockInput::BlockInput(std::FILE* in, uint64_t limit) : in_(in), left_(limit) {}
 
-bool BlockInput::read(void* data, size_t size) {
+void BlockInput::make() {
     // Made at the first read: a reader asked for its header only needs none.
     if (block_.empty()) {
         block_.resize(static_cast<size_t>(std::clamp<uint64_t>(left_, 1, kStreamBlock)));
     }
+}
+
+size_t BlockInput::fetch(uint8_t* to, size_t want) {
+    const size_t got = std::fread(to, 1, want, in_);
+    left_ -= got;
+    if (got < want) {
+        ended_ = true;
+        error_ = std::ferror(in_) ? errno : 0;
+    }
+    return got;
+}
+
+bool BlockInput::refill() {
+    make();
+    if (ended_ || left_ == 0) return false;
+    at_ = 0;
+    end_ = fetch(block_.data(), static_cast<size_t>(std::min<uint64_t>(block_.size(), left_)));
+    return end_ != 0;
+}
+
+bool BlockInput::read(void* data, size_t size) {
+    make();
     auto* out = static_cast<uint8_t*>(data);
     while (size != 0) {
         if (at_ == end_) {
-            if (ended_ || left_ == 0) return false;
             // A request larger than a block goes straight to its destination.
-            const bool direct = size >= block_.size();
-            const size_t want =
-                static_cast<size_t>(std::min<uint64_t>(direct ? size : block_.size(), left_));
-            const size_t got = std::fread(direct ? out : block_.data(), 1, want, in_);
-            left_ -= got;
-            if (got < want) {
-                ended_ = true;
-                error_ = std::ferror(in_) ? errno : 0;
-            }
-            if (direct) {
+            if (size >= block_.size()) {
+                if (ended_ || left_ == 0) return false;
+                const size_t got = fetch(out, static_cast<size_t>(std::min<uint64_t>(size, left_)));
                 out += got;
                 size -= got;
                 continue;
             }
-            at_ = 0;
-            end_ = got;
-            if (got == 0) return false;
+            if (!refill()) return false;
         }
         const size_t n = std::min(size, end_ - at_);
         std::memcpy(out, block_.data() + at_, n);

@@ -2,6 +2,7 @@
 // check that a stream got every row, and the blocks that bytes go in and out in.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,9 +59,34 @@ public:
     // Fills `size` bytes; false when the stream ended or failed first (ferror tells which,
     // and error() the errno of the failure).
     [[nodiscard]] bool read(void* data, size_t size);
+    // Whole units of `unit` bytes, at most `most` of them, where they lie in the block, taken
+    // as read: `count` of them, filling a used-up block first. Null, count 0, when the block
+    // holds no whole unit; read() then takes the next one, across the block's end, from a
+    // stream that ended short, or (a unit of a block or more) straight from the stream. The
+    // bytes stay valid and writable until the next call.
+    [[nodiscard]] uint8_t* take(size_t unit, size_t most, size_t& count) {
+        count = 0;
+        if (unit == 0) return nullptr;
+        if (at_ == end_) {
+            make();
+            if (unit >= block_.size() || !refill()) return nullptr;
+        }
+        const size_t whole = std::min((end_ - at_) / unit, most);
+        if (whole == 0) return nullptr;
+        uint8_t* at = block_.data() + at_;
+        at_ += whole * unit;
+        count = whole;
+        return at;
+    }
     [[nodiscard]] int error() const { return error_; }
 
 private:
+    void make();
+    // Up to `want` bytes from the stream, noting where it ended or failed.
+    [[nodiscard]] size_t fetch(uint8_t* to, size_t want);
+    // Reads the next block into the used-up one; false when no byte came.
+    [[nodiscard]] bool refill();
+
     std::FILE* in_;
     uint64_t left_;  // still to be read from the stream
     std::vector<uint8_t> block_;

@@ -43,6 +43,16 @@ public:
     [[nodiscard]] virtual int32_t height() const = 0;
     // Fills rowBytes(width()) bytes with the next row; throws ConvertError.
     virtual void read(uint8_t* row) = 0;
+    // Whether held() may give rows: where it never does, a caller need not ask it for every row.
+    [[nodiscard]] virtual bool holds() const { return false; }
+    // The next rows where the reader holds them whole already, one after another with padding
+    // bits clear, for a caller that would otherwise pay for a call a row: `count` of them,
+    // taken as read and valid until the next call. Null, count 0, when the next row must come
+    // through read(). Throws ConvertError.
+    [[nodiscard]] virtual const uint8_t* held(size_t& count) {
+        count = 0;
+        return nullptr;
+    }
 };
 
 // Rows handed over one at a time, from first to last; finish() after the last.

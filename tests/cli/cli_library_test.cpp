@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cli/cli_support.h"
 #include "commands/convert.h"
 #include "formats/pnm.h"
 #include "formats/readers.h"
+#include "formats/stream.h"
 #include "help.h"
+#include "image/reader_source.h"
 #include "support/fault_sweep.h"
 #include "support/fixtures.h"
 
@@ -369,6 +373,72 @@ TEST(PnmReader, HeadersAndSamples) {
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos)
                 << c.what << ": have '" << error << "', want '" << c.error << "'";
+        }
+    }
+}
+
+// P4 rows handed to a save from the input's block many at a time, and one at a time across
+// the block's end: the same pixels, padding cleared, and a file cut short fails in the row
+// that it cuts, wherever that falls.
+TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
+    constexpr size_t kBlock = xbmcli::kStreamBlock;
+    struct Case {
+        const char* what;
+        int32_t width;
+        int32_t height;
+        size_t dataBytes;  // of the file's rows; fewer than width x height cuts it short
+        int32_t cutRow;    // the row named in the error, 0 for none
+    };
+    const Case cases[] = {
+        {"one-byte rows over two blocks", 1, 300000, 300000, 0},
+        {"rows that straddle the block's end", 8005, 300, 300 * 1001, 0},
+        {"rows wider than a block", 8 * 300000, 2, 600000, 0},
+        {"cut in the second block", 7, 300000, 270000, 270001},
+        {"cut at the block's end", 1, 300000, kBlock, kBlock + 1},
+        {"cut in a row across the block's end", 8005, 300, kBlock + 10, 262},
+        {"cut inside the first block", 8005, 300, 5000, 5},
+    };
+    const xbmtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        const uint32_t bytes = xbmcli::rowBytes(c.width);
+        std::string file = "P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+        const size_t header = file.size();
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < c.dataBytes; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            file += static_cast<char>(seed >> 24);
+        }
+        std::FILE* in = std::fopen(dir.write("case.pbm", file).c_str(), "rb");
+        ASSERT_NE(in, nullptr) << c.what;
+        std::string error;
+        int32_t y = 0;
+        size_t wrong = 0;
+        try {
+            xbmcli::PnmReader reader(in, xbmcli::Threshold());
+            xbmcli::ReaderSource source(reader);
+            std::vector<uint8_t> row(bytes);
+            std::vector<uint8_t> want(bytes);
+            for (; y < c.height; ++y) {
+                std::fill(row.begin(), row.end(), uint8_t{0xA5});
+                EXPECT_TRUE(source.fill(y, row.data()));
+                std::copy_n(file.data() + header + size_t{bytes} * static_cast<size_t>(y), bytes,
+                            want.data());
+                xbmcli::clearPadding(want.data(), c.width);
+                if (row != want) ++wrong;
+            }
+        } catch (const xbmcli::ConvertError& e) {
+            error = e.what();
+        }
+        std::fclose(in);
+        EXPECT_EQ(wrong, 0u) << c.what;
+        if (c.cutRow == 0) {
+            EXPECT_EQ(error, "") << c.what;
+            EXPECT_EQ(y, c.height) << c.what;
+        } else {
+            EXPECT_EQ(error, "the PNM data ends early, in row " + std::to_string(c.cutRow) +
+                                 " of " + std::to_string(c.height))
+                << c.what;
+            EXPECT_EQ(y, c.cutRow - 1) << c.what;
         }
     }
 }
