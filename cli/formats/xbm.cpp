@@ -14,48 +14,83 @@ namespace {
 
 constexpr const char* kChanged = "the file changed while it was read";
 
+// The module's rows, normalised, into the writer: made in the writer's own room where it
+// offers some, a block of rows at a time, else through a row of our own. The state is the
+// sink's own, not the caller's locals, so a row of a narrow image costs a few instructions.
+class XbmRowSink {
+public:
+    XbmRowSink(int32_t width, xbmhost::ImageInfo& info, RowWriter& out)
+        : width_(width),
+          info_(info),
+          out_(out),
+          stride_(rowBytes(width)),
+          row_(rowBufferSize(stride_, 1, width)) {}
+
+    int32_t operator()(const uint8_t* data, uint32_t bytes) {
+        if (room_ != 0 && bytes == row_.size()) {
+            normaliser_->apply(data, at_);
+            at_ += stride_;
+            --room_;
+            ++made_;
+            return FLT_SUCCESS;
+        }
+        return slow(data, bytes);
+    }
+
+    // The rows made in the writer's room, told to it; the count of all rows.
+    int32_t finish() {
+        madeBefore_ += static_cast<int32_t>(made_);
+        out_.made(std::exchange(made_, 0));
+        return rows_ + madeBefore_;
+    }
+
+private:
+    int32_t slow(const uint8_t* data, uint32_t bytes) {
+        if (bytes != row_.size()) throw ConvertError(kChanged);
+        // The module's palette is known from the first row on.
+        if (!normaliser_) normaliser_.emplace(width_, info_);
+        if (offered_) {
+            madeBefore_ += static_cast<int32_t>(made_);
+            out_.made(std::exchange(made_, 0));
+            at_ = out_.rowsRoom(room_);
+            // A writer that offers no room is not asked again.
+            offered_ = at_ != nullptr;
+            if (offered_ && room_ != 0) return (*this)(data, bytes);
+            room_ = 0;
+        }
+        normaliser_->apply(data, row_.data());
+        out_.write(row_.data());
+        ++rows_;
+        return FLT_SUCCESS;
+    }
+
+    int32_t width_;
+    xbmhost::ImageInfo& info_;  // the module sets its palette before the first row
+    RowWriter& out_;
+    uint32_t stride_;
+    std::vector<uint8_t> row_;
+    std::optional<RowNormaliser> normaliser_;
+    uint8_t* at_ = nullptr;
+    size_t room_ = 0;
+    size_t made_ = 0;
+    bool offered_ = true;
+    int32_t rows_ = 0;        // written through our own row
+    int32_t madeBefore_ = 0;  // made in rooms told already
+};
+
 }  // namespace
 
 void streamXbm(const xbmhost::Module& module, const std::string& path,
                const xbmhost::ImageInfo& probed, RowWriter& out) {
     xbmhost::ImageInfo info = probed;
-    const int32_t width = probed.width;
-    const int32_t height = probed.height;
-    std::vector<uint8_t> row(rowBufferSize(rowBytes(width), 1, width));
-    std::optional<RowNormaliser> normaliser;
-    int32_t rows = 0;
-    // The writer's room: rows made there are counted to it a block at a time. A writer that
-    // offers none is not asked again.
-    const uint32_t stride = rowBytes(width);
-    uint8_t* at = nullptr;
-    size_t room = 0;
-    size_t made = 0;
-    bool offered = true;
-    const xbmhost::RowSink sink = [&](const uint8_t* data, int32_t, uint32_t bytes) {
-        if (bytes != row.size()) throw ConvertError(kChanged);
-        // The module's palette is known from the first row on.
-        if (!normaliser) normaliser.emplace(width, info);
-        if (room == 0 && offered) {
-            out.made(std::exchange(made, 0));
-            at = out.rowsRoom(room);
-            offered = at != nullptr;
-        }
-        if (at != nullptr) {
-            normaliser->apply(data, at);
-            at += stride;
-            --room;
-            ++made;
-        } else {
-            normaliser->apply(data, row.data());
-            out.write(row.data());
-        }
-        ++rows;
-        return int32_t{FLT_SUCCESS};
+    XbmRowSink rows(probed.width, info, out);
+    const xbmhost::RowSink sink = [&rows](const uint8_t* data, int32_t, uint32_t bytes) {
+        return rows(data, bytes);
     };
     const xbmhost::Status status = module.streamProbed(path, info, sink);
-    out.made(made);
+    const int32_t count = rows.finish();
     if (!status.ok()) throw ConvertError(explainXbmRefusal(path, status, XbmStep::load).message);
-    if (rows != height) throw ConvertError(kChanged);
+    if (count != probed.height) throw ConvertError(kChanged);
 }
 
 void streamXbm(const xbmhost::Module& module, const std::string& path,
