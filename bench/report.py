@@ -19,6 +19,12 @@ STREAMED = {"jpg": "baseline", "gif": "not interlaced", "tif": "strips", "bmp": 
 FORMAT_NAMES = {"jpg": "JPEG", "gif": "GIF", "tif": "TIFF", "webp": "WebP", "bmp": "BMP",
                 "pam": "PAM", "png": "PNG"}
 FLOORS = ("cat (floor)", "cat > file (floor)")
+# bench/create_floor.c: the output files of a batch made and nothing else, in either way.
+FILE_FLOOR = "floor: tmpfile+linkat"
+
+
+def is_floor(tool):
+    return tool in FLOORS or tool.startswith("floor: ")
 
 
 def read_tsv(path):
@@ -30,7 +36,7 @@ def read_tsv(path):
 
 def is_peer(row):
     """A peer that did the whole job: a library that only read is shown, not compared with."""
-    return (row["tool"] not in OURS and row["tool"] not in FLOORS and
+    return (row["tool"] not in OURS and not is_floor(row["tool"]) and
             not row["tool"].endswith(", read only"))
 
 
@@ -44,7 +50,7 @@ def fmt(value, digits):
 
 def table(rows, title):
     lines = [f"**{title}**", "",
-             "| tool | median s | ns per byte | speed vs fastest peer | time vs floor | peak MiB | output |",
+             "| tool | median s | ns per byte | speed vs fastest peer | time vs cat (floor) | peak MiB | output |",
              "|---|---:|---:|---:|---:|---:|---|"]
     peers = [r for r in rows if is_peer(r) and timed(r) and r["check"] != "wrong"]
     fastest = min((float(r["median_s"]) for r in peers), default=None)
@@ -150,24 +156,34 @@ def jobs_table(raw):
     for r in rows:
         if r["image"] not in images:
             images.append(r["image"])
+
+    def split(tool):  # "xbm convert -j 4" -> ("xbm convert", "4")
+        name, _, n = tool.rpartition(" -j ")
+        return name, n
+
     for image in images:
         group = [r for r in rows if r["image"] == image]
-        first = next((float(r["median_s"]) for r in group
-                      if r["tool"] == "xbm convert -j 1" and timed(r)), None)
+        seconds = {split(r["tool"]): float(r["median_s"]) for r in group if timed(r)}
         where = "into memory (/dev/shm)" if "memory" in image else "onto the disk"
         lines += [f"**xbm convert over the folder of 10,000 icons to PBM {where}, by jobs at a time "
-                  f"({int(group[0]['bytes']) / 1e6:.1f} MB of XBM text)**", "",
-                  "| -j | median s | ns per byte | speed-up over -j 1 | peak MiB |",
-                  "|---:|---:|---:|---:|---:|"]
+                  f"({int(group[0]['bytes']) / 1e6:.1f} MB of XBM text); the floor rows make its "
+                  "output files and nothing else, on as many threads**", "",
+                  "| tool | -j | median s | ns per byte | speed-up over its -j 1 "
+                  "| time vs floor: tmpfile+linkat | peak MiB |",
+                  "|---|---:|---:|---:|---:|---:|---:|"]
         for r in group:
-            n = r["tool"].rsplit(" ", 1)[-1]
+            name, n = split(r["tool"])
             if not timed(r):
-                lines.append(f"| {n} | {r['check']} | | | |")
+                lines.append(f"| {name} | {n} | {r['check']} | | | | |")
                 continue
             t = float(r["median_s"])
+            first = seconds.get((name, "1"))
             speed = f"{first / t:.2f}" if first else ""
+            floor = seconds.get((FILE_FLOOR, n))
+            vs_floor = f"{t / floor:.2f}" if floor else ""
             peak = fmt(float(r["peak_kib"]) / 1024, 1) if r["peak_kib"] else ""
-            lines.append(f"| {n} | {t:.4f} | {t * 1e9 / float(r['bytes']):.2f} | {speed} | {peak} |")
+            lines.append(f"| {name} | {n} | {t:.4f} | {t * 1e9 / float(r['bytes']):.2f} | {speed} | "
+                         f"{vs_floor} | {peak} |")
         lines.append("")
     return lines
 

@@ -22,7 +22,8 @@
 #   readers       PNG, JPEG, GIF, TIFF, WebP, BMP and PAM photos to XBM, xbm against ImageMagick
 #   instructions  callgrind's counts inside the module's entry points
 # (default: all). With bench/thin_kernel.cpp present, the module sets time the module over a
-# thin kernel too.
+# thin kernel too. The icons and jobs sets time bench/create_floor.c as well: xbm's output
+# files made and nothing else, the file system's floor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -77,7 +78,7 @@ fi
 # --- builds ----------------------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
   -DXBM_WERROR=ON -DXBM_BUILD_BENCH=ON >/dev/null
-targets=(xbm xbm_bench)
+targets=(xbm xbm_bench create_floor)
 # The module over a kernel whose reads and seeks go straight to the system, as a host's own may.
 has_thin=0
 if [ -f bench/thin_kernel.cpp ] && grep -q xbm_bench_thin bench/CMakeLists.txt; then
@@ -86,6 +87,7 @@ if [ -f bench/thin_kernel.cpp ] && grep -q xbm_bench_thin bench/CMakeLists.txt; 
 fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
 bin=$build/bin
+floor=$bin/create_floor
 thin=""
 if [ "$has_thin" = 1 ] && [ -x "$bin/thin/xbm_bench" ]; then thin=$bin/thin/xbm_bench; fi
 mkdir -p "$build/peers"
@@ -157,6 +159,7 @@ if { wants icons || wants jobs; } && [ ! -s "$data/icons/icon09999_16.xbm" ]; th
   echo "making 10,000 icons"
   "$bin/xbm_bench" gen icons "$data/icons"
 fi
+# shellcheck disable=SC2010  # the generator's own names: no blanks, no newlines
 (cd "$data/icons" && ls | grep '_8\.xbm$' | sed "s|^|$data/icons/|" > "$data/icons_8.list" &&
  ls | grep '_16\.xbm$' | sed "s|^|$data/icons/|" > "$data/icons_16.list" &&
  ls | grep '\.pbm$' | sed "s|^|$data/icons/|" > "$data/icons.list") || true
@@ -245,6 +248,32 @@ measure() {
     "$median" "$min" "$n" "$peak" "$check_result" >> "$raw"
 }
 
+# floor_sizes FOLDER: $out/floor-NAME.sizes, "BYTES NAME" for each PBM file xbm convert makes
+# from that folder of icons, from one untimed conversion; false if it could not be made.
+floor_sizes() {
+  local folder=$1 sizes=$out/floor-${1##*/}.sizes made=$out/floor-made
+  if [ -s "$sizes" ]; then return 0; fi
+  rm -rf "$made"
+  if ! "$bin/xbm" convert -q -j 1 --to pbm --out-dir "$made" -r "$folder" >/dev/null 2>&1; then
+    echo "  no floor rows: xbm convert failed over $folder"
+    return 1
+  fi
+  find "$made" -type f -printf '%s %f\n' | sort -k2 > "$sizes.part"
+  rm -rf "$made"
+  mv "$sizes.part" "$sizes"
+}
+
+# measure_floor SET IMAGE BYTES THREADS FOLDER SIZES [SUFFIX]: the outputs' files made in FOLDER,
+# unnamed then named as xbm makes them, and by their names as the peers do.
+measure_floor() {
+  local set=$1 image=$2 bytes=$3 threads=$4 folder=$5 sizes=$6 suffix=${7:-}
+  local fresh="rm -rf $folder && mkdir -p $folder && sync"
+  measure "$set" "$image" decode "floor: tmpfile+linkat$suffix" "$bytes" - \
+    "exec $floor tmpfile $threads $folder $sizes" "$fresh"
+  measure "$set" "$image" decode "floor: create$suffix" "$bytes" - \
+    "exec $floor create $threads $folder $sizes" "$fresh"
+}
+
 decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the list's files]
   local set=$1 image=$2 in=$3 ref=$4 folder=${5:-} bytes batch=0 list
   bytes=$(bytes_of "$in")
@@ -307,6 +336,10 @@ decode_all() {  # SET IMAGE XBM(.xbm or .list) REFERENCE-PBM [FOLDER holding the
       "exec xargs -a $list -d '\n' sh -c 'exec $magick \"\$@\" null:' convert"
     measure "$set" "$image" decode "cat (floor)" "$bytes" - \
       "exec xargs -a $list -d '\n' cat > /dev/null"
+    # What making xbm's output files alone takes, one at a time as at -j 1.
+    if floor_sizes "$folder"; then
+      measure_floor "$set" "$image" "$bytes" 1 "$o/f" "$out/floor-${folder##*/}.sizes"
+    fi
   fi
 }
 
@@ -375,6 +408,13 @@ jobs_scaling() {  # the icons to PBM at more and more jobs at a time, over their
       "exec $bin/xbm convert -q -j $n --to pbm --out-dir $out/jobs -r $folder" \
       "rm -rf $out/jobs && sync"  # an empty folder, as for the icons above
   done
+  # The same files made and nothing else, by one thread and by one per processor.
+  local sizes=$out/floor-${folder##*/}.sizes floors=(1)
+  if [ "$(nproc)" -gt 1 ]; then floors+=("$(nproc)"); fi
+  if ! floor_sizes "$folder"; then floors=(); fi
+  for n in "${floors[@]}"; do
+    measure_floor jobs icons_8 "$bytes" "$n" "$out/jobs" "$sizes" " -j $n"
+  done
   # Into a folder in memory as well, where creating a file costs little: the program's own
   # scaling, apart from what the disk's file system allows.
   if [ -d /dev/shm ] && [ -w /dev/shm ]; then memory=/dev/shm/xbm-bench-jobs.$$; fi
@@ -382,6 +422,9 @@ jobs_scaling() {  # the icons to PBM at more and more jobs at a time, over their
     for n in "${counts[@]}"; do
       measure jobs "icons_8, into memory" decode "xbm convert -j $n" "$bytes" - \
         "exec $bin/xbm convert -q -j $n --to pbm --out-dir $memory -r $folder" "rm -rf $memory"
+    done
+    for n in "${floors[@]}"; do
+      measure_floor jobs "icons_8, into memory" "$bytes" "$n" "$memory" "$sizes" " -j $n"
     done
     rm -rf "$memory"
   fi
