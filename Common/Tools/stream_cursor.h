@@ -20,7 +20,7 @@ namespace xbm {
 // fits beside what is kept. Large enough that the kernel hands the reads straight to the system.
 inline constexpr uint32_t kStreamBlockSize = 64 * 1024 + kLineBufferSize;
 // Bytes past the data that a vector decoder may read (value_runs.h); they are kept cleared.
-inline constexpr uint32_t kStreamSlack = 64;
+inline constexpr uint32_t kStreamSlack = 128;
 static_assert(kStreamSlack >= kRunReadAhead + 2);
 
 class StreamCursor {

@@ -10,6 +10,9 @@
 
 #if !defined(XBM_FORCE_SCALAR) && !defined(XBM_FORCE_SSE2) && defined(__x86_64__)
 #define XBM_RUNS_AVX2 1
+#if !defined(XBM_FORCE_AVX2)
+#define XBM_RUNS_AVX512 1
+#endif
 #endif
 #if !defined(XBM_FORCE_SCALAR) && defined(__SSE2__)
 #define XBM_RUNS_SSE2 1
@@ -17,6 +20,7 @@
 #if defined(XBM_RUNS_AVX2) || defined(XBM_RUNS_SSE2)
 #include <immintrin.h>
 #endif
+#include <bit>
 
 namespace xbm {
 namespace {
@@ -71,24 +75,25 @@ struct Tables {
         for (uint32_t k = 0; k < used; ++k) t[k] = roleAt(L, k) == Role::ex ? 0x20 : 0;
         return t;
     }();
-    static constexpr uint32_t fixedBits = [] {
-        uint32_t bits = 0;
+    // A bit for each byte of the vector, up to 64 of them.
+    static constexpr uint64_t fixedBits = [] {
+        uint64_t bits = 0;
         for (uint32_t k = 0; k < used; ++k) {
-            if (roleAt(L, k) != Role::digit && roleAt(L, k) != Role::gap) bits |= 1u << k;
+            if (roleAt(L, k) != Role::digit && roleAt(L, k) != Role::gap) bits |= uint64_t{1} << k;
         }
         return bits;
     }();
-    static constexpr uint32_t gapBits = [] {
-        uint32_t bits = 0;
+    static constexpr uint64_t gapBits = [] {
+        uint64_t bits = 0;
         for (uint32_t k = 0; k < used; ++k) {
-            if (roleAt(L, k) == Role::gap) bits |= 1u << k;
+            if (roleAt(L, k) == Role::gap) bits |= uint64_t{1} << k;
         }
         return bits;
     }();
-    static constexpr uint32_t digitBits = [] {
-        uint32_t bits = 0;
+    static constexpr uint64_t digitBits = [] {
+        uint64_t bits = 0;
         for (uint32_t k = 0; k < used; ++k) {
-            if (roleAt(L, k) == Role::digit) bits |= 1u << k;
+            if (roleAt(L, k) == Role::digit) bits |= uint64_t{1} << k;
         }
         return bits;
     }();
@@ -112,14 +117,14 @@ struct Valid {
 
 // The entries at the start of a vector that may be taken, from the compare masks.
 template <Layout L, uint32_t Width>
-inline Valid validEntries(uint32_t fixedOk, uint32_t digitOk, uint32_t room) {
+inline Valid validEntries(uint64_t fixedOk, uint64_t digitOk, uint32_t room) {
     using T = Tables<L, Width>;
-    const uint32_t bad = (~fixedOk & T::fixedBits) | (~digitOk & T::digitBits);
-    const uint32_t gapBad = ~fixedOk & T::gapBits;
-    uint32_t n = bad == 0 ? T::entries : static_cast<uint32_t>(__builtin_ctz(bad)) / L.period;
+    const uint64_t bad = (~fixedOk & T::fixedBits) | (~digitOk & T::digitBits);
+    const uint64_t gapBad = ~fixedOk & T::gapBits;
+    uint32_t n = bad == 0 ? T::entries : static_cast<uint32_t>(std::countr_zero(bad)) / L.period;
     bool more = n == T::entries;
     if (gapBad != 0) {
-        const uint32_t gapped = static_cast<uint32_t>(__builtin_ctz(gapBad)) / L.period + 1;
+        const uint32_t gapped = static_cast<uint32_t>(std::countr_zero(gapBad)) / L.period + 1;
         if (gapped <= n) {
             n = gapped;
             more = false;
@@ -219,33 +224,133 @@ __attribute__((target("avx2"))) uint32_t avx2Loop(const char*& at, const char* p
         } else {
             std::memcpy(row + index, &out, m * Step);
         }
+        // A whole vector's entries, with the next one's blank: the next place follows without
+        // waiting for the checks, so the next load need not wait for them either.
+        if (m == T::entries && valid.more) {
+            index += T::entries * Step;
+            p += T::used;
+            taken += T::entries;
+            continue;
+        }
         index += m * Step;
         p += m * L.period;
         taken += m;
-        if (!valid.more) break;
+        break;
     }
     if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
-// The layout is told by the bytes after the first entry's digits; any byte read here lies
-// within the read-ahead, and a wrong guess only makes the first entry fail its check.
-template <uint32_t Step>
-__attribute__((target("avx2"))) uint32_t avx2Runs(const char*& at, uint8_t* row, uint32_t index,
-                                                  uint32_t bytes) {
-    const char* p = at;
-    while (*p == ' ') ++p;
-    if constexpr (Step == 1) {
-        if (p[4] != ',') return avx2Loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
-        if (p[5] == ' ') return avx2Loop<kByteEntries, 1>(at, p, row, index, bytes);
-        return avx2Loop<kByteEntriesTight, 1>(at, p, row, index, bytes);
-    } else {
-        if (p[7] == ' ') return avx2Loop<kShortEntries, 2>(at, p, row, index, bytes);
-        return avx2Loop<kShortEntriesTight, 2>(at, p, row, index, bytes);
+struct Avx2 {
+    template <Layout L, uint32_t Step>
+    static uint32_t loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
+                         uint32_t bytes) {
+        return avx2Loop<L, Step>(at, p, row, index, bytes);
     }
-}
+};
 
 #endif  // XBM_RUNS_AVX2
+
+#if defined(XBM_RUNS_AVX512)
+
+// Where each row byte's two digits stand in a 64-byte vector, the first and the second; the
+// bytes past the entries gather anything, and are not stored.
+template <Layout L>
+struct Gather64 {
+    using T = Tables<L, 64>;
+    static constexpr std::array<char, 64> first = [] {
+        std::array<char, 64> t{};
+        for (size_t k = 0; k < T::pairs.size(); ++k) t[k] = static_cast<char>(T::pairs[k]);
+        return t;
+    }();
+    static constexpr std::array<char, 64> second = [] {
+        std::array<char, 64> t{};
+        for (size_t k = 0; k < T::pairs.size(); ++k) t[k] = static_cast<char>(T::pairs[k] + 1);
+        return t;
+    }();
+};
+
+#define XBM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The reversed nibbles in every lane. The forms of the intrinsics without a mask start from an
+// undefined vector, which this compiler's headers take for an uninitialised read.
+constexpr std::array<char, 64> kReversedNibbles64 = [] {
+    std::array<char, 64> t{};
+    for (size_t k = 0; k < t.size(); ++k) t[k] = kReversedNibbles[k % 16];
+    return t;
+}();
+constexpr __mmask64 kAll = ~__mmask64{0};
+
+// As avx2Loop, twice the entries at a time: the digit pairs are gathered from anywhere in the
+// vector, and exactly the bytes made are stored.
+template <Layout L, uint32_t Step>
+XBM_AVX512 uint32_t avx512Loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
+                               uint32_t bytes) {
+    using T = Tables<L, 64>;
+    using G = Gather64<L>;
+    const __m512i pattern = _mm512_loadu_si512(T::pattern.data());
+    const __m512i caseBit = _mm512_loadu_si512(T::caseBit.data());
+    const __m512i first = _mm512_loadu_si512(G::first.data());
+    const __m512i second = _mm512_loadu_si512(G::second.data());
+    const __m512i reversed = _mm512_loadu_si512(kReversedNibbles64.data());
+    const __m512i zero = _mm512_set1_epi8('0');
+    const __m512i nine = _mm512_set1_epi8(9);
+    const __m512i lowerA = _mm512_set1_epi8('a');
+    const __m512i five = _mm512_set1_epi8(5);
+    const __m512i lowCase = _mm512_set1_epi8(0x20);
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i letter = _mm512_set1_epi8(0x40);
+    uint32_t taken = 0;
+    while (bytes - index >= Step) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const uint64_t fixedOk = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, caseBit), pattern);
+        const __m512i d = _mm512_sub_epi8(v, zero);
+        const __m512i h = _mm512_sub_epi8(_mm512_or_si512(v, lowCase), lowerA);
+        const uint64_t digitOk = _mm512_cmple_epu8_mask(d, nine) | _mm512_cmple_epu8_mask(h, five);
+        const Valid valid = validEntries<L, 64>(fixedOk, digitOk, (bytes - index) / Step);
+        const uint32_t m = valid.entries;
+        if (m == 0) break;
+
+        // A digit's value is its low four bits, plus 9 for a letter; every byte stays below 16,
+        // so the shift below moves no bit into the next byte.
+        const __m512i value =
+            _mm512_add_epi8(_mm512_and_si512(v, nibble),
+                            _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(v, letter), nine));
+        const __m512i r = _mm512_shuffle_epi8(reversed, value);
+        const __m512i out =
+            _mm512_or_si512(_mm512_maskz_permutexvar_epi8(kAll, first, r),
+                            _mm512_slli_epi16(_mm512_maskz_permutexvar_epi8(kAll, second, r), 4));
+        const uint32_t count = m * Step;
+        const uint64_t stored = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        _mm512_mask_storeu_epi8(row + index, stored, out);
+        // A whole vector's entries, with the next one's blank: the next place follows without
+        // waiting for the checks, so the next load need not wait for them either.
+        if (m == T::entries && valid.more) {
+            index += T::entries * Step;
+            p += T::used;
+            taken += T::entries;
+            continue;
+        }
+        index += count;
+        p += m * L.period;
+        taken += m;
+        break;
+    }
+    if (taken != 0) at = p - pastComma(L);
+    return index;
+}
+
+struct Avx512 {
+    template <Layout L, uint32_t Step>
+    static uint32_t loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
+                         uint32_t bytes) {
+        return avx512Loop<L, Step>(at, p, row, index, bytes);
+    }
+};
+
+#undef XBM_AVX512
+
+#endif  // XBM_RUNS_AVX512
 
 #if defined(XBM_RUNS_SSE2)
 
@@ -290,44 +395,75 @@ uint32_t sse2Loop(const char*& at, const char* p, uint8_t* row, uint32_t index, 
         _mm_store_si128(reinterpret_cast<__m128i*>(bytesOf), pair);
         const uint32_t count = m * Step;
         for (uint32_t k = 0; k < count; ++k) row[index + k] = bytesOf[T::pairs[k]];
+        // A whole vector's entries, with the next one's blank: the next place follows without
+        // waiting for the checks, so the next load need not wait for them either.
+        if (m == T::entries && valid.more) {
+            index += T::entries * Step;
+            p += T::used;
+            taken += T::entries;
+            continue;
+        }
         index += count;
         p += m * L.period;
         taken += m;
-        if (!valid.more) break;
+        break;
     }
     if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
-template <uint32_t Step>
-uint32_t sse2Runs(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes) {
-    const char* p = at;
-    while (*p == ' ') ++p;
-    if constexpr (Step == 1) {
-        if (p[4] != ',') return sse2Loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
-        if (p[5] == ' ') return sse2Loop<kByteEntries, 1>(at, p, row, index, bytes);
-        return sse2Loop<kByteEntriesTight, 1>(at, p, row, index, bytes);
-    } else {
-        if (p[7] == ' ') return sse2Loop<kShortEntries, 2>(at, p, row, index, bytes);
-        return sse2Loop<kShortEntriesTight, 2>(at, p, row, index, bytes);
+struct Sse2 {
+    template <Layout L, uint32_t Step>
+    static uint32_t loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
+                         uint32_t bytes) {
+        return sse2Loop<L, Step>(at, p, row, index, bytes);
     }
-}
+};
 
 #endif  // XBM_RUNS_SSE2
 
+// The layout is told by the bytes after the first entry's digits; any byte read here lies
+// within the read-ahead, and a wrong guess only makes the first entry fail its check.
+template <class Isa, uint32_t Step>
+[[maybe_unused]] uint32_t runsOf(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes) {
+    const char* p = at;
+    while (*p == ' ') ++p;
+    if constexpr (Step == 1) {
+        if (p[4] != ',') return Isa::template loop<kByteEntriesSpaced, 1>(at, p, row, index, bytes);
+        if (p[5] == ' ') return Isa::template loop<kByteEntries, 1>(at, p, row, index, bytes);
+        return Isa::template loop<kByteEntriesTight, 1>(at, p, row, index, bytes);
+    } else {
+        if (p[7] == ' ') return Isa::template loop<kShortEntries, 2>(at, p, row, index, bytes);
+        return Isa::template loop<kShortEntriesTight, 2>(at, p, row, index, bytes);
+    }
+}
+
 }  // namespace
 
-RunDecoder runDecoderFor(uint32_t step) {
-#if defined(XBM_RUNS_AVX2)
+RunDecoders runDecodersFor(uint32_t step) {
+    RunDecoders found{};
+    [[maybe_unused]] const auto add = [&found](RunDecoder decoder) {
+        found.decoders[found.count++] = decoder;
+    };
     // The processor's features were found when the module was loaded.
-    if (__builtin_cpu_supports("avx2")) return step == 1 ? &avx2Runs<1> : &avx2Runs<2>;
+#if defined(XBM_RUNS_AVX512)
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+        add(step == 1 ? &runsOf<Avx512, 1> : &runsOf<Avx512, 2>);
+    }
+#endif
+#if defined(XBM_RUNS_AVX2)
+    if (__builtin_cpu_supports("avx2")) add(step == 1 ? &runsOf<Avx2, 1> : &runsOf<Avx2, 2>);
 #endif
 #if defined(XBM_RUNS_SSE2)
-    return step == 1 ? &sse2Runs<1> : &sse2Runs<2>;
-#else
-    (void)step;
-    return nullptr;
+    add(step == 1 ? &runsOf<Sse2, 1> : &runsOf<Sse2, 2>);
 #endif
+    static_cast<void>(step);
+    return found;
+}
+
+RunDecoder runDecoderFor(uint32_t step) {
+    const RunDecoders found = runDecodersFor(step);
+    return found.count != 0 ? found.decoders[0] : nullptr;
 }
 
 }  // namespace xbm

@@ -14,10 +14,18 @@ namespace xbm {
 // text ends at a NUL, which no layout matches.
 using RunDecoder = uint32_t (*)(const char*& at, uint8_t* row, uint32_t index, uint32_t bytes);
 
-inline constexpr uint32_t kRunReadAhead = 32;
+inline constexpr uint32_t kRunReadAhead = 64;
 
-// The decoder for elements of step row bytes (1 or 2) on this processor; null where there is
-// no vector unit to use, and the general parser does everything.
+// Every decoder for elements of step row bytes (1 or 2) that this processor can run, the
+// widest first; the narrower ones are there so that each can be held to the same results.
+struct RunDecoders {
+    RunDecoder decoders[3];
+    uint32_t count;
+};
+[[nodiscard]] RunDecoders runDecodersFor(uint32_t step);
+
+// The widest of them; null where there is no vector unit to use, and the general parser does
+// everything.
 [[nodiscard]] RunDecoder runDecoderFor(uint32_t step);
 
 }  // namespace xbm
