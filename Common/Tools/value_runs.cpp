@@ -137,6 +137,24 @@ inline Valid validEntries(uint64_t fixedOk, uint64_t digitOk, uint32_t room) {
     return {n, more};
 }
 
+// Moves past the m entries just taken; true when the loop goes on. A whole vector's entries,
+// with the next one's blank, move by the vector's length, which does not wait for the checks,
+// so the next load need not wait for them either.
+template <Layout L, uint32_t Width, uint32_t Step>
+inline bool passEntries(uint32_t m, bool more, const char*& p, uint32_t& index, uint32_t& taken) {
+    using T = Tables<L, Width>;
+    if (m == T::entries && more) {
+        index += T::entries * Step;
+        p += T::used;
+        taken += T::entries;
+        return true;
+    }
+    index += m * Step;
+    p += m * L.period;
+    taken += m;
+    return false;
+}
+
 #if defined(XBM_RUNS_AVX2)
 
 template <Layout L>
@@ -224,23 +242,13 @@ __attribute__((target("avx2"))) uint32_t avx2Loop(const char*& at, const char* p
         } else {
             std::memcpy(row + index, &out, m * Step);
         }
-        // A whole vector's entries, with the next one's blank: the next place follows without
-        // waiting for the checks, so the next load need not wait for them either.
-        if (m == T::entries && valid.more) {
-            index += T::entries * Step;
-            p += T::used;
-            taken += T::entries;
-            continue;
-        }
-        index += m * Step;
-        p += m * L.period;
-        taken += m;
-        break;
+        if (!passEntries<L, 32, Step>(m, valid.more, p, index, taken)) break;
     }
     if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
+// The loops of one instruction set, for runsOf.
 struct Avx2 {
     template <Layout L, uint32_t Step>
     static uint32_t loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
@@ -323,23 +331,13 @@ XBM_AVX512 uint32_t avx512Loop(const char*& at, const char* p, uint8_t* row, uin
         const uint32_t count = m * Step;
         const uint64_t stored = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
         _mm512_mask_storeu_epi8(row + index, stored, out);
-        // A whole vector's entries, with the next one's blank: the next place follows without
-        // waiting for the checks, so the next load need not wait for them either.
-        if (m == T::entries && valid.more) {
-            index += T::entries * Step;
-            p += T::used;
-            taken += T::entries;
-            continue;
-        }
-        index += count;
-        p += m * L.period;
-        taken += m;
-        break;
+        if (!passEntries<L, 64, Step>(m, valid.more, p, index, taken)) break;
     }
     if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
+// The loops of one instruction set, for runsOf.
 struct Avx512 {
     template <Layout L, uint32_t Step>
     static uint32_t loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
@@ -395,23 +393,13 @@ uint32_t sse2Loop(const char*& at, const char* p, uint8_t* row, uint32_t index, 
         _mm_store_si128(reinterpret_cast<__m128i*>(bytesOf), pair);
         const uint32_t count = m * Step;
         for (uint32_t k = 0; k < count; ++k) row[index + k] = bytesOf[T::pairs[k]];
-        // A whole vector's entries, with the next one's blank: the next place follows without
-        // waiting for the checks, so the next load need not wait for them either.
-        if (m == T::entries && valid.more) {
-            index += T::entries * Step;
-            p += T::used;
-            taken += T::entries;
-            continue;
-        }
-        index += count;
-        p += m * L.period;
-        taken += m;
-        break;
+        if (!passEntries<L, 16, Step>(m, valid.more, p, index, taken)) break;
     }
     if (taken != 0) at = p - pastComma(L);
     return index;
 }
 
+// The loops of one instruction set, for runsOf.
 struct Sse2 {
     template <Layout L, uint32_t Step>
     static uint32_t loop(const char*& at, const char* p, uint8_t* row, uint32_t index,
