@@ -212,17 +212,13 @@ int32_t TextOut::row(const XbmHeader& header, const uint8_t* row, uint32_t rowBy
     if (rowTooShort(header.width, rowBytes)) return FLT_ERR_BUFFER;
     if (count > 0 && row == nullptr) return FLT_ERR_BUFFER;
 
-    // The usual row: its line break and entries fit the room left, with the spare byte after
-    // them, so every entry goes as one word and nothing needs dividing up.
+    // The usual row: its line break and entries fit the room left, so nothing needs dividing
+    // up and no room is asked for again.
     if (!isLastRow && count > 0 &&
-        static_cast<uint64_t>(count) * kEntrySize + 2 <= capacity_ - length_) {
-        char* out = block_ + length_;
-        *out++ = '\n';
+        static_cast<uint64_t>(count) * kEntrySize + 1 <= capacity_ - length_) {
+        block_[length_] = '\n';
         const auto n = static_cast<uint32_t>(count);
-        for (uint32_t k = 0; k < n; ++k) {
-            std::memcpy(out + k * kEntrySize, kEntries[static_cast<uint8_t>(row[k] ^ mask)].data(),
-                        kEntrySize + 1);
-        }
+        formatEntries(block_ + length_ + 1, row, n, mask);
         length_ += 1 + n * kEntrySize;
         return FLT_SUCCESS;
     }
