@@ -60,6 +60,7 @@ Pixels pixelsOf(const xbmtest::ScratchDir& dir, const std::string& path,
 }
 
 TEST(Batch, SameResultsWithOneTaskAndWithEight) {
+    XBM_NOT_ON_WINDOWS("the PNG files are read with the build machine's Python");
     for (const char* format : {"png", "xbm", "pbm"}) {
         xbmtest::ScratchDir dir;
         std::vector<std::string> good = mixedFolder(dir);
@@ -407,11 +408,11 @@ TEST(Batch, WhatCannotBeReadIsAFailureWithItsReason) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
     const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                            "--clear-groups", XBM_PROGRAM};
+                                            "--clear-groups", xbmtest::xbmForAnyUser()};
     std::vector<std::string> version = asNobody;
     version.push_back("--version");
-    if (xbmtest::runProgram(version).status != 0)
-        GTEST_SKIP() << "nobody cannot run " << XBM_PROGRAM;
+    const auto started = xbmtest::runProgram(version);
+    ASSERT_EQ(started.status, 0) << "nobody cannot run " << asNobody.back() << ": " << started.err;
 
     const Pixels picture = xbmtest::pattern(7, 7, 3);
     struct Case {

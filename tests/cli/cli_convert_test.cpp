@@ -122,6 +122,7 @@ TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
 }
 
 TEST(Info, JsonParsesAndCarriesTheCodes) {
+    XBM_NOT_ON_WINDOWS("the JSON is parsed with the build machine's Python");
     xbmtest::ScratchDir dir;
     const std::string good =
         dir.write("good.xbm", xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "good"));
@@ -398,6 +399,7 @@ TEST(Convert, ThresholdDecidesWhichGreysTurnBlack) {
 // Every colour type and depth, interlaced or not, with and without tRNS, at two thresholds;
 // the set is converted as one batch.
 TEST(Convert, EveryPngKindToXbm) {
+    XBM_NOT_ON_WINDOWS("the PNG files are made and read with the build machine's Python");
     for (const int level : {128, 60}) {
         xbmtest::ScratchDir dir;
         std::filesystem::create_directories(dir.path() + "/png");
@@ -452,6 +454,7 @@ Pixels peerPixels(const xbmtest::ScratchDir& dir, const std::string& xbm) {
 }
 
 TEST(NetpbmAgreement, EveryXbitmapsFileConvertsToThePixelsOfXbmtopbm) {
+    XBM_NOT_ON_WINDOWS("netpbm is a program of the build machine");
     const std::string bitmaps = "/usr/include/X11/bitmaps";
     if (!std::filesystem::is_directory(bitmaps) || !std::filesystem::exists(kXbmToPbm)) {
         GTEST_SKIP() << "needs xbitmaps and netpbm (scripts/install-deps.sh)";
@@ -474,6 +477,7 @@ TEST(NetpbmAgreement, EveryXbitmapsFileConvertsToThePixelsOfXbmtopbm) {
 }
 
 TEST(NetpbmAgreement, WhatPbmtoxbmWritesConvertsToThePixelsOfXbmtopbm) {
+    XBM_NOT_ON_WINDOWS("netpbm is a program of the build machine");
     if (!std::filesystem::exists(kXbmToPbm) || !std::filesystem::exists(kPbmToXbm)) {
         GTEST_SKIP() << "needs netpbm (scripts/install-deps.sh)";
     }
@@ -682,6 +686,7 @@ TEST(Convert, MissingInputOrTargetFolderFails) {
 }
 
 TEST(Convert, AReplacedFileKeepsItsPermissions) {
+    XBM_NOT_ON_WINDOWS("the file system under Wine has no POSIX modes");
     xbmtest::ScratchDir dir;
     const std::string in = dir.write("in.xbm", xbmtest::xbmText(xbmtest::pattern(4, 4, 1), "in"));
     for (const char* name : {"out.png", "out.xbm"}) {
@@ -756,6 +761,7 @@ TEST(Example, ProbesLoadsSavesAndStreams) {
 }
 
 TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
+    XBM_NOT_ON_WINDOWS("it runs the build machine's cmake and looks for the POSIX layout");
     xbmtest::ScratchDir prefix;
     const auto install =
         xbmtest::runProgram({XBM_CMAKE, "--install", XBM_BUILD_DIR, "--prefix", prefix.path()});

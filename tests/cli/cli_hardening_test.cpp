@@ -49,6 +49,7 @@ const ByteName kByteNames[] = {
 };
 
 TEST(Names, BytesThatAreNotUtf8NameTheirOwnFile) {
+    XBM_NOT_ON_WINDOWS("names there are UTF-16 and hold no bytes that are not UTF-8");
     const Pixels picture = xbmtest::pattern(13, 5, 21);
     const Pixels twin = xbmtest::pattern(13, 5, 22);
     for (const ByteName& c : kByteNames) {
@@ -110,6 +111,8 @@ TEST(Names, BytesThatAreNotUtf8NameTheirOwnFile) {
 // JSON has no bytes, only characters: a byte that is not UTF-8 is the escape \udcNN, which a
 // parser that keeps lone surrogates (Python's) turns back into the very name.
 TEST(Names, JsonGivesEveryByteOfANameBack) {
+    XBM_NOT_ON_WINDOWS(
+        "names there are UTF-16, and the JSON is parsed with the build machine's Python");
     xbmtest::ScratchDir dir;
     std::vector<std::string> args{"info", "--json"};
     std::string want;

@@ -233,6 +233,12 @@ TEST(Metadata, AWriteProtectedFileIsReplacedOnlyWithForce) {
         {"out.pbm", "link.pbm"},
 #endif
     };
+#ifdef _WIN32
+    const std::string& input = kSmiley;
+#else
+    // Nobody reads it, wherever the checkout lies.
+    const std::string input = xbmtest::copyForAnyUser(kSmiley);
+#endif
     for (const Case& c : cases) {
         xbmtest::ScratchDir dir;
         xbmtest::RunOptions options;
@@ -260,14 +266,14 @@ TEST(Metadata, AWriteProtectedFileIsReplacedOnlyWithForce) {
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         const std::vector<std::string> before = xbmtest::listTree(dir.path());
 
-        const auto refused = runXbmWith({"convert", kSmiley, given}, options);
+        const auto refused = runXbmWith({"convert", input, given}, options);
         EXPECT_EQ(refused.status, 1) << c.target;
         EXPECT_NE(refused.err.find("write-protected"), std::string::npos)
             << c.target << ": " << refused.err;
         EXPECT_EQ(readFile(target), previous) << c.target;
         EXPECT_EQ(xbmtest::listTree(dir.path()), before) << c.target;
 
-        const auto forced = runXbmWith({"convert", "--force", kSmiley, given}, options);
+        const auto forced = runXbmWith({"convert", "--force", input, given}, options);
         EXPECT_EQ(forced.status, 0) << c.target << ": " << forced.err;
         const std::string name = c.through != nullptr ? c.through : c.target;
         EXPECT_EQ(readFile(target), plainConversion({}, kSmiley, name)) << c.target;

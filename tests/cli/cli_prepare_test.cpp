@@ -170,6 +170,7 @@ TEST(Prepare, EachOptionRefusesAValueInWords) {
 // --- each operation, next to ImageMagick ------------------------------------------------------
 
 TEST(Prepare, TurnsMirrorsExtentsAndInversionAgreeWithImageMagick) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick (scripts/install-deps.sh)";
     // -threshold 50% makes black the 8-bit levels up to 127, as --threshold 128 does.
     const struct {
@@ -220,6 +221,7 @@ TEST(Prepare, TurnsMirrorsExtentsAndInversionAgreeWithImageMagick) {
 }
 
 TEST(Prepare, TransparentPixelsLieOnTheBackground) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick (scripts/install-deps.sh)";
     xbmtest::ScratchDir dir;
     // Opaque or fully transparent pixels only, so that laying on a colour is exact.
@@ -246,6 +248,7 @@ TEST(Prepare, TransparentPixelsLieOnTheBackground) {
 // triangle filter is bilinear interpolation; on linear light both are the converter's
 // resize. Levels 127 and 128 may round either way and are not compared.
 TEST(Prepare, ResizeAgreesWithImageMagickOnLinearLight) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick (scripts/install-deps.sh)";
     const struct {
         const char* size;
@@ -282,6 +285,7 @@ TEST(Prepare, ResizeAgreesWithImageMagickOnLinearLight) {
 // --- next to the image library's own stages ---------------------------------------------------
 
 TEST(Prepare, DitherAndResizeAreTheLibrarysOwn) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick to make the formats";
     using xbmcli::image::Dither;
     using xbmcli::image::Geometry;
@@ -403,6 +407,7 @@ TEST(Prepare, TurnsClaimTheMemoryBudget) {
 // An interlaced PNG's passes and the turn are one claim of the file's: their sum. Four such
 // files under a budget of one sum all convert, one after the other, whatever -j.
 TEST(Prepare, AFileGathersUnderOneClaimAndFilesWaitTheirTurn) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick to make interlaced PNG files";
     xbmtest::ScratchDir dir;
     fs::create_directories(dir.path() + "/in");
@@ -434,6 +439,7 @@ TEST(Prepare, AFileGathersUnderOneClaimAndFilesWaitTheirTurn) {
 // --- batches and defaults -----------------------------------------------------------------------
 
 TEST(Prepare, ABatchPreparesEveryFileAsOneConversionWould) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick to make the formats";
     xbmtest::ScratchDir dir;
     Grey g = asymmetric(31, 17, 8);
@@ -470,6 +476,7 @@ TEST(Prepare, ABatchPreparesEveryFileAsOneConversionWould) {
 // From standard input every format is prepared as from its file: PNM and PNG as they come,
 // the others (XBM, BMP, ...) through the copy kept of them.
 TEST(Prepare, StandardInputIsPreparedAsItsFileIs) {
+    XBM_NOT_ON_WINDOWS("ImageMagick is a program of the build machine");
     if (!haveMagick()) GTEST_SKIP() << "needs ImageMagick to make the formats";
     xbmtest::ScratchDir dir;
     Grey g = asymmetric(13, 8, 12);

@@ -38,6 +38,19 @@
 
 namespace xbmtest {
 namespace fs = std::filesystem;
+namespace {
+
+// The program as this run may start it: one run as another user gets the copy every user
+// reaches.
+std::string xbmFor(const RunOptions& options) {
+#ifndef _WIN32
+    if (options.asNobody && ::geteuid() == 0) return xbmForAnyUser();
+#endif
+    static_cast<void>(options);
+    return XBM_PROGRAM;
+}
+
+}  // namespace
 #ifdef _WIN32
 namespace {
 
@@ -308,7 +321,7 @@ StartedXbm::StartedXbm(const std::vector<std::string>& args, const RunOptions& o
     // A program that ended early must fail the test, not end it.
     ::signal(SIGPIPE, SIG_IGN);
     capture_ = std::make_unique<ScratchDir>();
-    std::vector<std::string> argv{XBM_PROGRAM};
+    std::vector<std::string> argv{xbmFor(options)};
     argv.insert(argv.end(), args.begin(), args.end());
     Spawn spawn = prepare(argv, options, capture_->path());
     int pipe[2] = {-1, -1};
@@ -393,6 +406,50 @@ bool nobodyIds(uint32_t& uid, uint32_t& gid) {
     uid = entry->pw_uid;
     gid = entry->pw_gid;
     return true;
+}
+
+namespace {
+
+constexpr fs::perms kAnyUserEnters = fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec;
+
+// Removed when the process ends, with everything copied into it.
+struct AnyUserFolder {
+    AnyUserFolder() { fs::permissions(dir.path(), kAnyUserEnters); }
+    ScratchDir dir;
+};
+
+const std::string& anyUserFolder() {
+    static const AnyUserFolder folder;
+    return folder.dir.path();
+}
+
+}  // namespace
+
+const std::string& xbmForAnyUser() {
+    static const std::string program = [] {
+        const fs::path built(XBM_PROGRAM);
+        const fs::path folder(anyUserFolder());
+        // The program finds its libraries and the module beside itself.
+        for (const fs::directory_entry& entry : fs::directory_iterator(built.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path() != built &&
+                !(name.starts_with("lib") && name.find(".so") != std::string::npos))
+                continue;
+            fs::copy_file(entry.path(), folder / name, fs::copy_options::overwrite_existing);
+            fs::permissions(folder / name, kAnyUserEnters);
+        }
+        return (folder / built.filename()).string();
+    }();
+    return program;
+}
+
+std::string copyForAnyUser(const std::string& file) {
+    const fs::path copy = fs::path(anyUserFolder()) / fs::path(file).filename();
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, kAnyUserEnters);
+    return copy.string();
 }
 
 namespace {
@@ -504,7 +561,7 @@ RunResult runXbm(const std::vector<std::string>& args, const std::string& cwd) {
 }
 
 RunResult runXbmWith(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{XBM_PROGRAM};
+    std::vector<std::string> argv{xbmFor(options)};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgramWith(argv, options);
 }

@@ -100,6 +100,13 @@ private:
 
 // The uid and gid of nobody, for files that a program run as nobody must own.
 [[nodiscard]] bool nobodyIds(uint32_t& uid, uint32_t& gid);
+
+// The program and the libraries beside it, copied once into a scratch folder that every user
+// may enter, for runs as another user: the build's own copy may lie in a checkout under a
+// folder that only its owner enters. runXbmWith and StartedXbm take it for asNobody.
+[[nodiscard]] const std::string& xbmForAnyUser();
+// A copy of the file in that folder, for input that another user must read.
+[[nodiscard]] std::string copyForAnyUser(const std::string& file);
 #endif
 
 // A one-bit picture, 1 for black, one byte per pixel.

@@ -289,6 +289,9 @@ TEST(View, InvertDrawsTheWhitePixels) {
 }
 
 TEST(View, AsciiUnlessTheLocaleIsUtf8) {
+    XBM_NOT_ON_WINDOWS(
+        "the locale's character set decides it on POSIX systems only; Windows always draws the "
+        "blocks");
     xbmtest::ScratchDir dir;
     const std::string file = dir.write("tiny.xbm", xbmtest::xbmText(kTiny, "tiny"));
     const std::string blocks = "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n";

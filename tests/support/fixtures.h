@@ -69,6 +69,14 @@ private:
         EXPECT_EQ((ledger).handlesTaken(), 0) << "handles left open";    \
     } while (0)
 
+// The first line of a test that cannot run on Windows, with the reason: every other test runs
+// there, so a new one is left out only by saying why in its own body.
+#ifdef _WIN32
+#define XBM_NOT_ON_WINDOWS(reason) GTEST_SKIP() << "not on Windows: " << (reason)
+#else
+#define XBM_NOT_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
+
 // Disarms every planned failure when the test ends.
 struct FaultPlanReset {
     ~FaultPlanReset() { QuarnelFailNone(); }
