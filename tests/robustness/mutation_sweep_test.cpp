@@ -7,6 +7,7 @@
 
 #include "fuzz_cases.h"
 #include "robustness/robustness_fixtures.h"
+#include "support/xbm_inputs.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ TEST(MutationSweep, OneFlippedBitAnywhereEndsCleanly) {
             const std::string broken = checkBoth(flipped);
             ASSERT_EQ(broken, "") << fixture.file << " with bit " << at % 7 << " of byte " << at
                                   << " flipped";
+        }
+    }
+}
+
+// The odd inputs the suites share, and every prefix of each, through the same rules.
+TEST(MutationSweep, EveryOddInputAndItsPrefixesEndCleanly) {
+    for (const xbmtest::XbmInput& input : xbmtest::xbmInputs()) {
+        for (size_t length = 0; length <= input.text.size(); ++length) {
+            const std::string broken = checkBoth(input.text.substr(0, length));
+            ASSERT_EQ(broken, "") << "'" << input.name << "' cut to " << length << " bytes";
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "Tools/Tools.h"
 #include "support/fault_sweep.h"
 #include "support/fixtures.h"
+#include "support/xbm_inputs.h"
 #include "unit/unit_helpers.h"
 #include "xbm/xbm.h"
 #include "xbmfilter/filter.h"
@@ -465,6 +466,34 @@ TEST(FltLoad, EveryKernelFailureGivesItsCode) {
                 EXPECT_EQ(loaded.rows[i].row, want[i]) << step.what << ", row " << i;
             }
         });
+    }
+}
+
+// The codes the shared table of odd inputs gives, held to the entry points themselves: the
+// probe, then the load into a bitmap of the probed size where the probe takes the file.
+TEST(FltLoad, EveryOddInputGivesTheCodesItsTableSays) {
+    for (const xbmtest::XbmInput& input : xbmtest::xbmInputs()) {
+        SCOPED_TRACE(input.name);
+        Ledger ledger;
+        FileInfo info{};
+        {
+            KernelFile file(input.text);
+            InfoRequest request{};
+            request.handle = file.handle();
+            request.fileInfo = &info;
+            EXPECT_EQ(fltInfo(&request), input.probe);
+        }
+        if (input.probe != FLT_SUCCESS) {
+            EXPECT_EQ(input.load, input.probe) << "a host reads no further than a refused probe";
+            EXPECT_LEDGER_BALANCED(ledger);
+            continue;
+        }
+        LoadRun run(input.text, info.width, info.height);
+        EXPECT_EQ(run.load(), input.load);
+        if (input.load == FLT_SUCCESS) {
+            EXPECT_EQ(run.sink.rows.size(), static_cast<size_t>(info.height));
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
     }
 }
 
