@@ -1,6 +1,5 @@
-// The formats read as pixels, each by a reader of its own, and the table that picks the reader
-// for a file's content. JPEG, GIF, TIFF and WebP go through their libraries and are built where
-// those are found (not on Windows); PNG (libspng), PNM, PAM and BMP are read everywhere.
+// The formats read as pixels, each by a reader of its own, picked for a file's content by the
+// table of formats (formats/table.h), which says which readers this build has.
 #pragma once
 
 #include <cstdint>
@@ -69,11 +68,11 @@ inline constexpr uint64_t kMaxLibraryAlloc =
                                                        Threshold threshold, MemoryBudget& budget,
                                                        image::GatherBudget& memory);
 
-// "JPEG" and the like, for content of a format some build reads; "" for none.
-[[nodiscard]] const char* contentName(Content content);
-
 // Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, BMP, ... or WebP".
 [[nodiscard]] std::string formatsRead();
+
+// Why a file of a format some build reads, but not this one, is refused.
+[[nodiscard]] std::string notReadByThisBuild(Content content);
 
 // What a file of any format but XBM holds, from the start of the stream; nullopt for content
 // left to the filter module. Throws ConvertError.
