@@ -545,6 +545,25 @@ TEST(Formats, ABuildNamesTheFormatsItReadsAndNoOthers) {
     }
 }
 
+// The README's table of formats is the program's, a row each: what a person reads there is
+// what the program does.
+TEST(Formats, TheReadmeListsTheTable) {
+    std::string want =
+        "| Format | Read by | In a build | What of it | Written as |\n|---|---|---|---|---|\n";
+    for (const xbmcli::FormatRow& row : xbmcli::formatTable()) {
+        std::string written;
+        for (const xbmcli::WrittenName& name : row.written) {
+            written += (written.empty() ? "`." : ", `.") + std::string(name.name) + "`";
+        }
+        want += std::string("| ") + row.listed + " | " + row.readBy + " | " +
+                (row.option != nullptr ? "`" + std::string(row.option) + "`" : "always") + " | " +
+                row.detail + " | " + written + " |\n";
+    }
+    EXPECT_NE(readFile(XBM_SOURCE_DIR "/README.md").find(want), std::string::npos)
+        << "README.md's table of formats, as the program's table has it:\n"
+        << want;
+}
+
 // --- the manual page -------------------------------------------------------------------------
 
 // The checked-in page is that of a build reading every format; one without some readers names
