@@ -39,9 +39,8 @@ public:
     }
 };
 
-// What a reader gathers whole before its first row (an interlaced PNG, an interlaced GIF frame
-// or a run-length coded BMP at a byte a pixel, a decoded WebP image, a TIFF strip or band of
-// tiles, a progressive JPEG's coefficients) it reserves of the conversion's memory as its
+// What a reader gathers whole before its first row (its row's `gathered` in the table of
+// formats says what, for the help) it reserves of the conversion's memory as its
 // header tells, before it holds any of it: `bytes`, in words beginning with `what` ("an
 // interlaced GIF frame of 9 x 9 pixels"). Throws ConvertError when the budget refuses it or
 // this build cannot address it; gives the bytes as a size.
@@ -68,7 +67,7 @@ inline constexpr uint64_t kMaxLibraryAlloc =
                                                        Threshold threshold, MemoryBudget& budget,
                                                        image::GatherBudget& memory);
 
-// Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, BMP, ... or WebP".
+// Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, ... or TIFF".
 [[nodiscard]] std::string formatsRead();
 
 // Why a file of a format some build reads, but not this one, is refused.
