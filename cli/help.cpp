@@ -4,37 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "format_help.h"
 #include "formats/table.h"
 
 namespace xbmcli {
 namespace {
 
 constexpr const char* kTitle = "convert, view and inspect X BitMap (XBM) images";
-
-// The formats, from the table of formats: a build says what it reads.
-const char* formatsParagraph() {
-    static const std::string text = [] {
-        std::vector<std::string> written;
-        std::vector<std::string> read;
-        for (const FormatRow& row : formatTable()) {
-            if (!row.written.empty()) {
-                written.emplace_back(row.listed);
-            } else if (row.reader.built) {
-                read.emplace_back(row.listed);
-            }
-        }
-        std::string out =
-            "xbm reads and writes XBM files through the XBM filter module (libxbmfilter.so), and "
-            "converts between " +
-            listed(written, " and ");
-        if (!read.empty()) out += "; it also reads " + listed(read, " and ") + " files";
-        if (const std::string least = formatsOfEveryBuild(); !least.empty()) {
-            out += " (the Windows build: " + least + ")";
-        }
-        return out + ".";
-    }();
-    return text.c_str();
-}
 
 const std::vector<const char*> kDescription = {
     formatsParagraph(),
