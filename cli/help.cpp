@@ -4,20 +4,19 @@
 #include <string_view>
 #include <vector>
 
+#include "format_help.h"
+#include "formats/table.h"
+
 namespace xbmcli {
 namespace {
 
 constexpr const char* kTitle = "convert, view and inspect X BitMap (XBM) images";
 
 const std::vector<const char*> kDescription = {
-    "xbm reads and writes XBM files through the XBM filter module (libxbmfilter.so), and "
-    "converts between XBM, PBM/PGM/PPM and PNG; it also reads PAM, BMP, JPEG, GIF, TIFF and "
-    "WebP files (the Windows build: XBM, PNM/PAM, PNG and BMP).",
-    "Conversions stream: they hold about one row of the image, not the whole picture (an "
-    "interlaced PNG file is gathered whole, at one bit per pixel; so are, under the "
-    "--max-memory budget, interlaced GIF frames, RLE-coded BMP files, WebP pictures, "
-    "progressive JPEG files and tiled or otherwise unusual TIFF files, a band at a time). An "
-    "output file appears only "
+    formatsParagraph(),
+    "Conversions stream: they hold about one row of the image, not the whole picture, except "
+    "the images listed under --max-memory, which are gathered whole under its budget (an "
+    "interlaced PNG file at one bit per pixel). An output file appears only "
     "when its conversion succeeded: it is written as a file without a name in the target's "
     "folder where the system makes one (Linux), or else under a scratch name beside the "
     "target, and put in place when it is complete, so an existing file is never left "
@@ -37,18 +36,34 @@ const std::vector<OptionHelp> kEnvironment = {
     {"NO_COLOR", "When set, 'xbm view' draws without colours even on a terminal."},
 };
 
-const std::vector<const char*> kExamples = {
-    "xbm info samples/*.xbm",
-    "xbm info --json samples/smiley.xbm",
-    "xbm convert samples/smiley.xbm smiley.png",
-    "xbm convert --scale 4 samples/smiley.xbm smiley-big.png",
-    "xbm convert --threshold 100 photo.png photo.xbm",
-    "xbm convert photo.jpg photo.xbm",
-    "xbm info photo.jpg scan.tif",
-    "xbm convert --plain samples/checker.xbm checker.pbm",
-    "xbm convert --to png --out-dir out -r icons/",
-    "xbm view samples/smiley.xbm",
+struct Example {
+    const char* line;
+    std::vector<Content> reads;  // the formats it needs besides XBM, PNG and PNM
 };
+
+const std::vector<Example> kExamples = {
+    {"xbm info samples/*.xbm", {}},
+    {"xbm info --json samples/smiley.xbm", {}},
+    {"xbm convert samples/smiley.xbm smiley.png", {}},
+    {"xbm convert --scale 4 samples/smiley.xbm smiley-big.png", {}},
+    {"xbm convert --threshold 100 photo.png photo.xbm", {}},
+    {"xbm convert photo.jpg photo.xbm", {Content::jpeg}},
+    {"xbm info photo.jpg scan.tif", {Content::jpeg, Content::tiff}},
+    {"xbm convert --plain samples/checker.xbm checker.pbm", {}},
+    {"xbm convert --to png --out-dir out -r icons/", {}},
+    {"xbm view samples/smiley.xbm", {}},
+};
+
+// The examples this build can run.
+std::vector<const char*> examples() {
+    std::vector<const char*> lines;
+    for (const Example& example : kExamples) {
+        bool read = true;
+        for (const Content content : example.reads) read = read && formatRow(content).reader.built;
+        if (read) lines.push_back(example.line);
+    }
+    return lines;
+}
 
 constexpr size_t kWidth = 79;
 
@@ -150,7 +165,7 @@ std::string programHelp() {
     out += "\nEnvironment:\n";
     listEntries(out, kEnvironment);
     out += "\nExamples:\n";
-    for (const char* example : kExamples) out += std::string("  ") + example + "\n";
+    for (const char* example : examples()) out += std::string("  ") + example + "\n";
     return out;
 }
 
@@ -204,7 +219,7 @@ std::string manPage() {
     out += ".SH ENVIRONMENT\n";
     manEntries(out, kEnvironment);
     out += ".SH EXAMPLES\n.nf\n";
-    for (const char* example : kExamples) out += roff(example) + "\n";
+    for (const char* example : examples()) out += roff(example) + "\n";
     out += ".fi\n";
     return out;
 }

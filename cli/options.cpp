@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "format_help.h"
 #include "xbmbase/checked.h"
 
 namespace xbmcli {
@@ -13,15 +14,7 @@ const OptionHelp kHelp = {"-h, --help",
                           "Print help and exit. 'xbm COMMAND --help' prints a command's help."};
 const OptionHelp kVersion = {"--version", "Print the version and exit."};
 const std::vector<OptionHelp> kProgramOptions = {kHelp, kVersion};
-const OptionHelp kMaxMemory = {
-    "--max-memory SIZE",
-    "Let images that are held whole before their first row is written take at most SIZE bytes at "
-    "a time, shared by all files converted at once: an interlaced PNG or GIF, a run-length coded "
-    "BMP, a WebP picture, a progressive JPEG (its coefficients), a row of tiles or a strip of a "
-    "TIFF file not read by scanlines, an XBM file when no thread can be started to read it, and "
-    "a picture convert turns or flips. SIZE may end in K, M, G or T (KiB to TiB). The default is "
-    "a quarter of the machine's memory. A file whose image would need more fails, naming the "
-    "limit; one that fits waits while others hold the memory."};
+const OptionHelp kMaxMemory = {"--max-memory SIZE", maxMemoryText()};
 
 const std::vector<CommandHelp> kCommands = {
     {"info",
@@ -40,13 +33,8 @@ const std::vector<CommandHelp> kCommands = {
        "message."}}},
     {"convert",
      {"convert [OPTIONS] IN OUT", "convert --to FORMAT --out-dir DIR [OPTIONS] FILE|FOLDER..."},
-     "convert images to and from XBM, PBM/PGM/PPM and PNG",
-     {"Converts IN to OUT. The input's format is recognised by its content: PNG (any colour "
-      "type and depth, interlaced or not), PNM (P1 to P6, any maxval up to 65535), PAM (P7), "
-      "BMP (1 to 32 bits, RLE4 and RLE8), JPEG, GIF (the first frame), TIFF (the first page) "
-      "and WebP, or XBM. The Windows build reads XBM, PNM/PAM, PNG and BMP only. The output's "
-      "format follows OUT's extension (.xbm, .png, .pbm, .pnm, .pgm, .ppm) unless --to names "
-      "it.",
+     convertSummary(),
+     {convertFormatsParagraph(),
       "Grey and colour pixels become black when their grey level (luma 299/587/114) is below "
       "the threshold; transparent pixels count as white. XBM files always have 1 for black, PNG "
       "output is "
@@ -77,19 +65,14 @@ const std::vector<CommandHelp> kCommands = {
       "with the old one's permissions, owner and group (never its set-user-ID or "
       "set-group-ID bit); other hard links to the old one keep the old content. A "
       "write-protected file is replaced only with --force."},
-     {{"--to FORMAT",
-       "The output format: xbm, png, pbm (or pnm), pgm or ppm. Needed with --out-dir."},
+     {{"--to FORMAT", toText()},
       {"--threshold N",
        "The grey level, 0 to 256, below which a pixel is black (default 128: half grey). Not "
        "with --dither."},
       {"--background COLOUR",
        "What transparent pixels are laid on, and what --extent pads with: white (the default), "
        "black or #rrggbb."},
-      {"--resize GEOMETRY",
-       "Resize to fit inside a size, keeping the aspect ratio, rounded to the nearest pixel: W "
-       "(a width), xH (a height) or WxH; WxH! makes exactly W x H. Shrinking averages areas, "
-       "enlarging interpolates. A JPEG shrunk by 2 or more is decoded at 1/2, 1/4 or 1/8 of its "
-       "size first."},
+      {"--resize GEOMETRY", resizeText()},
       {"--extent WxH",
        "Pad with the background, or crop, around the centre to exactly W x H pixels."},
       {"--rotate DEGREES", "Turn the picture 90, 180 or 270 degrees clockwise."},

@@ -4,9 +4,9 @@
 #   scripts/fuzz.sh --smoke                      every target for a short, bounded time (CI)
 #   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or
 #                                                save (the module), diagnosis (the program's
-#                                                second look at a refused XBM file), or png,
-#                                                pnm, bmp, pam, jpeg, gif, tiff or webp (its
-#                                                readers)
+#                                                second look at a refused XBM file), or a
+#                                                pixel reader of this build by its key in
+#                                                cli/formats/table.cpp (png, jpeg, ...)
 #       --jobs N                                 N fuzzing processes per target (default 1)
 #
 # Targets run side by side. New inputs go to build/fuzz/work/TARGET; a crash leaves its input in
@@ -16,7 +16,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/fuzz
-all_targets=(probe load save diagnosis png pnm bmp pam jpeg gif tiff webp)
 smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
 # The readers' smoke runs are shorter: they run beside the module's, on the same cores.
 reader_smoke_seconds=${XBM_FUZZ_READER_SMOKE_SECONDS:-25}
@@ -24,8 +23,15 @@ smoke=false
 
 usage() {
   sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  echo "The pixel readers of this build: ${readers[*]}" >&2
   exit 2
 }
+
+# The readers of this build, as the configuration lists them from its options (a test holds
+# that list to the table of formats).
+cmake --preset fuzz >/dev/null
+read -r -a readers <"${build}/pixel_readers.txt"
+all_targets=(probe load save diagnosis "${readers[@]}")
 
 seconds=""
 jobs=1
@@ -35,15 +41,17 @@ while [ $# -gt 0 ]; do
     --smoke) seconds=${smoke_seconds}; smoke=true; shift ;;
     --time) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
     --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
-    probe|load|save|diagnosis|png|pnm|bmp|pam|jpeg|gif|tiff|webp) targets+=("$1"); shift ;;
-    *) usage ;;
+    *)
+      case " ${all_targets[*]} " in
+        *" $1 "*) targets+=("$1"); shift ;;
+        *) usage ;;
+      esac ;;
   esac
 done
 [ -n "${seconds}" ] || usage
 case "${seconds}${jobs}" in *[!0-9]*) usage ;; esac
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
 
-cmake --preset fuzz >/dev/null
 cmake --build "${build}" --parallel "${XBM_FUZZ_BUILD_JOBS:-$(nproc)}" \
   --target "${targets[@]/#/fuzz_}"
 

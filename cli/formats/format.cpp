@@ -2,29 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
+#include <vector>
+
+#include "formats/table.h"
 
 namespace xbmcli {
-namespace {
-
-struct Name {
-    const char* name;
-    Format format;
-};
-
-// A format's own name comes first; the extension of its files is that name.
-constexpr Name kNames[] = {
-    {"xbm", Format::xbm}, {"png", Format::png}, {"pbm", Format::pbm},
-    {"pnm", Format::pbm}, {"pgm", Format::pgm}, {"ppm", Format::ppm},
-};
-
-}  // namespace
 
 std::optional<Format> formatNamed(std::string_view name) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const Name& entry : kNames) {
+    for (const WrittenName& entry : writtenNames()) {
         if (lower == entry.name) return entry.format;
     }
     return std::nullopt;
@@ -40,19 +28,16 @@ std::optional<Format> formatOfPath(const std::string& path) {
 }
 
 std::string extensionOf(Format format) {
-    for (const Name& entry : kNames) {
+    for (const WrittenName& entry : writtenNames()) {
         if (entry.format == format) return std::string(".") + entry.name;
     }
     return "";
 }
 
 std::string formatNames() {
-    std::string names;
-    for (size_t i = 0; i < std::size(kNames); ++i) {
-        if (i != 0) names += i + 1 == std::size(kNames) ? " or " : ", ";
-        names += kNames[i].name;
-    }
-    return names;
+    std::vector<std::string> names;
+    for (const WrittenName& entry : writtenNames()) names.emplace_back(entry.name);
+    return listed(names, " or ");
 }
 
 }  // namespace xbmcli

@@ -1,4 +1,5 @@
-// The formats xbm writes, by name and by a file name's extension.
+// The formats xbm writes, by name and by a file name's extension, as the table of formats
+// (formats/table.h) names them.
 #pragma once
 
 #include <optional>

@@ -27,10 +27,7 @@ namespace {
 }
 
 [[noreturn]] void notInThisBuild(Content content) {
-    throw InputError(std::string("a ") + contentName(content) +
-                         " file, which this build of xbm does not read (it reads " + formatsRead() +
-                         ")",
-                     true);
+    throw InputError(notReadByThisBuild(content), true);
 }
 
 // The pixels of any format from a stream at its start, for preparation, gathering under the

@@ -36,10 +36,9 @@ class Input {
 public:
     // "-" is standard input. A stream (standard input, a FIFO) is read as it comes, except
     // that XBM text is copied to a private scratch file first: the module reads files by
-    // name. Images gathered before their first row is handed on (interlaced PNG or GIF,
-    // run-length coded BMP, WebP, progressive JPEG, TIFF bands, pictures turned) are held
-    // under the budget, which must outlive the Input. Throws InputError, or
-    // what preparation throws.
+    // name. Images gathered before their first row is handed on (what the table of formats
+    // says each format gathers, and pictures turned) are held under the budget, which must
+    // outlive the Input. Throws InputError, or what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
           MemoryBudget& budget, const image::Options* prepare = nullptr);
     // An XBM file that another Input probed (xbmProbe()), neither opened nor probed again:

@@ -1,6 +1,5 @@
-// The formats read as pixels, each by a reader of its own, and the table that picks the reader
-// for a file's content. JPEG, GIF, TIFF and WebP go through their libraries and are built where
-// those are found (not on Windows); PNG (libspng), PNM, PAM and BMP are read everywhere.
+// The formats read as pixels, each by a reader of its own, picked for a file's content by the
+// table of formats (formats/table.h), which says which readers this build has.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +39,8 @@ public:
     }
 };
 
-// What a reader gathers whole before its first row (an interlaced PNG, an interlaced GIF frame
-// or a run-length coded BMP at a byte a pixel, a decoded WebP image, a TIFF strip or band of
-// tiles, a progressive JPEG's coefficients) it reserves of the conversion's memory as its
+// What a reader gathers whole before its first row (its row's `gathered` in the table of
+// formats says what, for the help) it reserves of the conversion's memory as its
 // header tells, before it holds any of it: `bytes`, in words beginning with `what` ("an
 // interlaced GIF frame of 9 x 9 pixels"). Throws ConvertError when the budget refuses it or
 // this build cannot address it; gives the bytes as a size.
@@ -69,11 +67,11 @@ inline constexpr uint64_t kMaxLibraryAlloc =
                                                        Threshold threshold, MemoryBudget& budget,
                                                        image::GatherBudget& memory);
 
-// "JPEG" and the like, for content of a format some build reads; "" for none.
-[[nodiscard]] const char* contentName(Content content);
-
-// Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, BMP, ... or WebP".
+// Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, ... or TIFF".
 [[nodiscard]] std::string formatsRead();
+
+// Why a file of a format some build reads, but not this one, is refused.
+[[nodiscard]] std::string notReadByThisBuild(Content content);
 
 // What a file of any format but XBM holds, from the start of the stream; nullopt for content
 // left to the filter module. Throws ConvertError.

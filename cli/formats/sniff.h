@@ -5,8 +5,9 @@
 
 namespace xbmcli {
 
-// Each format by its signature. An XBM file has none: text that is no other format is left
-// for the filter module to recognise or refuse.
+// Each format by its signature, as the table of formats (formats/table.h) gives it. An XBM
+// file has none: text that is no other format is left for the filter module to recognise or
+// refuse.
 enum class Content { png, pnm, pam, bmp, jpeg, gif, tiff, webp, other };
 
 // How many of a file's first bytes contentOf looks at, at most.

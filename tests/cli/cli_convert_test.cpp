@@ -789,8 +789,8 @@ TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
             EXPECT_TRUE(std::filesystem::exists(folder / link)) << link << " points nowhere";
         }
     }
-    EXPECT_EQ(readFile(prefix.path() + "/share/man/man1/xbm.1"),
-              readFile(XBM_SOURCE_DIR "/doc/xbm.1"));
+    // The page of this build: doc/xbm.1 where it reads every format (ManPage's test).
+    EXPECT_EQ(readFile(prefix.path() + "/share/man/man1/xbm.1"), xbmcli::manPage());
     // The installed program, away from the build folder, finds the module and the kernel.
     const auto run = xbmtest::runProgram(
         {prefix.path() + "/bin/xbm", "info", XBM_SOURCE_DIR "/samples/smiley.xbm"});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "formats/pnm.h"
 #include "formats/readers.h"
 #include "formats/stream.h"
+#include "formats/table.h"
 #include "help.h"
 #include "image/reader_source.h"
 #include "support/fault_sweep.h"
@@ -473,13 +475,108 @@ TEST(Formats, NamesAndExtensions) {
         {"a", std::nullopt},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(xbmcli::formatOfPath(path), want) << path;
+    EXPECT_EQ(xbmcli::formatNames(), "xbm, png, pbm, pnm, pgm or ppm");
+    const std::pair<xbmcli::Format, const char*> extensions[] = {
+        {xbmcli::Format::xbm, ".xbm"}, {xbmcli::Format::png, ".png"}, {xbmcli::Format::pbm, ".pbm"},
+        {xbmcli::Format::pgm, ".pgm"}, {xbmcli::Format::ppm, ".ppm"},
+    };
+    for (const auto& [format, want] : extensions) EXPECT_EQ(xbmcli::extensionOf(format), want);
+}
+
+// Every seed of a reader's corpus is taken by its own row's signature and by no other's; text
+// and heads too short for a signature by none.
+TEST(Formats, EachSignatureTakesItsOwnFilesOnly) {
+    const auto table = xbmcli::formatTable();
+    size_t seeds = 0;
+    for (const xbmcli::FormatRow& row : table) {
+        if (row.recognise == nullptr) continue;
+        const std::string folder = std::string(XBM_SOURCE_DIR "/fuzz/corpus/") + row.key;
+        for (const auto& entry : std::filesystem::directory_iterator(xbmtest::fsPath(folder))) {
+            const std::string head = readFile(entry.path().string()).substr(0, xbmcli::kSniffBytes);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+            for (const xbmcli::FormatRow& other : table) {
+                if (other.recognise == nullptr) continue;
+                EXPECT_EQ(other.recognise(bytes, head.size()), &other == &row)
+                    << entry.path().string() << " by " << other.name;
+            }
+            EXPECT_EQ(xbmcli::contentOf(bytes, head.size()), row.content) << entry.path().string();
+            ++seeds;
+        }
+    }
+    EXPECT_GE(seeds, 8u);
+    for (const std::string head : {"#define a_width 8\n", "", "BM", "P7", "P8\n", "GIF88a",
+                                   "RIFF\x10\x01\x02\x03WEBQ", "\x89PNG\r\n"}) {
+        EXPECT_EQ(
+            xbmcli::contentOf(reinterpret_cast<const unsigned char*>(head.data()), head.size()),
+            xbmcli::Content::other)
+            << head;
+    }
+}
+
+// The fuzz targets and replays that CMake makes, one per pixel reader of this build, are the
+// table's.
+TEST(Formats, CMakeMakesATargetForEachReaderOfTheTable) {
+    std::string keys;
+    for (const xbmcli::FormatRow& row : xbmcli::formatTable()) {
+        if (row.reader.open != nullptr) keys += (keys.empty() ? "" : " ") + std::string(row.key);
+    }
+    EXPECT_EQ(keys, XBM_PIXEL_READERS_LISTED);
+}
+
+// A build names the formats it reads, in the words every build before the table used, and no
+// format that it does not read: not in its messages, its help or its manual page.
+TEST(Formats, ABuildNamesTheFormatsItReadsAndNoOthers) {
+    std::vector<std::string> read = {"XBM", "PBM/PGM/PPM", "PNG", "PAM", "BMP"};
+    if (XBM_READ_JPEG) read.emplace_back("JPEG");
+    if (XBM_READ_GIF) read.emplace_back("GIF");
+    if (XBM_READ_TIFF) read.emplace_back("TIFF");
+    if (XBM_READ_WEBP) read.emplace_back("WebP");
+    std::string want;
+    for (size_t i = 0; i < read.size(); ++i) {
+        want += (i == 0 ? "" : i + 1 == read.size() ? " or " : ", ") + read[i];
+    }
+    EXPECT_EQ(xbmcli::formatsRead(), want);
+    std::string help = xbmcli::programHelp() + xbmcli::manPage();
+    for (const xbmcli::CommandHelp& command : xbmcli::commands()) {
+        help += xbmcli::commandHelp(command);
+    }
+    for (const xbmcli::FormatRow& row : xbmcli::formatTable()) {
+        EXPECT_EQ(help.find(row.name) != std::string::npos, row.reader.built) << row.name;
+    }
+}
+
+// The README's table of formats is the program's, a row each: what a person reads there is
+// what the program does.
+TEST(Formats, TheReadmeListsTheTable) {
+    std::string want =
+        "| Format | Read by | In a build | What of it | Written as |\n|---|---|---|---|---|\n";
+    for (const xbmcli::FormatRow& row : xbmcli::formatTable()) {
+        std::string written;
+        for (const xbmcli::WrittenName& name : row.written) {
+            written += (written.empty() ? "`." : ", `.") + std::string(name.name) + "`";
+        }
+        want += std::string("| ") + row.listed + " | " + row.readBy + " | " +
+                (row.option != nullptr ? "`" + std::string(row.option) + "`" : "always") + " | " +
+                row.detail + " | " + written + " |\n";
+    }
+    EXPECT_NE(readFile(XBM_SOURCE_DIR "/README.md").find(want), std::string::npos)
+        << "README.md's table of formats, as the program's table has it:\n"
+        << want;
 }
 
 // --- the manual page -------------------------------------------------------------------------
 
+// The checked-in page is that of a build reading every format; one without some readers names
+// only what it reads (above), so its page differs there.
 TEST(ManPage, TheCheckedInPageIsTheHelpText) {
-    EXPECT_EQ(readFile(XBM_SOURCE_DIR "/doc/xbm.1"), xbmcli::manPage())
-        << "doc/xbm.1 is out of date: cmake --build BUILD --target manpage";
+    bool everyFormat = true;
+    for (const xbmcli::FormatRow& row : xbmcli::formatTable()) {
+        everyFormat = everyFormat && row.reader.built;
+    }
+    if (everyFormat) {
+        EXPECT_EQ(readFile(XBM_SOURCE_DIR "/doc/xbm.1"), xbmcli::manPage())
+            << "doc/xbm.1 is out of date: cmake --build BUILD --target manpage";
+    }
     const std::string page = xbmcli::manPage();
     for (const xbmcli::CommandHelp& command : xbmcli::commands()) {
         EXPECT_NE(page.find(std::string(".SS ") + command.name + "\n"), std::string::npos)

@@ -9,16 +9,17 @@
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "formats/table.h"
 #include "support/fixtures.h"
 
 namespace {
 
+// Every format this build reads as pixels, by the program's own table.
 std::vector<std::string> formatsBuilt() {
-    std::vector<std::string> formats = {"png", "pnm", "bmp", "pam"};
-    if (XBM_READ_JPEG) formats.emplace_back("jpeg");
-    if (XBM_READ_GIF) formats.emplace_back("gif");
-    if (XBM_READ_TIFF) formats.emplace_back("tiff");
-    if (XBM_READ_WEBP) formats.emplace_back("webp");
+    std::vector<std::string> formats;
+    for (const xbmcli::FormatRow& row : xbmcli::formatTable()) {
+        if (row.reader.built && row.reader.open != nullptr) formats.emplace_back(row.key);
+    }
     return formats;
 }
 

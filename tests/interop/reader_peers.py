@@ -7,8 +7,9 @@ make DIR THRESHOLD FORMAT...
     forms neither writes, by this script; DIR/want/NAME.pbm, black where the peer's decoded
     pixel (8-bit RGBA) has a grey level below THRESHOLD/255 (luma 299/587/114, composited
     over white, as xbm's threshold); and DIR/manifest, a line "NAME PEER TOLERANCE" a file,
-    TOLERANCE the share of pixels allowed to differ, in thousandths. FORMAT: png pnm jpeg gif
-    tiff webp bmp pam.
+    TOLERANCE the share of pixels allowed to differ, in thousandths. FORMAT: a key of xbm's
+    table of formats (cli/formats/table.cpp) whose reader the build has; each needs its cases
+    here.
 """
 import os
 import struct
