@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
+#include "command_line/status.h"
 #include "commands/batch.h"
 #include "commands/staged_output.h"
 #include "formats/input.h"
 #include "formats/writer.h"
 #include "formats/xbm.h"
-#include "image/scale.h"
 #include "platform/platform.h"
+#include "rows/scale.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {

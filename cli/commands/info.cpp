@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app.h"
+#include "command_line/status.h"
 #include "formats/readers.h"
 #include "formats/xbm_diagnosis.h"
 #include "platform/platform.h"

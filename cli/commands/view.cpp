@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "image/threshold.h"
+#include "command_line/status.h"
 #include "platform/platform.h"
+#include "rows/threshold.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {

@@ -13,8 +13,8 @@
 #include "formats/one_bit.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
-#include "image/memory.h"
 #include "platform/platform.h"
+#include "rows/memory.h"
 // The readers through libraries, each built where its library was found (see CMakeLists.txt).
 #if XBM_READ_JPEG
 #include "formats/jpeg.h"

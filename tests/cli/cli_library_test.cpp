@@ -16,7 +16,7 @@
 #include "formats/readers.h"
 #include "formats/stream.h"
 #include "help.h"
-#include "image/reader_source.h"
+#include "rows/reader_source.h"
 #include "support/fault_sweep.h"
 #include "support/fixtures.h"
 

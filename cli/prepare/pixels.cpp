@@ -1,4 +1,4 @@
-#include "image/pixels.h"
+#include "prepare/pixels.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "image/pushed_reader.h"
+#include "rows/pushed_reader.h"
 
 #include <algorithm>
 #include <cstring>

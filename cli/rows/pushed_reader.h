@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/memory.h"
-#include "image/pixels.h"
-#include "image/rows.h"
+#include "prepare/pixels.h"
+#include "rows/memory.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 

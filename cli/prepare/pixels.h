@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "prepare/row_sizes.h"
+
 namespace xbmcli::image {
 
 // A value a person gave that cannot be used (a malformed size or colour), in words.
@@ -26,21 +28,8 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-// The largest side any stage handles, so that every product of two sides fits 64 bits with
-// room to spare and every side fits the converter's int32_t.
-inline constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
-
-// The largest single row buffer a stage sets up; wider images are refused rather than left
-// to exhaust memory.
-inline constexpr uint64_t kMaxRowBuffer = uint64_t{64} << 20;
-
 // Bytes of a buffer of `count` elements of `size` bytes, refused past kMaxRowBuffer.
 [[nodiscard]] size_t rowBuffer(uint64_t count, uint64_t size);
-
-// (width + 7) / 8 bytes: the first pixel in bit 7, 1 black, the bits past the width 0.
-[[nodiscard]] inline size_t bitRowBytes(uint32_t width) {
-    return static_cast<size_t>((uint64_t{width} + 7u) / 8u);
-}
 
 // Thrown by a stage asked for a row after its last: a fault of the caller, not of the image.
 [[noreturn]] void readPastTheEnd();

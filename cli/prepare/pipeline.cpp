@@ -1,8 +1,8 @@
-#include "image/pipeline.h"
+#include "prepare/pipeline.h"
 
 #include <utility>
 
-#include "image/stages.h"
+#include "prepare/stages.h"
 
 namespace xbmcli::image {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image/stages.h"
+#include "prepare/stages.h"
 
 namespace xbmcli::image {
 

@@ -1,4 +1,4 @@
-#include "image/scale.h"
+#include "rows/scale.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "image/reader_source.h"
+#include "rows/reader_source.h"
 
 namespace xbmcli {
 

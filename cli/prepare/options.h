@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "image/pixels.h"
+#include "prepare/pixels.h"
 
 namespace xbmcli::image {
 

@@ -1,4 +1,4 @@
-#include "image/light.h"
+#include "prepare/light.h"
 
 #include <array>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/rows.h"
+#include "rows/rows.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/rows.h"
+#include "rows/rows.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

@@ -1,4 +1,4 @@
-#include "image/options.h"
+#include "prepare/options.h"
 
 #include <string>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image/light.h"
-#include "image/stages.h"
+#include "prepare/light.h"
+#include "prepare/stages.h"
 
 namespace xbmcli::image {
 

@@ -1,4 +1,4 @@
-#include "image/rows.h"
+#include "rows/rows.h"
 
 #include <optional>
 #include <vector>

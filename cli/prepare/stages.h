@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "image/options.h"
-#include "image/pixels.h"
+#include "prepare/options.h"
+#include "prepare/pixels.h"
 
 namespace xbmcli::image {
 

@@ -1,10 +1,10 @@
-#include "image/memory.h"
+#include "rows/memory.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "image/rows.h"
+#include "rows/rows.h"
 #include "xbmbase/checked.h"
 #include "xbmfilter/filterhost.h"
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "image/options.h"
-#include "image/pixels.h"
+#include "prepare/options.h"
+#include "prepare/pixels.h"
 
 namespace xbmcli::image {
 

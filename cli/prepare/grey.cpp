@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "image/stages.h"
+#include "prepare/stages.h"
 
 namespace xbmcli::image {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "image/rows.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 

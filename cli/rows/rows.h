@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "prepare/row_sizes.h"
+
 namespace xbmcli {
 
 // A reason a file cannot be converted, in words for the person who asked.
@@ -15,10 +17,6 @@ class ConvertError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-[[nodiscard]] inline uint32_t rowBytes(int32_t width) {
-    return width <= 0 ? 0u : (static_cast<uint32_t>(width) + 7u) / 8u;
-}
 
 // Clears the bits past the width in the row's last byte.
 inline void clearPadding(uint8_t* row, int32_t width) {
@@ -78,10 +76,6 @@ using RowFn = std::function<void(const uint8_t* row)>;
 
 // Hands every row of a reader that has given none yet to fn, first to last.
 void eachRow(RowReader& reader, const RowFn& fn);
-
-// The largest row buffer a reader or writer sets up; wider images are refused rather than
-// left to exhaust memory.
-inline constexpr uint64_t kMaxRowBuffer = uint64_t{64} << 20;
 
 // Checks that `count` elements of `size` bytes make a buffer of acceptable size.
 [[nodiscard]] size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width);

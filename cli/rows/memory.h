@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pixels.h"
+#include "prepare/pixels.h"
 
 namespace xbmcli {
 
