@@ -1,28 +1,26 @@
 #include "app.h"
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
 
+#include "command_line/options.h"
+#include "command_line/status.h"
 #include "commands/convert.h"
 #include "commands/info.h"
 #include "commands/view.h"
 #include "help.h"
-#include "options.h"
 #include "platform/platform.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
 
-std::atomic<bool> outputFailureReported{false};
-
 // Every write to standard output reached it, or the status says it did not.
 int checkedOutput(int status) {
     std::string why;
     if (platform::flushStandardOutput(why)) return status;
-    if (!outputFailureReported.load()) {
+    if (!standardOutputWasReported()) {
         platform::print(stderr, "xbm: cannot write to standard output: %s\n", why.c_str());
     }
     return status == kExitOk ? kExitFailed : status;
@@ -66,8 +64,6 @@ int dispatch(const CommandHelp& command, const Parsed& parsed) {
 }
 
 }  // namespace
-
-void standardOutputReported() noexcept { outputFailureReported = true; }
 
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage("", "no command given");

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format_help.h"
+#include "command_line/format_help.h"
 #include "formats/table.h"
 
 namespace xbmcli {

@@ -8,7 +8,7 @@
 
 #include "formats/one_bit.h"
 #include "formats/readers.h"
-#include "image/memory.h"
+#include "rows/memory.h"
 
 namespace xbmfuzz {
 namespace {

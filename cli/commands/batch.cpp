@@ -16,8 +16,8 @@
 
 #include "commands/batch_reporter.h"
 #include "formats/input.h"
-#include "image/rows.h"
 #include "platform/platform.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 namespace fs = std::filesystem;

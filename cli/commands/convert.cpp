@@ -8,18 +8,33 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
+#include "command_line/status.h"
 #include "commands/batch.h"
 #include "commands/staged_output.h"
 #include "formats/input.h"
 #include "formats/writer.h"
 #include "formats/xbm.h"
-#include "image/scale.h"
 #include "platform/platform.h"
+#include "rows/scale.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
+
+// What a convert command line asks, read from it once: every option is checked, and every
+// usage error found, before any file is opened.
+struct ConvertPlan {
+    ConvertOptions options;    // of each file; the budget is made of memoryLimit as it runs
+    uint64_t memoryLimit = 0;  // --max-memory, shared by every file converted at once
+    Format to = Format::xbm;   // --to, or OUT's extension
+    // IN and OUT; with --out-dir, the files and folders given.
+    std::vector<std::string> files;
+    std::optional<std::string> outDir;
+    bool recursive = false;  // -r
+    unsigned jobs = 0;       // -j, 0 for one per processor
+    bool quiet = false;      // -q: no progress line
+    bool verbose = false;    // -v: the skipped files listed too
+};
 
 // Longer identifiers would make declaration lines the module does not read back.
 constexpr size_t kNameMax = 221;
@@ -74,6 +89,7 @@ std::optional<image::Options> preparation(const Parsed& parsed, int threshold) {
     return o;
 }
 
+// What the per-file options ask. The memory budget is the command's, made when it runs.
 ConvertOptions convertOptions(const Parsed& parsed) {
     ConvertOptions options;
     const int32_t threshold = parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax);
@@ -94,25 +110,20 @@ ConvertOptions convertOptions(const Parsed& parsed) {
     return options;
 }
 
-// What people call the input and the output in messages.
-std::string shown(const std::string& name) {
-    return name == platform::kStandardStream ? "standard input" : xbmbase::printable(name);
-}
-
 Format namedFormat(const std::string& name) {
     const std::optional<Format> format = formatNamed(name);
     if (!format) throw UsageError("unknown format '" + name + "' (" + formatNames() + ")");
     return *format;
 }
 
-int convertOne(const Parsed& parsed, const ConvertOptions& options, const std::string* to) {
+// IN and OUT, without --out-dir.
+void planOne(const Parsed& parsed, const std::string* to, ConvertPlan& plan) {
     if (parsed.has("recursive") || parsed.has("jobs")) {
         throw UsageError("-r and -j go with --out-dir");
     }
     if (parsed.positional.size() != 2) {
         throw UsageError("convert needs IN and OUT, or --out-dir DIR with files");
     }
-    const std::string& in = parsed.positional[0];
     const std::string& out = parsed.positional[1];
     if (out == platform::kStandardStream && to == nullptr) {
         throw UsageError("writing to standard output (-) needs --to FORMAT");
@@ -120,11 +131,56 @@ int convertOne(const Parsed& parsed, const ConvertOptions& options, const std::s
     const std::optional<Format> format =
         to != nullptr ? std::optional<Format>(namedFormat(*to)) : formatOfPath(out);
     if (!format) throw UsageError("cannot tell the format from '" + out + "'; give --to FORMAT");
-    if (!options.name.empty() && *format != Format::xbm) {
+    if (!plan.options.name.empty() && *format != Format::xbm) {
         throw UsageError("--name goes with XBM output");
     }
+    plan.to = *format;
+    plan.files = parsed.positional;
+}
+
+// The files and folders converted into --out-dir.
+void planMany(const Parsed& parsed, const std::string* to, const std::string& outDir,
+              ConvertPlan& plan) {
+    if (to == nullptr) throw UsageError("--out-dir needs --to FORMAT");
+    if (parsed.positional.empty()) {
+        throw UsageError("convert --out-dir needs at least one FILE or FOLDER");
+    }
+    if (outDir.empty()) throw UsageError("--out-dir needs a folder name");
+    if (!plan.options.name.empty()) throw UsageError("--name goes with one OUT, not --out-dir");
+    plan.to = namedFormat(*to);
+    plan.files = parsed.positional;
+    plan.outDir = outDir;
+    plan.recursive = parsed.has("recursive");
+    plan.jobs = static_cast<unsigned>(parsed.integer("jobs", 0, 1, 4096));
+    if (parsed.has("quiet") && parsed.has("verbose")) throw UsageError("-q and -v contradict");
+    plan.quiet = parsed.has("quiet");
+    plan.verbose = parsed.has("verbose");
+}
+
+ConvertPlan convertPlan(const Parsed& parsed) {
+    ConvertPlan plan;
+    plan.options = convertOptions(parsed);
+    plan.memoryLimit = parsed.bytes("max-memory", MemoryBudget::defaultLimit());
+    const std::string* to = parsed.value("to");
+    const std::string* outDir = parsed.value("out-dir");
+    if (outDir == nullptr) {
+        planOne(parsed, to, plan);
+    } else {
+        planMany(parsed, to, *outDir, plan);
+    }
+    return plan;
+}
+
+// What people call the input and the output in messages.
+std::string shown(const std::string& name) {
+    return name == platform::kStandardStream ? "standard input" : xbmbase::printable(name);
+}
+
+int convertOne(const ConvertPlan& plan, const ConvertOptions& options) {
+    const std::string& in = plan.files[0];
+    const std::string& out = plan.files[1];
     const xbmhost::Module module = xbmhost::Module::openDefault();
-    const Outcome outcome = convertFile(module, in, out, *format, options);
+    const Outcome outcome = convertFile(module, in, out, plan.to, options);
     if (outcome.result == Result::converted) return kExitOk;
     platform::print(stderr, "xbm: %s: %s\n", shown(in).c_str(),
                     xbmbase::printable(outcome.reason).c_str());
@@ -133,35 +189,26 @@ int convertOne(const Parsed& parsed, const ConvertOptions& options, const std::s
     return kExitFailed;
 }
 
-int convertMany(const Parsed& parsed, const ConvertOptions& options, const std::string* to,
-                const std::string& outDir) {
-    if (to == nullptr) throw UsageError("--out-dir needs --to FORMAT");
-    if (parsed.positional.empty()) {
-        throw UsageError("convert --out-dir needs at least one FILE or FOLDER");
-    }
-    if (outDir.empty()) throw UsageError("--out-dir needs a folder name");
-    if (!options.name.empty()) throw UsageError("--name goes with one OUT, not --out-dir");
+int convertMany(const ConvertPlan& plan, const ConvertOptions& options) {
     BatchOptions batch;
-    batch.to = namedFormat(*to);
-    batch.outDir = outDir;
-    batch.recursive = parsed.has("recursive");
-    batch.jobs = static_cast<unsigned>(parsed.integer("jobs", 0, 1, 4096));
-    if (parsed.has("quiet") && parsed.has("verbose")) throw UsageError("-q and -v contradict");
-    batch.progress = !parsed.has("quiet") && platform::isTerminal(stderr);
-    batch.verbose = parsed.has("verbose");
+    batch.to = plan.to;
+    batch.outDir = *plan.outDir;
+    batch.recursive = plan.recursive;
+    batch.jobs = plan.jobs;
+    batch.progress = !plan.quiet && platform::isTerminal(stderr);
+    batch.verbose = plan.verbose;
     batch.convert = options;
     const xbmhost::Module module = xbmhost::Module::openDefault();
-    const BatchSummary summary =
-        runBatch(module, planBatch(parsed.positional, batch), batch, stderr);
+    const BatchSummary summary = runBatch(module, planBatch(plan.files, batch), batch, stderr);
     platform::print(stdout, "%zu converted, %zu failed, %zu skipped\n", summary.converted,
                     summary.failed, summary.skipped);
     if (summary.converted == 0 && summary.failed == 0) {
         // As a converter given no image fails, so that a script that expected pictures learns
         // there were none.
         const std::string where =
-            parsed.positional.size() == 1
-                ? xbmbase::printable(parsed.positional[0])
-                : "the " + std::to_string(parsed.positional.size()) + " files and folders given";
+            plan.files.size() == 1
+                ? xbmbase::printable(plan.files[0])
+                : "the " + std::to_string(plan.files.size()) + " files and folders given";
         std::fflush(stdout);
         platform::print(
             stderr, "xbm: nothing to convert: no file of a format xbm reads in %s%s\n",
@@ -219,13 +266,11 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
 }
 
 int convertCommand(const Parsed& parsed) {
-    ConvertOptions options = convertOptions(parsed);
-    MemoryBudget budget(parsed.bytes("max-memory", MemoryBudget::defaultLimit()));
+    const ConvertPlan plan = convertPlan(parsed);
+    MemoryBudget budget(plan.memoryLimit);
+    ConvertOptions options = plan.options;
     options.budget = &budget;
-    const std::string* to = parsed.value("to");
-    const std::string* outDir = parsed.value("out-dir");
-    if (outDir == nullptr) return convertOne(parsed, options, to);
-    return convertMany(parsed, options, to, *outDir);
+    return plan.outDir ? convertMany(plan, options) : convertOne(plan, options);
 }
 
 }  // namespace xbmcli

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "command_line/options.h"
 #include "formats/format.h"
-#include "image/memory.h"
-#include "image/options.h"
-#include "image/threshold.h"
-#include "options.h"
 #include "platform/scratch.h"
+#include "prepare/options.h"
+#include "rows/memory.h"
+#include "rows/threshold.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

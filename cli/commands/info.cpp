@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "app.h"
+#include "command_line/status.h"
 #include "formats/readers.h"
 #include "formats/xbm_diagnosis.h"
 #include "platform/platform.h"
@@ -12,6 +14,18 @@
 
 namespace xbmcli {
 namespace {
+
+// What an info command line asks, read from it once.
+struct InfoPlan {
+    std::vector<std::string> files;
+    bool json = false;  // --json: a JSON object a line
+};
+
+// Throws UsageError.
+InfoPlan infoPlan(const Parsed& parsed) {
+    if (parsed.positional.empty()) throw UsageError("info needs at least one FILE");
+    return InfoPlan{parsed.positional, parsed.has("json")};
+}
 
 std::string jsonLine(const std::string& file, const xbmhost::Status& status,
                      const xbmhost::ImageInfo& info) {
@@ -53,11 +67,11 @@ std::string describedLine(const std::string& file, const FileDescription& d, boo
 }  // namespace
 
 int infoCommand(const Parsed& parsed) {
-    if (parsed.positional.empty()) throw UsageError("info needs at least one FILE");
-    const bool json = parsed.has("json");
+    const InfoPlan plan = infoPlan(parsed);
+    const bool json = plan.json;
     const xbmhost::Module module = xbmhost::Module::openDefault();
     int failed = 0;
-    for (const std::string& file : parsed.positional) {
+    for (const std::string& file : plan.files) {
         if (const std::optional<FileDescription> described = describeFile(file)) {
             if (!described->image) ++failed;
             platform::print(stdout, "%s\n", describedLine(file, *described, json).c_str());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "command_line/options.h"
 
 namespace xbmcli {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/stream.h"
-#include "image/rows.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 namespace {

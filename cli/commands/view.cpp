@@ -10,13 +10,37 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "image/threshold.h"
+#include "command_line/status.h"
 #include "platform/platform.h"
+#include "rows/threshold.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {
 namespace {
+
+// What a view command line asks, read from it once.
+struct ViewPlan {
+    std::string file;
+    int32_t columns = 0;  // --width, or 0 for the terminal's
+    int32_t lines = 0;    // --height, or 0 for the terminal's less one
+    Threshold threshold;
+    uint64_t memoryLimit = 0;  // --max-memory
+    bool invert = false;
+};
+
+// Throws UsageError.
+ViewPlan viewPlan(const Parsed& parsed) {
+    if (parsed.positional.size() != 1) throw UsageError("view needs exactly one FILE");
+    ViewPlan plan;
+    plan.columns = parsed.integer("width", 0, 1, 100000);
+    plan.lines = parsed.integer("height", 0, 1, 100000);
+    plan.threshold =
+        Threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
+    plan.memoryLimit = parsed.bytes("max-memory", MemoryBudget::defaultLimit());
+    plan.file = parsed.positional[0];
+    plan.invert = parsed.has("invert");
+    return plan;
+}
 
 // Indexed by top | bottom << 1. The ASCII characters put their ink in the same halves.
 constexpr const char* kBlocks[4] = {" ", "\u2580", "\u2584", "\u2588"};
@@ -204,25 +228,22 @@ void drawImage(Input& input, const ViewOptions& options, std::FILE* out) {
 }
 
 int viewCommand(const Parsed& parsed) {
-    if (parsed.positional.size() != 1) throw UsageError("view needs exactly one FILE");
-    const int32_t columns = parsed.integer("width", 0, 1, 100000);
-    const int32_t lines = parsed.integer("height", 0, 1, 100000);
-    const Threshold threshold(parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax));
-    MemoryBudget budget(parsed.bytes("max-memory", MemoryBudget::defaultLimit()));
-    const std::string& file = parsed.positional[0];
+    const ViewPlan plan = viewPlan(parsed);
+    MemoryBudget budget(plan.memoryLimit);
+    const std::string& file = plan.file;
     const std::string shown =
         file == platform::kStandardStream ? "standard input" : xbmbase::printable(file);
     const xbmhost::Module module = xbmhost::Module::openDefault();
     ViewOptions options;
-    options.columns = columns != 0 ? columns : platform::terminalColumns();
+    options.columns = plan.columns != 0 ? plan.columns : platform::terminalColumns();
     // One line stays free for the prompt that follows, so that the top stays in view.
     const int32_t rows = platform::terminalRows();
-    options.lines = lines != 0 ? lines : rows > 1 ? rows - 1 : rows;
+    options.lines = plan.lines != 0 ? plan.lines : rows > 1 ? rows - 1 : rows;
     options.colour = platform::isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr;
     options.utf8 = platform::utf8Locale();
-    options.invert = parsed.has("invert");
+    options.invert = plan.invert;
     try {
-        Input input(module, file, threshold, budget);
+        Input input(module, file, plan.threshold, budget);
         drawImage(input, options, stdout);
     } catch (const OutputError& e) {
         platform::print(stderr, "xbm: %s: %s\n", shown.c_str(), e.what());

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "command_line/options.h"
 #include "formats/input.h"
-#include "options.h"
 
 namespace xbmcli {
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "formats/readers.h"
-#include "image/memory.h"
-#include "image/options.h"
-#include "image/rows.h"
-#include "image/threshold.h"
 #include "platform/file.h"
 #include "platform/scratch.h"
+#include "prepare/options.h"
+#include "rows/memory.h"
+#include "rows/rows.h"
+#include "rows/threshold.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "formats/readers.h"
-#include "image/rows.h"
-#include "image/threshold.h"
+#include "rows/rows.h"
+#include "rows/threshold.h"
 
 namespace xbmcli {
 

@@ -12,10 +12,10 @@
 
 #include "formats/readers.h"
 #include "formats/stream.h"
-#include "image/memory.h"
-#include "image/pixels.h"
-#include "image/rows.h"
-#include "image/threshold.h"
+#include "prepare/pixels.h"
+#include "rows/memory.h"
+#include "rows/rows.h"
+#include "rows/threshold.h"
 
 struct spng_ctx;
 

@@ -10,8 +10,8 @@
 
 #include "formats/readers.h"
 #include "formats/stream.h"
-#include "image/rows.h"
-#include "image/threshold.h"
+#include "rows/rows.h"
+#include "rows/threshold.h"
 
 namespace xbmcli {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "image/pipeline.h"
-#include "image/stages.h"
+#include "prepare/pipeline.h"
+#include "prepare/stages.h"
 
 namespace xbmcli {
 

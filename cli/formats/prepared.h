@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "formats/readers.h"
-#include "image/memory.h"
-#include "image/options.h"
-#include "image/pixels.h"
-#include "image/rows.h"
+#include "prepare/options.h"
+#include "prepare/pixels.h"
+#include "rows/memory.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 

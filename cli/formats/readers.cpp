@@ -10,8 +10,8 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/table.h"
-#include "image/memory.h"
 #include "platform/platform.h"
+#include "rows/memory.h"
 
 namespace xbmcli {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "formats/sniff.h"
-#include "image/memory.h"
-#include "image/pixels.h"
-#include "image/rows.h"
-#include "image/threshold.h"
+#include "prepare/pixels.h"
+#include "rows/memory.h"
+#include "rows/rows.h"
+#include "rows/threshold.h"
 
 namespace xbmcli {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/rows.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 

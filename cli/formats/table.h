@@ -14,7 +14,7 @@
 #include "formats/format.h"
 #include "formats/readers.h"
 #include "formats/sniff.h"
-#include "image/memory.h"
+#include "rows/memory.h"
 
 namespace xbmcli {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "formats/format.h"
-#include "image/rows.h"
+#include "rows/rows.h"
 
 namespace xbmcli {
 

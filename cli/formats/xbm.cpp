@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "formats/xbm_diagnosis.h"
-#include "image/normalise.h"
-#include "image/pushed_reader.h"
-#include "image/reader_source.h"
+#include "rows/normalise.h"
+#include "rows/pushed_reader.h"
+#include "rows/reader_source.h"
 
 namespace xbmcli {
 namespace {

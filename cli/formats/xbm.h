@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "image/pixels.h"
-#include "image/rows.h"
+#include "prepare/pixels.h"
+#include "rows/rows.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

@@ -18,7 +18,7 @@
 #include "formats/stream.h"
 #include "formats/table.h"
 #include "help.h"
-#include "image/reader_source.h"
+#include "rows/reader_source.h"
 #include "support/fault_sweep.h"
 #include "support/fixtures.h"
 

@@ -23,7 +23,7 @@
 
 #include "cli/cli_support.h"
 #include "commands/staged_output.h"
-#include "image/rows.h"
+#include "rows/rows.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "cli/cli_support.h"
 #include "image/image_support.h"
-#include "image/pipeline.h"
+#include "prepare/pipeline.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image/options.h"
+#include "prepare/options.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #endif
 
-#include "image/stages.h"
 #include "image_support.h"
+#include "prepare/stages.h"
 
 namespace {
 

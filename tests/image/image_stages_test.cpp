@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "image/light.h"
-#include "image/pipeline.h"
-#include "image/stages.h"
 #include "image_support.h"
+#include "prepare/light.h"
+#include "prepare/pipeline.h"
+#include "prepare/stages.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ using imagetest::readBits;
 using imagetest::readGrey;
 using imagetest::Samples;
 using imagetest::show;
+using xbmcli::kMaxSide;
 
 // 3 x 2, every pixel different, so that any turn or mirror shows.
 const Picture kSmall{3, 2, {10, 20, 30, 40, 50, 60}};

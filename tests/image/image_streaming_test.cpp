@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "image/pipeline.h"
-#include "image/stages.h"
+#include "prepare/pipeline.h"
+#include "prepare/stages.h"
 
 namespace {
 

@@ -66,7 +66,7 @@ Picture readGrey(GreyRows& rows) {
 
 Picture readBits(BitRows& rows) {
     Picture p{rows.width(), rows.height(), {}};
-    const size_t bytes = xbmcli::image::bitRowBytes(p.width);
+    const size_t bytes = xbmcli::bitRowBytes(p.width);
     std::vector<uint8_t> row(bytes + 1);
     for (uint32_t y = 0; y < p.height; ++y) {
         row.back() = 0xA5;  // a guard past the row

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pixels.h"
+#include "prepare/pixels.h"
 
 namespace imagetest {
 

@@ -1,0 +1,286 @@
+#include "command_line/options.h"
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+#include "command_line/format_help.h"
+#include "xbmbase/checked.h"
+
+namespace xbmcli {
+namespace {
+
+const OptionHelp kHelp = {"-h, --help",
+                          "Print help and exit. 'xbm COMMAND --help' prints a command's help."};
+const OptionHelp kVersion = {"--version", "Print the version and exit."};
+const std::vector<OptionHelp> kProgramOptions = {kHelp, kVersion};
+const OptionHelp kMaxMemory = {"--max-memory SIZE", maxMemoryText()};
+
+const std::vector<CommandHelp> kCommands = {
+    {"info",
+     {"info [--json] FILE..."},
+     "print what image files hold",
+     {"Probes each XBM FILE through the module and prints one line per file: its width and "
+      "height in pixels, its bits per pixel and the memory its pixels take, or the reason the "
+      "module refused it, with the result code's name. A file of another format xbm reads is "
+      "described from its header: the format, width and height, colour type (such as grey, "
+      "rgb, rgba, indexed, bilevel or cmyk) and bits per pixel, or the reason it cannot be "
+      "read. The exit status is 1 when any file was refused."},
+     {{"--json",
+       "Print one JSON object per line and file instead: name, result (\"ok\" or \"error\"), "
+       "and width, height, bitsPerPixel and memorySize, or code, codeName and message; for "
+       "other formats format, width, height, colourType and bitsPerPixel, or format and "
+       "message."}}},
+    {"convert",
+     {"convert [OPTIONS] IN OUT", "convert --to FORMAT --out-dir DIR [OPTIONS] FILE|FOLDER..."},
+     convertSummary(),
+     {convertFormatsParagraph(),
+      "Grey and colour pixels become black when their grey level (luma 299/587/114) is below "
+      "the threshold; transparent pixels count as white. XBM files always have 1 for black, PNG "
+      "output is "
+      "one-bit greyscale.",
+      "The picture may be prepared on its way, in this order: laid on the --background, "
+      "resized (--resize), padded or cropped (--extent), turned and mirrored (--rotate, --flip, "
+      "--flop), made one bit by the threshold or a --dither, inverted (--invert); --scale then "
+      "enlarges the result. Resizing and dithering work on linear light, not on the stored "
+      "values, so that a fine pattern and its average give out the same light: a dither's share "
+      "of white pixels is the light of the area. With any of these options every format is read "
+      "as 8-bit samples (16-bit ones rounded) and an XBM file as black and white pixels; "
+      "without them a file converts exactly as it always has.",
+      "With --out-dir, each FILE is converted into DIR under its own name with the format's "
+      "extension, and with -r each FOLDER's files too, keeping their paths relative to the "
+      "FOLDER. Files are converted in parallel, one file per task, each prepared alike. A file "
+      "that fails is reported on standard error with its reason and does not stop the others; "
+      "a file of no format xbm reads (unless named .xbm) is skipped, and listed only with -v. "
+      "A summary line on standard output counts converted, failed and skipped files; the exit "
+      "status is 1 when any failed. A batch that finds nothing to convert says so and exits "
+      "with status 1 too, as a converter given no image fails: a script that expected pictures "
+      "learns that there were none. "
+      "While files are converted, standard error shows files done, bytes, rate and time left "
+      "on one line, when it is a terminal.",
+      "IN may be - for standard input, and OUT - for standard output (--to is then needed). "
+      "A link as OUT is written through: the file it leads to is replaced where it is, and "
+      "the link stays. A FIFO, a character device, a socket or the name of a descriptor "
+      "(/dev/stdout, /dev/fd/N) is written into as it is. A replaced file is a new file "
+      "with the old one's permissions, owner and group (never its set-user-ID or "
+      "set-group-ID bit); other hard links to the old one keep the old content. A "
+      "write-protected file is replaced only with --force."},
+     {{"--to FORMAT", toText()},
+      {"--threshold N",
+       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey). Not "
+       "with --dither."},
+      {"--background COLOUR",
+       "What transparent pixels are laid on, and what --extent pads with: white (the default), "
+       "black or #rrggbb."},
+      {"--resize GEOMETRY", resizeText()},
+      {"--extent WxH",
+       "Pad with the background, or crop, around the centre to exactly W x H pixels."},
+      {"--rotate DEGREES", "Turn the picture 90, 180 or 270 degrees clockwise."},
+      {"--flip", "Mirror the picture top to bottom (after --rotate)."},
+      {"--flop", "Mirror the picture left to right (after --rotate)."},
+      {"--dither METHOD",
+       "Make the picture one bit by dithering instead of the threshold: floyd-steinberg or "
+       "atkinson (error diffusion, every other row right to left; Atkinson passes on only 3/4 of "
+       "the error, keeping more contrast), ordered (an 8 x 8 Bayer pattern), or none (the "
+       "threshold)."},
+      {"--invert", "Swap black and white, after everything else but --scale."},
+      {"--scale N", "Enlarge each pixel to N x N pixels (default 1)."},
+      {"--plain", "Write PBM, PGM and PPM as text (P1, P2, P3) instead of binary (P4, P5, P6)."},
+      {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
+      {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
+      {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
+      {"-q, --quiet",
+       "With --out-dir, print only the files that fail and the summary: no "
+       "progress line."},
+      {"-v, --verbose", "With --out-dir, list the files skipped too, with the reason."},
+      kMaxMemory,
+      {"--name ID",
+       "Name the XBM identifiers ID_width, ID_height and ID_bits, instead of after OUT's "
+       "name (and image on standard output)."},
+      {"--force", "Replace write-protected files too."}}},
+    {"view",
+     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
+     "show an image in the terminal",
+     {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
+      "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
+      "than N columns "
+      "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
+      "when standard output is a terminal.",
+      "Shrunk, a cell half stands for the square of pixels it covers and is black when at "
+      "least half of them are. On a mostly white picture it is black too when it holds "
+      "clearly more black than the picture's average: more by four standard deviations than "
+      "an even scatter of the picture's black pixels would put there. So lines one pixel wide "
+      "stay visible, while an even grey, dithered or noisy, stays white. On a mostly black "
+      "picture the same holds for white.",
+      "On POSIX systems, when the character set of the locale (LC_ALL, LC_CTYPE, LANG) is not "
+      "UTF-8, the picture is drawn in ASCII: '#' for a whole cell, '\"' for its upper half "
+      "and ',' for its lower half."},
+     {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
+      {"--height N",
+       "Draw at most N lines high (default: the terminal's height less one line when "
+       "standard output is a terminal, otherwise no limit)."},
+      {"--invert",
+       "For light text on a dark ground: draw the white pixels as blocks and the black ones "
+       "as spaces (with colours, white on black)."},
+      {"--threshold N", "As for convert (default 128)."},
+      kMaxMemory}},
+    {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
+};
+
+// What the parser reads from an option's names.
+struct Rule {
+    std::string_view name;  // the long name, without dashes
+    char letter = 0;        // 0 when it has none
+    bool takesValue = false;
+};
+
+Rule ruleOf(const OptionHelp& option) {
+    Rule rule;
+    std::string_view names = option.names;
+    while (!names.empty()) {
+        const size_t comma = names.find(", ");
+        std::string_view spelling = names.substr(0, comma);
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+        const size_t space = spelling.find(' ');
+        rule.takesValue = space != std::string_view::npos;
+        spelling = spelling.substr(0, space);
+        if (spelling.starts_with("--")) {
+            rule.name = spelling.substr(2);
+        } else if (spelling.size() == 2 && spelling[0] == '-') {
+            rule.letter = spelling[1];
+        }
+    }
+    return rule;
+}
+
+}  // namespace
+
+const std::vector<CommandHelp>& commands() { return kCommands; }
+
+const CommandHelp* findCommand(std::string_view name) {
+    for (const CommandHelp& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+const OptionHelp& helpOption() { return kHelp; }
+const OptionHelp& versionOption() { return kVersion; }
+const std::vector<OptionHelp>& programOptions() { return kProgramOptions; }
+
+bool isOption(const OptionHelp& option, std::string_view arg) {
+    const Rule rule = ruleOf(option);
+    if (arg.starts_with("--")) return arg.substr(2) == rule.name;
+    return rule.letter != 0 && arg.size() == 2 && arg[0] == '-' && arg[1] == rule.letter;
+}
+
+const std::string* Parsed::value(const char* name) const {
+    const auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+}
+
+int32_t Parsed::integer(const char* name, int32_t fallback, int32_t min, int32_t max) const {
+    const std::string* text = value(name);
+    if (text == nullptr) return fallback;
+    int32_t number = 0;
+    const char* end = text->data() + text->size();
+    const auto [ptr, ec] = std::from_chars(text->data(), end, number);
+    if (ec != std::errc{} || ptr != end || number < min || number > max) {
+        throw UsageError("--" + std::string(name) + " takes a whole number from " +
+                         std::to_string(min) + " to " + std::to_string(max) + ", not '" + *text +
+                         "'");
+    }
+    return number;
+}
+
+uint64_t Parsed::bytes(const char* name, uint64_t fallback) const {
+    const std::string* text = value(name);
+    if (text == nullptr) return fallback;
+    uint64_t number = 0;
+    const char* end = text->data() + text->size();
+    auto [ptr, ec] = std::from_chars(text->data(), end, number);
+    std::optional<uint64_t> size;
+    if (ec == std::errc{} && number != 0) {
+        size = number;
+        if (ptr != end && ptr + 1 == end) {
+            static constexpr std::string_view kUnits = "KMGT";
+            const size_t unit =
+                kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(*ptr))));
+            size = unit == std::string_view::npos
+                       ? std::nullopt
+                       : xbmbase::checkedMul(number, uint64_t{1} << (10 * (unit + 1)));
+            ++ptr;
+        }
+    }
+    if (!size || ptr != end) {
+        throw UsageError("--" + std::string(name) +
+                         " takes a size: a whole number of bytes from 1, or of K, M, G or T "
+                         "(KiB to TiB), not '" +
+                         *text + "'");
+    }
+    return *size;
+}
+
+Parsed parse(const std::vector<std::string>& args, size_t from, const CommandHelp& command) {
+    std::vector<Rule> rules;
+    for (const OptionHelp& option : command.options) rules.push_back(ruleOf(option));
+    Parsed parsed;
+    const auto take = [&](const Rule& rule, const std::string& shown,
+                          std::optional<std::string> inline_, size_t& i) {
+        if (!rule.takesValue) {
+            if (inline_) throw UsageError("option " + shown + " takes no value");
+            parsed.values[std::string(rule.name)] = "";
+            return;
+        }
+        if (!inline_) {
+            if (i + 1 >= args.size()) throw UsageError("option " + shown + " needs a value");
+            inline_ = args[++i];
+        }
+        parsed.values[std::string(rule.name)] = *inline_;
+    };
+    bool optionsEnded = false;
+    for (size_t i = from; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (isOption(kHelp, arg)) {
+            parsed.help = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            std::optional<std::string> inline_;
+            if (equals != std::string::npos) inline_ = arg.substr(equals + 1);
+            const Rule* rule = nullptr;
+            for (const Rule& r : rules) {
+                if (name == r.name) rule = &r;
+            }
+            if (rule == nullptr) throw UsageError("unknown option --" + name);
+            take(*rule, "--" + name, inline_, i);
+            continue;
+        }
+        // Short options, possibly grouped (-rq) or with the value attached (-j4).
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const Rule* rule = nullptr;
+            for (const Rule& r : rules) {
+                if (r.letter != 0 && r.letter == arg[k]) rule = &r;
+            }
+            if (rule == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
+            std::optional<std::string> inline_;
+            if (rule->takesValue && k + 1 < arg.size()) inline_ = arg.substr(k + 1);
+            take(*rule, std::string("-") + arg[k], inline_, i);
+            if (rule->takesValue) break;
+        }
+    }
+    return parsed;
+}
+
+}  // namespace xbmcli

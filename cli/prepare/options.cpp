@@ -1,0 +1,158 @@
+#include "prepare/options.h"
+
+#include <string>
+
+namespace xbmcli::image {
+
+namespace {
+
+// The person's text in quotes, control characters shown as '?' so a message stays one line.
+std::string quoted(std::string_view text) {
+    constexpr size_t kShown = 40;
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    if (text.size() > kShown) out += "...";
+    return out + "\"";
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from `at` on; false when there are none. A value past kMaxGeometry stops counting
+// there, so that no number of digits can overflow.
+bool number(std::string_view text, size_t& at, uint32_t& value) {
+    const size_t start = at;
+    uint64_t v = 0;
+    while (at < text.size() && isDigit(text[at])) {
+        if (v <= kMaxGeometry) v = v * 10u + static_cast<uint32_t>(text[at] - '0');
+        ++at;
+    }
+    value = v > kMaxGeometry ? kMaxGeometry + 1 : static_cast<uint32_t>(v);
+    return at > start;
+}
+
+void checkSide(std::string_view text, const char* what, uint32_t value, const char* kind) {
+    if (value >= 1 && value <= kMaxGeometry) return;
+    throw OptionError(
+        std::string(kind) + " " + quoted(text) + " has a " + what + " of " +
+        (value == 0 ? "0 pixels" : "more than " + std::to_string(kMaxGeometry) + " pixels") +
+        "; sides are 1 to " + std::to_string(kMaxGeometry) + " pixels");
+}
+
+bool isX(char c) { return c == 'x' || c == 'X'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int hexDigit(char c) {
+    if (isDigit(c)) return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Geometry parseGeometry(std::string_view text) {
+    const std::string forms = " (sizes are W, xH, WxH or WxH!, in pixels)";
+    const std::string what = "the size " + quoted(text);
+    if (text.empty()) throw OptionError("the size is empty" + forms);
+    Geometry g;
+    size_t at = 0;
+    const bool hasWidth = number(text, at, g.width);
+    bool hasHeight = false;
+    if (at < text.size() && isX(text[at])) {
+        ++at;
+        hasHeight = number(text, at, g.height);
+        if (!hasHeight) throw OptionError(what + " has no height after the x" + forms);
+    }
+    if (at < text.size() && text[at] == '!') {
+        ++at;
+        g.exact = true;
+        if (at == text.size() && !(hasWidth && hasHeight)) {
+            throw OptionError(what + ": an exact size (!) needs both a width and a height" + forms);
+        }
+    }
+    if (at != text.size() || !(hasWidth || hasHeight)) {
+        throw OptionError(what + " is not a size" + forms);
+    }
+    if (hasWidth) checkSide(text, "width", g.width, "the size");
+    if (hasHeight) checkSide(text, "height", g.height, "the size");
+    return g;
+}
+
+Size parseExtent(std::string_view text) {
+    const std::string forms = " (an extent is WxH, in pixels)";
+    if (text.empty()) throw OptionError("the extent is empty" + forms);
+    Size s;
+    size_t at = 0;
+    const bool hasWidth = number(text, at, s.width);
+    bool hasX = false;
+    bool hasHeight = false;
+    if (at < text.size() && isX(text[at])) {
+        ++at;
+        hasX = true;
+        hasHeight = number(text, at, s.height);
+    }
+    if (at != text.size() || !hasX)
+        throw OptionError("the extent " + quoted(text) + " is not WxH" + forms);
+    if (!hasWidth || !hasHeight) {
+        throw OptionError("the extent " + quoted(text) + " needs both a width and a height" +
+                          forms);
+    }
+    checkSide(text, "width", s.width, "the extent");
+    checkSide(text, "height", s.height, "the extent");
+    return s;
+}
+
+Colour parseColour(std::string_view text) {
+    const std::string forms = " (colours are white, black or #rrggbb)";
+    if (sameWord(text, "white")) return Colour{255, 255, 255};
+    if (sameWord(text, "black")) return Colour{0, 0, 0};
+    const std::string what = "the colour " + quoted(text);
+    if (text.empty() || text[0] != '#') throw OptionError(what + " is not a colour" + forms);
+    const std::string_view digits = text.substr(1);
+    for (const char c : digits) {
+        if (hexDigit(c) < 0) {
+            throw OptionError(what + " has " + quoted(std::string_view(&c, 1)) +
+                              ", which is not a hex digit" + forms);
+        }
+    }
+    if (digits.size() != 6) {
+        throw OptionError(what + " has " + std::to_string(digits.size()) + " hex digits, not 6" +
+                          forms);
+    }
+    const auto channel = [&](size_t i) {
+        return static_cast<uint8_t>(hexDigit(digits[i]) * 16 + hexDigit(digits[i + 1]));
+    };
+    return Colour{channel(0), channel(2), channel(4)};
+}
+
+Dither parseDither(std::string_view text) {
+    if (sameWord(text, "none")) return Dither::none;
+    if (sameWord(text, "floyd-steinberg")) return Dither::floydSteinberg;
+    if (sameWord(text, "atkinson")) return Dither::atkinson;
+    if (sameWord(text, "ordered")) return Dither::ordered;
+    throw OptionError(quoted(text) +
+                      " is not a way of dithering (choose floyd-steinberg, atkinson, ordered or "
+                      "none)");
+}
+
+Rotation parseRotation(std::string_view text) {
+    if (text == "90") return Rotation::clockwise90;
+    if (text == "180") return Rotation::clockwise180;
+    if (text == "270") return Rotation::clockwise270;
+    throw OptionError("the rotation " + quoted(text) +
+                      " is not 90, 180 or 270 (degrees clockwise)");
+}
+
+}  // namespace xbmcli::image

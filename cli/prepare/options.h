@@ -1,0 +1,66 @@
+// What a person asks of image preparation, and the parsers of its option values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "prepare/pixels.h"
+
+namespace xbmcli::image {
+
+// The largest number a --resize or --extent value may hold.
+inline constexpr uint32_t kMaxGeometry = 100000;
+
+// --resize: W, xH or WxH fit inside keeping the aspect ratio; WxH! is exact. 0 is "not given".
+struct Geometry {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool exact = false;
+    bool operator==(const Geometry&) const = default;
+};
+
+struct Colour {
+    uint8_t red = 255;
+    uint8_t green = 255;
+    uint8_t blue = 255;
+    bool operator==(const Colour&) const = default;
+
+    // 299 R + 587 G + 114 B: a thousand times the grey level.
+    [[nodiscard]] uint32_t luma() const { return 299u * red + 587u * green + 114u * blue; }
+    // The grey byte, rounded down as every colour is (see greyRows).
+    [[nodiscard]] uint8_t grey() const { return static_cast<uint8_t>(luma() / 1000u); }
+};
+
+enum class Dither { none, floydSteinberg, atkinson, ordered };
+
+enum class Rotation { none, clockwise90, clockwise180, clockwise270 };
+
+// The largest gather the orientation stage makes by default: one byte a pixel.
+inline constexpr uint64_t kDefaultGatherLimit = uint64_t{256} << 20;
+
+struct Options {
+    Colour background;  // under transparent pixels, and around a padded extent
+    std::optional<Geometry> resize;
+    std::optional<Size> extent;  // padded or cropped around the centre
+    Rotation rotate = Rotation::none;
+    bool flip = false;  // top to bottom, after the rotation
+    bool flop = false;  // left to right, after the rotation
+    Dither dither = Dither::none;
+    int threshold = 128;  // 0 to 256, black below it; used when not dithering
+    bool invert = false;
+    // The orientation stage's gather asks this budget when there is one, and is held to
+    // maxGatherBytes when not.
+    GatherBudget* gatherBudget = nullptr;
+    uint64_t maxGatherBytes = kDefaultGatherLimit;
+};
+
+// Each throws OptionError with the reason in words.
+[[nodiscard]] Geometry parseGeometry(std::string_view text);  // W, xH, WxH, WxH!
+[[nodiscard]] Size parseExtent(std::string_view text);        // WxH
+[[nodiscard]] Colour parseColour(std::string_view text);      // white, black, #rrggbb
+[[nodiscard]] Dither parseDither(
+    std::string_view text);  // none, floyd-steinberg, atkinson, ordered
+[[nodiscard]] Rotation parseRotation(std::string_view text);  // 90, 180, 270
+
+}  // namespace xbmcli::image

@@ -1,0 +1,52 @@
+// The stages of image preparation, each pulling rows from the one before it and owning it.
+// Only the orientation stage holds more than a few rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "prepare/options.h"
+#include "prepare/pixels.h"
+
+namespace xbmcli::image {
+
+// Grey bytes of the source, transparent parts laid on the background. Compositing is on the
+// stored values, then grey = (299 R + 587 G + 114 B) / 1000 rounded down, so that a threshold
+// of N makes black exactly the pixels whose grey level is below N. The source is the caller's
+// and must outlive the stage.
+[[nodiscard]] std::unique_ptr<GreyRows> greyRows(PixelRows& source, Colour background);
+
+// The size a geometry gives an image of `source` pixels; throws ImageError for an empty
+// source or a side past kMaxSide.
+[[nodiscard]] Size fitSize(Size source, const Geometry& geometry);
+
+// Resampled to `size` on linear light: an area average (box filter with fractional coverage)
+// along a side that shrinks, bilinear interpolation along a side that grows.
+[[nodiscard]] std::unique_ptr<GreyRows> resized(std::unique_ptr<GreyRows> in, Size size);
+
+// Padded with `background` or cropped to `size` around the centre: the middle pixel (at half
+// the side, rounded down) of the source lands on that of the extent, so where the difference
+// is odd the extra pixel padded or cropped is on the left (top) when the shorter side is
+// odd, on the right (bottom) when it is even.
+[[nodiscard]] std::unique_ptr<GreyRows> extended(std::unique_ptr<GreyRows> in, Size size,
+                                                 uint8_t background);
+
+// Rotated clockwise, then flipped top to bottom, then flopped left to right. A flop alone
+// streams; anything else gathers the image, a byte a pixel, refused past maxBytes.
+[[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
+                                                 bool flip, bool flop, uint64_t maxBytes);
+// The same, the gather reserved from `budget` before it is held.
+[[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
+                                                 bool flip, bool flop, GatherBudget& budget);
+
+// Black where the grey level is below `level` (0 to 256).
+[[nodiscard]] std::unique_ptr<BitRows> thresholded(std::unique_ptr<GreyRows> in, int level);
+
+// Dithered on linear light: the share of white pixels is the light the area emits. Error
+// diffusion runs serpentine, keeping only the rows its error reaches.
+[[nodiscard]] std::unique_ptr<BitRows> dithered(std::unique_ptr<GreyRows> in, Dither dither);
+
+// Black and white swapped.
+[[nodiscard]] std::unique_ptr<BitRows> inverted(std::unique_ptr<BitRows> in);
+
+}  // namespace xbmcli::image
