@@ -154,8 +154,8 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
     const Pixels picture = xbmtest::pattern(9, 3, 5);
     const std::string pbm = xbmtest::pbmBytes(picture);
     const MessageCase cases[] = {
-        {"an identifier of 221 bytes", "in.pbm", pbm,
-         std::string(FLT_IDENTIFIER_MAX - 4, 'a') + ".xbm", 0, nullptr, "FLT_ERR"},
+        {"the longest identifier", "in.pbm", pbm, std::string(FLT_IDENTIFIER_MAX - 4, 'a') + ".xbm",
+         0, nullptr, "FLT_ERR"},
         {"an identifier of 222 bytes", "in.pbm", pbm, std::string(218, 'a') + ".xbm", 1,
          "xbm: in.pbm: the name of the file to write makes an XBM identifier of 222 bytes, longer "
          "than the 221 an "
