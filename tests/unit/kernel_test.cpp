@@ -2,11 +2,7 @@
 // buffered reads with exact positions, seeks from two halves, checked allocation, the ledger and
 // planned failures.
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -614,8 +610,8 @@ TEST(KernelFaults, PlansBelongToTheirThread) {
 // The system's reasons
 
 #ifdef _WIN32
-constexpr uint32_t kNoSuchFile = ERROR_FILE_NOT_FOUND;
-constexpr uint32_t kNoSuchFolder = ERROR_PATH_NOT_FOUND;
+constexpr uint32_t kNoSuchFile = 2;    // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
 #else
 constexpr uint32_t kNoSuchFile = ENOENT;
 constexpr uint32_t kNoSuchFolder = ENOENT;
