@@ -48,10 +48,12 @@ int32_t guarded(Failure& failure, const Call& call) noexcept {
     }
 }
 
-// The Status of a result of the module's or the kernel's, met on this thread since the last
-// forgetSystemError(): a failure of the file system names the reason the kernel kept for it.
+// Before each call into the module or the kernel: a reason kept for an earlier failure on this
+// thread must not be taken for one of this call's.
 void forgetSystemError() noexcept { (void)QuarnelSystemError(); }
 
+// The Status of a result the module or the kernel gave since the last forgetSystemError(): a
+// failure of the file system names the reason the kernel kept for it.
 Status statusOf(int32_t result, Opening opening = Opening::existing) {
     return withSystemReason(result, QuarnelSystemError(), opening);
 }
