@@ -10,20 +10,11 @@
 #include <new>
 #include <string>
 
+#include "xbmbase/retry.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/quarnel.h"
 
-namespace {
-
-template <typename Call>
-auto uninterrupted(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
-}
-
-}  // namespace
+using xbmbase::retryInterrupted;
 
 extern "C" {
 
@@ -62,7 +53,7 @@ QUARNEL_API int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t per
     }
     if ((flags & QUARNEL_OPEN_CREATE) != 0) mode |= O_CREAT | O_TRUNC;
     const mode_t created = (permission & QUARNEL_PERMIT_WRITE) != 0 ? 0666 : 0444;
-    return uninterrupted([&] { return ::open(path.c_str(), mode | O_CLOEXEC, created); });
+    return retryInterrupted([&] { return ::open(path.c_str(), mode | O_CLOEXEC, created); });
 }
 
 QUARNEL_API void QuarnelClose(int32_t handle) {
@@ -71,12 +62,12 @@ QUARNEL_API void QuarnelClose(int32_t handle) {
 
 QUARNEL_API int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
     const size_t wanted = count > INT32_MAX ? INT32_MAX : count;
-    return static_cast<int32_t>(uninterrupted([&] { return ::read(handle, buffer, wanted); }));
+    return static_cast<int32_t>(retryInterrupted([&] { return ::read(handle, buffer, wanted); }));
 }
 
 QUARNEL_API int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
     const size_t wanted = count > INT32_MAX ? INT32_MAX : count;
-    return static_cast<int32_t>(uninterrupted([&] { return ::write(handle, buffer, wanted); }));
+    return static_cast<int32_t>(retryInterrupted([&] { return ::write(handle, buffer, wanted); }));
 }
 
 QUARNEL_API int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh,
@@ -101,5 +92,8 @@ QUARNEL_API void QuarnelSetPalette(BitmapRecord* bitmap, const uint32_t* colors,
     std::memcpy(bitmap->palette, colors, static_cast<size_t>(kept) * sizeof(uint32_t));
     bitmap->paletteCount = kept;
 }
+
+// Keeps no reasons: the host then words every failure without one.
+QUARNEL_API uint32_t QuarnelSystemError(void) { return 0; }
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "xbm/xbm.h"
+#include "xbmfilter/filter.h"
 #include "xbmfilter/quarnel_testing.h"
 
 namespace xbmfuzz {
@@ -27,7 +28,6 @@ namespace {
 // Bounds that keep one case's memory and time small whatever sizes the bytes ask for.
 constexpr uint32_t kMaxRowBytes = 1u << 16;
 constexpr size_t kMaxRoundTripBytes = 1u << 20;
-constexpr uint32_t kIdentifierMax = 221;
 constexpr int32_t kRowTag = 0x5EED;
 
 class Scratch {
@@ -622,7 +622,7 @@ bool identifierOf(const std::u16string& name, std::string& identifier) {
                           (c >= u'0' && c <= u'9') || c == u'_';
         identifier += keep ? static_cast<char>(c) : '_';
     }
-    return identifier.size() <= kIdentifierMax;
+    return identifier.size() <= FLT_IDENTIFIER_MAX;
 }
 
 namespace {

@@ -1,6 +1,8 @@
-// Loading the filter module: the one part of the stand-in host that differs between platforms.
+// What the stand-in host does differently on each system, beside the memory probes of
+// load_limits_*.cpp: loading the filter module, and the words for an error code of the system.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace xbmhost::library {
@@ -12,9 +14,8 @@ void close(void* library) noexcept;
 // Where the module sits relative to the running program or to the host library itself.
 [[nodiscard]] std::string besideProgram();
 
-// The system's reason for the last failed call on this thread (errno, or GetLastError on
-// Windows), in words: empty when none was given since forgetSystemError().
-void forgetSystemError() noexcept;
-[[nodiscard]] std::string systemError();
+// The system's words for an error code the kernel kept (errno, GetLastError()): "No space
+// left on device".
+[[nodiscard]] std::string systemErrorWords(uint32_t code);
 
 }  // namespace xbmhost::library

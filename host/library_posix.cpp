@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -67,11 +66,8 @@ std::string besideProgram() {
     return program + "/libxbmfilter.so";
 }
 
-void forgetSystemError() noexcept { errno = 0; }
-
-std::string systemError() {
-    const int code = errno;
-    return code == 0 ? std::string() : std::generic_category().message(code);
+std::string systemErrorWords(uint32_t code) {
+    return std::generic_category().message(static_cast<int>(code));
 }
 
 }  // namespace xbmhost::library

@@ -73,11 +73,6 @@ std::string besideProgram() {
     return toUtf8(folder.c_str(), static_cast<int>(folder.size())) + "\\xbmfilter.dll";
 }
 
-void forgetSystemError() noexcept { SetLastError(0); }
-
-std::string systemError() {
-    const DWORD code = GetLastError();
-    return code == 0 ? std::string() : errorWords(code);
-}
+std::string systemErrorWords(uint32_t code) { return errorWords(code); }
 
 }  // namespace xbmhost::library

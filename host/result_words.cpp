@@ -1,5 +1,7 @@
 #include <string>
 
+#include "library.h"
+#include "results.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmhost {
@@ -51,6 +53,18 @@ std::string resultWords(int32_t code) {
 
 Status Status::of(int32_t code) {
     return Status{code, code == FLT_SUCCESS ? std::string() : resultWords(code)};
+}
+
+Status withSystemReason(int32_t code, uint32_t reason, Opening opening) {
+    const bool fileSystem = code == FLT_ERR_OPEN || code == FLT_ERR_READ || code == FLT_ERR_WRITE ||
+                            code == FLT_ERR_SEEK;
+    if (reason == 0 || !fileSystem) return Status::of(code);
+    const Entry* e = find(code);
+    const char* words = code == FLT_ERR_OPEN && opening == Opening::create
+                            ? "the file could not be created"
+                            : e->words;
+    return Status{
+        code, std::string(words) + ": " + library::systemErrorWords(reason) + " (" + e->name + ")"};
 }
 
 }  // namespace xbmhost

@@ -141,6 +141,14 @@ private:
     int32_t open_ = 0;
 };
 
+// A refusal of the kernel's own (a planned failure among them) has no reason of the system's,
+// and leaves none of an older failure for QuarnelSystemError to give.
+template <typename Result>
+Result refused(Result result) noexcept {
+    os::setLastError(0);
+    return result;
+}
+
 HandleTable& table() {
     static HandleTable instance;
     return instance;
@@ -210,7 +218,7 @@ bool reserve(OpenFile& file, int64_t offset, int64_t end) {
 // The file's size for a seek from its end, -1 for that seek failing or any other origin. Out
 // of line, so that the seeks the codec makes stay a few instructions.
 [[gnu::noinline]] int64_t endOrigin(OpenFile& file, int32_t origin) {
-    if (origin != QUARNEL_SEEK_END) return -1;
+    if (origin != QUARNEL_SEEK_END) return refused(-1);
     if (!flush(file)) return -1;
     // Asking for the size is also how a reader learns that the file has grown.
     file.end = kUnknown;
@@ -258,8 +266,8 @@ int refill(OpenFile& file) {
 extern "C" {
 
 int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
-    if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return -1;
-    if (name == nullptr || name[0] == 0) return -1;
+    if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return refused(-1);
+    if (name == nullptr || name[0] == 0) return refused(-1);
     const os::OpenRequest request = requestFor(flags, permission);
     os::File opened{};
     os::Opened facts;
@@ -268,7 +276,7 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (file) file->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
     if (!file || !file->buffer) {
         os::close(opened);
-        return -1;
+        return refused(-1);
     }
     file->file = opened;
     file->regular = facts.regular;
@@ -279,7 +287,10 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
         file->reservedEnd = file->reservedFrom;
     }
     const int32_t handle = table().add(std::move(file));
-    if (handle < 0) os::close(opened);
+    if (handle < 0) {
+        os::close(opened);
+        return refused(-1);
+    }
     return handle;
 }
 
@@ -301,9 +312,9 @@ void QuarnelClose(int32_t handle) {
 }
 
 int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
-    if (quarnel::failThisCall(QUARNEL_OP_READ)) return -1;
+    if (quarnel::failThisCall(QUARNEL_OP_READ)) return refused(-1);
     OpenFile* file = table().find(handle);
-    if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
+    if (file == nullptr || (buffer == nullptr && count != 0)) return refused(-1);
     const uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
     auto* out = static_cast<unsigned char*>(buffer);
     if (file->pending != 0 && !flush(*file)) return -1;
@@ -355,13 +366,17 @@ int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
 
 int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
     OpenFile* file = table().find(handle);
-    if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
+    if (file == nullptr || (buffer == nullptr && count != 0)) return refused(-1);
     uint32_t wanted = count > INT32_MAX ? INT32_MAX : count;
-    if (quarnel::failThisCall(QUARNEL_OP_WRITE)) wanted /= 2;  // as a full disk would
+    if (quarnel::failThisCall(QUARNEL_OP_WRITE)) {
+        wanted = refused(wanted / 2);  // as a full disk would
+    }
     if (wanted == 0) return 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
     int64_t end = 0;
-    if (__builtin_add_overflow(file->position, static_cast<int64_t>(wanted), &end)) return -1;
+    if (__builtin_add_overflow(file->position, static_cast<int64_t>(wanted), &end)) {
+        return refused(-1);
+    }
     // Gathered bytes are contiguous: a write elsewhere first hands them over.
     if (file->pending != 0 &&
         (file->position != file->bufferStart + static_cast<int64_t>(file->pending) ||
@@ -400,9 +415,9 @@ int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32_t origin) {
-    if (quarnel::failThisCall(QUARNEL_OP_SEEK)) return -1;
+    if (quarnel::failThisCall(QUARNEL_OP_SEEK)) return refused(int64_t{-1});
     OpenFile* file = table().find(handle);
-    if (file == nullptr) return -1;
+    if (file == nullptr) return refused(int64_t{-1});
     const int64_t offset =
         static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) |
                              static_cast<uint32_t>(offsetLow));
@@ -414,11 +429,17 @@ int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32
         if (base < 0) return -1;
     }
     int64_t target = 0;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return refused(int64_t{-1});
     file->position = target;
     return target;
 }
 
 int32_t QuarnelOpenHandles(void) { return table().openCount(); }
+
+uint32_t QuarnelSystemError(void) {
+    const uint32_t code = os::lastError();
+    os::setLastError(0);
+    return code;
+}
 
 }  // extern "C"

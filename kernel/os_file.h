@@ -7,6 +7,13 @@
 
 namespace quarnel::os {
 
+// Why the last call here that failed on this thread failed, in the system's own code (errno,
+// GetLastError()), for QuarnelSystemError: every call below that fails keeps its reason, one that
+// succeeds leaves it alone. Per thread, as a handle is: a thread never sees another's failure.
+[[nodiscard]] uint32_t lastError() noexcept;
+// 0 for a refusal of the kernel's own, so that an older failure's reason is not taken for it.
+void setLastError(uint32_t code) noexcept;
+
 // A descriptor on POSIX, a HANDLE on Windows.
 using File = std::intptr_t;
 
@@ -40,7 +47,9 @@ void close(File file);
 // The file's size now, -1 on failure.
 [[nodiscard]] int64_t size(File file);
 // Allocates the blocks of [offset, end) without changing the file's size, so that writes into
-// them cannot run out of space; false when refused, and always where the system cannot.
+// them cannot run out of space; false when refused, and always where the system cannot. Its
+// refusal keeps no reason: it is expected, and the write that then meets the lack of room
+// keeps its own.
 [[nodiscard]] bool reserve(File file, int64_t offset, int64_t end);
 [[nodiscard]] bool truncate(File file, int64_t size);
 

@@ -11,19 +11,18 @@
 #include <string>
 
 #include "os_file.h"
+#include "xbmbase/retry.h"
 #include "xbmbase/utf.h"
 
 namespace quarnel::os {
 namespace {
 
-// A signal may interrupt any call that waits; every such call goes through here.
-template <typename Call>
-auto uninterrupted(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
-}
+using xbmbase::retryInterrupted;
+
+thread_local constinit uint32_t failure = 0;
+
+// The call that just failed left its reason in errno.
+void keepErrno() noexcept { failure = static_cast<uint32_t>(errno); }
 
 int descriptor(File file) { return static_cast<int>(file); }
 
@@ -46,26 +45,39 @@ int openFlags(const OpenRequest& request) {
 
 }  // namespace
 
+uint32_t lastError() noexcept { return failure; }
+
+void setLastError(uint32_t code) noexcept { failure = code; }
+
 bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& opened) {
     std::string path;
     try {
         if (!xbmbase::fromUtf16(std::u16string_view(name), path)) {
-            errno = EILSEQ;
+            setLastError(EILSEQ);
             return false;
         }
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
+        setLastError(ENOMEM);
         return false;
     }
     if (path.empty()) {
-        errno = ENOENT;
+        setLastError(ENOENT);
         return false;
     }
     const mode_t mode = request.readOnlyIfCreated ? 0444 : 0666;
-    const int fd = uninterrupted([&] { return ::open(path.c_str(), openFlags(request), mode); });
-    if (fd < 0) return false;
+    const int fd = retryInterrupted([&] { return ::open(path.c_str(), openFlags(request), mode); });
+    if (fd < 0) {
+        keepErrno();
+        return false;
+    }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        keepErrno();
+        ::close(fd);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        setLastError(EISDIR);
         ::close(fd);
         return false;
     }
@@ -79,33 +91,42 @@ bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& 
 void close(File file) { ::close(descriptor(file)); }
 
 int32_t readAt(File file, void* buffer, uint32_t count, int64_t offset) {
-    const ssize_t n = uninterrupted(
+    const ssize_t n = retryInterrupted(
         [&] { return pread(descriptor(file), buffer, count, static_cast<off_t>(offset)); });
+    if (n < 0) keepErrno();
     return static_cast<int32_t>(n);
 }
 
 int32_t writeAt(File file, const void* data, uint32_t count, int64_t offset) {
-    const ssize_t n = uninterrupted(
+    const ssize_t n = retryInterrupted(
         [&] { return pwrite(descriptor(file), data, count, static_cast<off_t>(offset)); });
+    if (n < 0) keepErrno();
+    // A write that took nothing without an error has no reason to give.
+    if (n == 0 && count != 0) setLastError(0);
     return static_cast<int32_t>(n);
 }
 
 int64_t size(File file) {
     struct stat info {};
-    if (fstat(descriptor(file), &info) != 0) return -1;
+    if (fstat(descriptor(file), &info) != 0) {
+        keepErrno();
+        return -1;
+    }
     return info.st_size;
 }
 
 bool reserve(File file, int64_t offset, int64_t end) {
-    return uninterrupted([&] {
+    return retryInterrupted([&] {
                return fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                 static_cast<off_t>(end - offset));
            }) == 0;
 }
 
 bool truncate(File file, int64_t size) {
-    return uninterrupted([&] { return ftruncate(descriptor(file), static_cast<off_t>(size)); }) ==
-           0;
+    const int rc =
+        retryInterrupted([&] { return ftruncate(descriptor(file), static_cast<off_t>(size)); });
+    if (rc != 0) keepErrno();
+    return rc == 0;
 }
 
 int64_t fileSizeLimit() {

@@ -10,6 +10,11 @@
 namespace quarnel::os {
 namespace {
 
+thread_local constinit uint32_t failure = 0;
+
+// The call that just failed left its reason for GetLastError.
+void keepLastError() noexcept { failure = GetLastError(); }
+
 HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file); }
 
 DWORD accessFor(Access access) {
@@ -54,6 +59,10 @@ OVERLAPPED at(int64_t offset) {
 
 }  // namespace
 
+uint32_t lastError() noexcept { return failure; }
+
+void setLastError(uint32_t code) noexcept { failure = code; }
+
 bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& opened) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
     const auto* wide = reinterpret_cast<const wchar_t*>(name);
@@ -64,7 +73,10 @@ bool open(const char16_t* name, const OpenRequest& request, File& file, Opened& 
     // Without backup semantics a folder does not open, so none needs turning away here.
     HANDLE handle = request.create ? openCreating(wide, access, attributes)
                                    : openNamed(wide, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        keepLastError();
+        return false;
+    }
     file = reinterpret_cast<File>(handle);
     opened.regular = GetFileType(handle) == FILE_TYPE_DISK;
     opened.size = opened.regular ? size(file) : -1;
@@ -77,7 +89,9 @@ int32_t readAt(File file, void* buffer, uint32_t count, int64_t offset) {
     OVERLAPPED where = at(offset);
     DWORD n = 0;
     if (ReadFile(handleOf(file), buffer, count, &n, &where) == 0) {
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        keepLastError();
+        return -1;
     }
     return static_cast<int32_t>(n);
 }
@@ -85,13 +99,21 @@ int32_t readAt(File file, void* buffer, uint32_t count, int64_t offset) {
 int32_t writeAt(File file, const void* data, uint32_t count, int64_t offset) {
     OVERLAPPED where = at(offset);
     DWORD n = 0;
-    if (WriteFile(handleOf(file), data, count, &n, &where) == 0) return -1;
+    if (WriteFile(handleOf(file), data, count, &n, &where) == 0) {
+        keepLastError();
+        return -1;
+    }
+    // A write that took nothing without an error has no reason to give.
+    if (n == 0 && count != 0) setLastError(0);
     return static_cast<int32_t>(n);
 }
 
 int64_t size(File file) {
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(handleOf(file), &size) == 0) return -1;
+    if (GetFileSizeEx(handleOf(file), &size) == 0) {
+        keepLastError();
+        return -1;
+    }
     return size.QuadPart;
 }
 
@@ -101,8 +123,12 @@ bool reserve(File, int64_t, int64_t) { return false; }
 bool truncate(File file, int64_t size) {
     LARGE_INTEGER end{};
     end.QuadPart = size;
-    return SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) != 0 &&
-           SetEndOfFile(handleOf(file)) != 0;
+    if (SetFilePointerEx(handleOf(file), end, nullptr, FILE_BEGIN) != 0 &&
+        SetEndOfFile(handleOf(file)) != 0) {
+        return true;
+    }
+    keepLastError();
+    return false;
 }
 
 int64_t fileSizeLimit() { return kNoSizeLimit; }

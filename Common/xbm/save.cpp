@@ -10,8 +10,6 @@ namespace xbm {
 namespace {
 
 constexpr uint32_t kIdentifierSize = 260;
-// The declaration line of a longer identifier would not fit a line the reader can take.
-constexpr uint32_t kIdentifierMax = 221;
 constexpr uint8_t kInvertBelow = 127;
 
 bool isIdentifierByte(char16_t c) {
@@ -33,7 +31,8 @@ int32_t deriveIdentifier(const char16_t* fileName, char (&identifier)[kIdentifie
     }
     uint32_t length = 0;
     for (const char16_t* p = component; *p != 0; ++p) {
-        if (length == kIdentifierMax) return FLT_ERR_TEXT;
+        // The declaration line of a longer identifier would not fit a line the reader can take.
+        if (length == FLT_IDENTIFIER_MAX) return FLT_ERR_TEXT;
         // Only what C and our reader take as an identifier stays.
         identifier[length++] = isIdentifierByte(*p) ? static_cast<char>(*p) : '_';
     }

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "rows/scale.h"
 #include "xbmbase/utf.h"
+#include "xbmfilter/filter.h"
 
 namespace xbmcli {
 namespace {
@@ -36,11 +37,9 @@ struct ConvertPlan {
     bool verbose = false;    // -v: the skipped files listed too
 };
 
-// Longer identifiers would make declaration lines the module does not read back.
-constexpr size_t kNameMax = 221;
-
 bool isIdentifier(const std::string& name) {
-    if (name.empty() || name.size() > kNameMax) return false;
+    // Longer identifiers would make declaration lines the module does not read back.
+    if (name.empty() || name.size() > FLT_IDENTIFIER_MAX) return false;
     if (name[0] >= '0' && name[0] <= '9') return false;
     for (const char c : name) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -103,7 +102,7 @@ ConvertOptions convertOptions(const Parsed& parsed) {
             throw UsageError(
                 "--name takes a C identifier (letters, digits and _, not first a "
                 "digit, at most " +
-                std::to_string(kNameMax) + "), not '" + *name + "'");
+                std::to_string(FLT_IDENTIFIER_MAX) + "), not '" + *name + "'");
         }
         options.name = *name;
     }

@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "platform/scratch.h"
 #include "platform/standard_output.h"
+#include "xbmbase/retry.h"
 
 namespace xbmcli::platform {
 namespace {
@@ -174,10 +175,8 @@ int connectSocket(const std::string& name) {
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    int rc = 0;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = xbmbase::retryInterrupted(
+        [&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
     if (rc != 0) {
         const int saved = errno;
         ::close(fd);
@@ -345,8 +344,8 @@ bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {
     got = 0;
     const int fd = ::fileno(stream);
     while (got < size) {
-        const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = xbmbase::retryInterrupted(
+            [&] { return ::pread(fd, bytes + got, size - got, static_cast<off_t>(got)); });
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -485,10 +484,8 @@ File openStream(const Target& target) {
     if (::stat(name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         return streamOf(connectSocket(name), "wb");
     }
-    int fd = -1;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = xbmbase::retryInterrupted(
+        [&] { return ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) return File();
     // Swapped for a file meanwhile: that would be written over in place.
     if (::fstat(fd, &st) != 0 || !isStreamMode(st.st_mode)) {

@@ -71,6 +71,10 @@ typedef enum FltResult {
                                     ASCII or a line too long; or an identifier too long */
 } FltResult;
 
+/* The longest last component of a file name that fltSave makes its identifiers from, in bytes:
+ * a longer one gives FLT_ERR_TEXT (SaveRequest). */
+enum { FLT_IDENTIFIER_MAX = 221 };
+
 /* FileInfo.format of an XBM file. */
 enum { FLT_FORMAT_XBM = 110 };
 
@@ -200,7 +204,7 @@ typedef int32_t(FLT_CALL* FltFinishCallback)(BitmapRecord* bitmap, BitmapRecord*
 
 /* fltSave's request. The identifiers inside the file come from the name's last component
  * (after the last '\' or '/'), every byte but ASCII letters, digits and '_' made '_'; a
- * component longer than 221 bytes gives FLT_ERR_TEXT before any callback. The file is created,
+ * component longer than FLT_IDENTIFIER_MAX bytes gives FLT_ERR_TEXT before any callback. The file is created,
  * or truncated when it exists, after prepare. A work pixel value 0 darker than mid grey (byte
  * below 127) writes every byte inverted, so that 1 is black in the file. */
 typedef struct SaveRequest {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "cli/cli_support.h"
 #include "commands/info.h"
 #include "support/fixtures.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -154,8 +157,8 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
     const Pixels picture = xbmtest::pattern(9, 3, 5);
     const std::string pbm = xbmtest::pbmBytes(picture);
     const MessageCase cases[] = {
-        {"an identifier of 221 bytes", "in.pbm", pbm, std::string(217, 'a') + ".xbm", 0, nullptr,
-         "FLT_ERR"},
+        {"the longest identifier", "in.pbm", pbm, std::string(FLT_IDENTIFIER_MAX - 4, 'a') + ".xbm",
+         0, nullptr, "FLT_ERR"},
         {"an identifier of 222 bytes", "in.pbm", pbm, std::string(218, 'a') + ".xbm", 1,
          "xbm: in.pbm: the name of the file to write makes an XBM identifier of 222 bytes, longer "
          "than the 221 an "
@@ -231,6 +234,54 @@ TEST(Messages, AFileThatWillNotOpenSaysWhy) {
         EXPECT_FALSE(fs::exists(dir.path() + "/" + out)) << in << " to " << out;
     }
 }
+
+#ifndef _WIN32  // POSIX reasons, a folder that opens, /proc and prlimit
+// Every failure of the file system the host reports names the system's reason, whichever call
+// met it: an open, a read, a write.
+TEST(Messages, FileSystemFailuresGiveTheSystemsReason) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+    const Pixels picture = xbmtest::pattern(2000, 200, 4);
+    xbmtest::ScratchDir dir;
+    dir.write("in.pbm", xbmtest::pbmBytes(picture));
+    fs::create_directory(dir.path() + "/folder.xbm");
+    const auto reason = [](int code) { return std::generic_category().message(code); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> limits;  // for prlimit, or none
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a folder to probe",
+         {},
+         {"info", "folder.xbm"},
+         "folder.xbm: the file could not be opened: " + reason(EISDIR) + " (FLT_ERR_OPEN)\n",
+         ""},
+        // Nothing maps address 0 of the program's own memory: the read fails after the open.
+        {"a file that cannot be read",
+         {},
+         {"info", "/proc/self/mem"},
+         "/proc/self/mem: the file could not be read: " + reason(EIO) + " (FLT_ERR_READ)\n",
+         ""},
+        {"the module's save past the file size limit",
+         {"--fsize=40000"},
+         {"convert", "in.pbm", "out.xbm"},
+         "",
+         "xbm: in.pbm: the file could not be written in full: " + reason(EFBIG) +
+             " (FLT_ERR_WRITE)\n"},
+    };
+    for (const Case& c : cases) {
+        const auto run = c.limits.empty() ? runXbm(c.args, dir.path())
+                                          : runLimited(c.limits, c.args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, c.out) << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
+    }
+    EXPECT_EQ(xbmtest::listTree(dir.path()), (std::vector<std::string>{"folder.xbm/", "in.pbm"}))
+        << "the failed save left a file behind";
+}
+#endif
 
 TEST(Messages, OutOfMemorySaysSo) {
     if (kSanitized) GTEST_SKIP() << "a limit on address space breaks the sanitizers";

@@ -25,6 +25,7 @@
 #include "commands/staged_output.h"
 #include "rows/rows.h"
 #include "support/fixtures.h"
+#include "xbmfilter/filter.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ TEST(StandardStreams, WrongUsesOfDashAndNameExitTwo) {
     }
     EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{});
     // The longest name the module takes.
-    const auto longest =
-        runXbm({"convert", "--name", std::string(221, 'x'), kSmiley, dir.path() + "/o.xbm"});
+    const auto longest = runXbm({"convert", "--name", std::string(FLT_IDENTIFIER_MAX, 'x'), kSmiley,
+                                 dir.path() + "/o.xbm"});
     EXPECT_EQ(longest.status, 0) << longest.err;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "interop/libx11_reader.h"
+#include "xbmbase/retry.h"
 
 extern char** environ;
 
@@ -452,11 +452,9 @@ Run runProgram(const std::vector<std::string>& argv, const std::string& outFile,
         return run;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            run.error = "lost " + argv[0];
-            return run;
-        }
+    if (xbmbase::retryInterrupted([&] { return waitpid(pid, &status, 0); }) < 0) {
+        run.error = "lost " + argv[0];
+        return run;
     }
     if (errFile != "/dev/null") run.error = fileBytes(errFile);
     if (WIFEXITED(status)) {

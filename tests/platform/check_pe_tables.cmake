@@ -1,7 +1,7 @@
 # Reads the export and import tables of the Windows DLLs with objdump -p and checks them:
 # the module exports exactly fltInfo, fltLoad and fltSave under their plain names and imports
-# the kernel by ordinal only; the kernel exports its ten services by ordinal without names; and
-# neither needs a mingw runtime DLL.
+# the kernel by ordinal only; the kernel exports its ten services by ordinal without names, and
+# by name only the test hooks and the host's queries; and neither needs a mingw runtime DLL.
 # cmake -DOBJDUMP=... -DMODULE=xbmfilter.dll -DKERNEL=quarnel.dll -P check_pe_tables.cmake
 cmake_policy(VERSION 3.25)
 
@@ -9,6 +9,8 @@ set(service_ordinals 135 137 144 146 183 184 185 187 188 216)
 set(service_names QuarnelAlloc QuarnelFree QuarnelCopy QuarnelFill QuarnelClose QuarnelOpen
     QuarnelRead QuarnelSeek QuarnelWrite QuarnelSetPalette)
 set(test_hooks QuarnelCalls QuarnelFailNone QuarnelFailNth QuarnelLiveBlocks QuarnelOpenHandles)
+# Asked by name by the host, never by the module.
+set(host_queries QuarnelSystemError)
 set(system_dlls KERNEL32.dll msvcrt.dll)
 
 set(failures "")
@@ -124,8 +126,10 @@ foreach(name IN LISTS service_names)
 endforeach()
 set(have "${kernel_export_names}")
 list(SORT have)
-if(NOT have STREQUAL "${test_hooks}")
-  fail("quarnel.dll export names: have '${have}', want the test hooks '${test_hooks}'")
+set(named ${test_hooks} ${host_queries})
+list(SORT named)
+if(NOT have STREQUAL "${named}")
+  fail("quarnel.dll export names: have '${have}', want the test hooks and the host's queries '${named}'")
 endif()
 foreach(dll IN LISTS kernel_dlls)
   if(NOT dll IN_LIST system_dlls)

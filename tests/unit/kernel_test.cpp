@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,10 +423,13 @@ TEST(KernelFiles, AWritePastTheFileSizeLimitFailsAtOnce) {
     int64_t accepted = 0;
     bool refused = false;
     const std::string piece = pattern(1024);
+    uint32_t reason = 0;
     for (int i = 0; h >= 0 && i < 40 && !refused; ++i) {
+        (void)QuarnelSystemError();
         const int32_t n = QuarnelWrite(h, piece.data(), 1024);
         if (n > 0) accepted += n;
         refused = n != 1024;
+        if (refused) reason = QuarnelSystemError();
     }
     if (h >= 0) QuarnelClose(h);
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -432,6 +437,7 @@ TEST(KernelFiles, AWritePastTheFileSizeLimitFailsAtOnce) {
     ASSERT_GE(h, 0);
     EXPECT_TRUE(refused) << "40 KiB of writes accepted under a 20000-byte limit";
     EXPECT_EQ(accepted, 20000);
+    EXPECT_EQ(reason, static_cast<uint32_t>(EFBIG)) << "the refusal lost the system's reason";
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), accepted)
         << "bytes reported as written were lost at the close";
 }
@@ -598,6 +604,154 @@ TEST(KernelFaults, PlansBelongToTheirThread) {
     EXPECT_EQ(otherCalls, 1);
     EXPECT_EQ(QuarnelCalls(QUARNEL_OP_ALLOC), 0) << "the other thread's call was counted here";
     EXPECT_EQ(QuarnelAlloc(1, 1, __LINE__, u"kernel_test"), nullptr) << "the plan was lost";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The system's reasons
+
+#ifdef _WIN32
+constexpr uint32_t kNoSuchFile = 2;    // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr uint32_t kNoSuchFile = ENOENT;
+constexpr uint32_t kNoSuchFolder = ENOENT;
+#endif
+
+struct ReasonCase {
+    const char* what;
+    std::function<bool(const std::string& folder)> fails;  // true when the call failed
+    uint32_t want;
+};
+
+TEST(KernelErrors, EachFailingCallKeepsTheSystemsReason) {
+    const ReasonCase cases[] = {
+        {"opening a missing file",
+         [](const std::string& folder) {
+             return openPath(folder + "/none", kLoadFlags, kLoadPermission) < 0;
+         },
+         kNoSuchFile},
+        {"creating a file in a missing folder",
+         [](const std::string& folder) {
+             return openPath(folder + "/none/a.xbm", kSaveFlags, kSavePermission) < 0;
+         },
+         kNoSuchFolder},
+#ifndef _WIN32
+        {"opening a folder",
+         [](const std::string& folder) {
+             return openPath(folder, kLoadFlags, kLoadPermission) < 0;
+         },
+         EISDIR},
+        {"opening below a file",
+         [](const std::string& folder) {
+             return openPath(folder + "/a.xbm/b.xbm", kLoadFlags, kLoadPermission) < 0;
+         },
+         ENOTDIR},
+        {"a name with an unpaired surrogate",
+         [](const std::string& folder) {
+             const std::u16string name = wide(folder) + u"/\xD800.xbm";
+             return QuarnelOpen(name.c_str(), kSaveFlags, kSavePermission) < 0;
+         },
+         EILSEQ},
+        {"reading a file opened for writing",
+         [](const std::string& folder) {
+             const int32_t h = openPath(folder + "/w.xbm", QUARNEL_OPEN_WRITE | QUARNEL_OPEN_CREATE,
+                                        kSavePermission);
+             char byte = 0;
+             const bool failed = h >= 0 && QuarnelRead(h, &byte, 1) < 0;
+             if (h >= 0) QuarnelClose(h);
+             return failed;
+         },
+         EBADF},
+#endif
+#ifdef __linux__
+        {"writing to a full device",
+         [](const std::string&) {
+             const int32_t h = openPath("/dev/full", QUARNEL_OPEN_WRITE, kSavePermission);
+             const bool failed = h >= 0 && QuarnelWrite(h, "x", 1) < 0;
+             if (h >= 0) QuarnelClose(h);
+             return failed;
+         },
+         ENOSPC},
+#endif
+        // The kernel's own refusals give no reason, and leave none of an earlier failure.
+        {"reading an unknown handle",
+         [](const std::string&) {
+             char byte = 0;
+             return QuarnelRead(1 << 30, &byte, 1) < 0;
+         },
+         0},
+        {"seeking before the start",
+         [](const std::string& folder) {
+             const int32_t h = openPath(folder + "/a.xbm", kLoadFlags, kLoadPermission);
+             const bool failed = h >= 0 && QuarnelSeek(h, -1, -1, QUARNEL_SEEK_START) < 0;
+             if (h >= 0) QuarnelClose(h);
+             return failed;
+         },
+         0},
+        {"an empty name",
+         [](const std::string&) { return QuarnelOpen(u"", kLoadFlags, kLoadPermission) < 0; }, 0},
+    };
+    ScratchDir dir;
+    (void)dir.write("a.xbm", "content");
+    for (const auto& c : cases) {
+        Ledger ledger;
+        // An earlier failure's reason, which the case's own must replace.
+        ASSERT_LT(openPath(dir.path() + "/earlier", kLoadFlags, kLoadPermission), 0);
+        EXPECT_TRUE(c.fails(dir.path())) << c.what << ": did not fail";
+        EXPECT_EQ(QuarnelSystemError(), c.want) << c.what;
+        EXPECT_EQ(QuarnelSystemError(), 0u) << c.what << ": not forgotten once given";
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+TEST(KernelErrors, ACallThatSucceedsLeavesTheReason) {
+    ScratchDir dir;
+    const std::string path = dir.write("a.xbm", "content");
+    (void)QuarnelSystemError();
+    ASSERT_LT(openPath(dir.path() + "/none", kLoadFlags, kLoadPermission), 0);
+    const int32_t h = openPath(path, kLoadFlags, kLoadPermission);
+    ASSERT_GE(h, 0);
+    char bytes[7] = {};
+    EXPECT_EQ(QuarnelRead(h, bytes, 7), 7);
+    EXPECT_EQ(QuarnelSeek(h, 0, 0, QUARNEL_SEEK_END), 7);
+    QuarnelClose(h);
+    EXPECT_EQ(QuarnelSystemError(), kNoSuchFile);
+}
+
+TEST(KernelErrors, PlannedFailuresGiveNoReason) {
+    const FaultCase cases[] = {
+        {"open", QUARNEL_OP_OPEN},
+        {"read", QUARNEL_OP_READ},
+        {"seek", QUARNEL_OP_SEEK},
+        {"write", QUARNEL_OP_WRITE},
+    };
+    ScratchDir dir;
+    const std::string path = dir.write("f.xbm", "0123456789");
+    const int32_t handle = openPath(path, QUARNEL_OPEN_READ_WRITE, kSavePermission);
+    ASSERT_GE(handle, 0);
+    for (const auto& c : cases) {
+        FaultPlanReset reset;
+        ASSERT_LT(openPath(dir.path() + "/none", kLoadFlags, kLoadPermission), 0);
+        QuarnelFailNth(c.operation, 1);
+        EXPECT_TRUE(callFails(c.operation, path, handle)) << c.what;
+        EXPECT_EQ(QuarnelSystemError(), 0u) << c.what << ": an older failure's reason stood in";
+    }
+    QuarnelClose(handle);
+}
+
+TEST(KernelErrors, ReasonsBelongToTheirThread) {
+    ScratchDir dir;
+    (void)QuarnelSystemError();
+    uint32_t otherReason = 0;
+    std::thread other([&] {
+        (void)QuarnelSystemError();
+        if (openPath(dir.path() + "/none", kLoadFlags, kLoadPermission) < 0) {
+            otherReason = QuarnelSystemError();
+        }
+    });
+    other.join();
+    EXPECT_EQ(otherReason, kNoSuchFile);
+    EXPECT_EQ(QuarnelSystemError(), 0u) << "another thread's failure was given here";
 }
 
 }  // namespace

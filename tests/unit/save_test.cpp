@@ -335,7 +335,8 @@ TEST(FltSave, IdentifierFromTheFileName) {
         {"a unit above 255 in a long name", std::u16string(u"\u65e5").append(230, u'a'), ""},
         {"a unit above 255 in a folder does not", u"\u65e5\u672c/pic.xbm", "pic_xbm"},
         {"a name ending with a backslash", u"x\\", ""},
-        {"221 bytes", std::u16string(221, u'a'), std::string(221, 'a')},
+        {"the longest component", std::u16string(FLT_IDENTIFIER_MAX, u'a'),
+         std::string(FLT_IDENTIFIER_MAX, 'a')},
         {"a path longer than 260 units", longFolder + u"pic.xbm", "pic_xbm"},
     };
     for (const auto& c : cases) {
@@ -367,7 +368,7 @@ TEST(FltSave, IdentifierFromTheFileName) {
 
 TEST(FltSave, IdentifierTooLongIsRefusedBeforePrepare) {
     for (const int32_t depth : {1, 8}) {
-        SaveRun run(std::u16string(222, u'a'));
+        SaveRun run(std::u16string(FLT_IDENTIFIER_MAX + 1, u'a'));
         run.request.bitsPerPixel = depth;
         run.host.image(8, 1);
         Ledger ledger;

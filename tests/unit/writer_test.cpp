@@ -172,8 +172,9 @@ TEST(XbmWriteHeader, SignedSizes) {
 // Every piece must fit the 256-byte formatting buffer with its terminator and the whole header
 // the 1024-byte work buffer; a longer identifier is refused before anything is written.
 TEST(XbmWriteHeader, IdentifierLengths) {
-    for (const size_t length : {size_t{0}, size_t{1}, size_t{150}, size_t{180}, size_t{190},
-                                size_t{200}, size_t{221}, size_t{222}, size_t{223}, size_t{240}}) {
+    for (const size_t length :
+         {size_t{0}, size_t{1}, size_t{150}, size_t{180}, size_t{190}, size_t{200},
+          size_t{FLT_IDENTIFIER_MAX}, size_t{222}, size_t{223}, size_t{240}}) {
         for (const bool hotSpot : {false, true}) {
             std::string id(length, 'i');
             const std::string want = headerText(id, 10, 2, hotSpot ? 1 : 0, hotSpot ? 2 : 0);

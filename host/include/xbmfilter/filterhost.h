@@ -39,7 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <vector>  // no longer used here; kept for the programs that came to rely on it
 
 #include "xbmfilter/filter.h"
 
@@ -115,17 +115,24 @@ struct XBMHOST_API Limits {
 // two-entry palette saying which colour each pixel value stands for (0x00RRGGBB).
 // The Bitmap owns its pixels; row() points into them until the Bitmap is assigned or
 // destroyed. row, pixel and setPixel take indexes inside the image (0 <= x < width,
-// 0 <= y < height) and do not check them.
+// 0 <= y < height) and do not check them. Copies hold pixels of their own; a moved-from
+// Bitmap is empty (0 x 0). Its storage is the library's own, so that it may change within 1.x:
+// only the palette and one pointer are part of the object.
 class XBMHOST_API Bitmap {
 public:
-    Bitmap() = default;
+    Bitmap() noexcept;
     // All pixels 0. Throws std::bad_alloc when the size is negative or the pixels do not fit
     // in memory.
     Bitmap(int32_t width, int32_t height);
+    Bitmap(const Bitmap& other);
+    Bitmap(Bitmap&& other) noexcept;
+    Bitmap& operator=(const Bitmap& other);
+    Bitmap& operator=(Bitmap&& other) noexcept;
+    ~Bitmap();
 
-    [[nodiscard]] int32_t width() const { return width_; }
-    [[nodiscard]] int32_t height() const { return height_; }
-    [[nodiscard]] uint32_t rowBytes() const { return rowBytesFor(width_); }
+    [[nodiscard]] int32_t width() const noexcept;
+    [[nodiscard]] int32_t height() const noexcept;
+    [[nodiscard]] uint32_t rowBytes() const noexcept;
     [[nodiscard]] uint8_t* row(int32_t index);
     [[nodiscard]] const uint8_t* row(int32_t index) const;
     [[nodiscard]] bool pixel(int32_t x, int32_t y) const;
@@ -135,16 +142,14 @@ public:
 
 private:
     friend class Module;
+    struct Storage;
     // Of that size, with no row allocated yet: rows are allocated, cleared, a block at a time
     // as they are reached, and complete() allocates the rest.
     static Bitmap growing(int32_t width, int32_t height);
     uint8_t* reach(int32_t index);
     void complete();
 
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    int32_t rowsPerBlock_ = 1;
-    std::vector<std::vector<uint8_t>> blocks_;  // rowsPerBlock_ rows each, the last maybe fewer
+    std::unique_ptr<Storage> storage_;
 };
 
 // Rows handed over one at a time for saving, so that a program can write an image it never
@@ -178,7 +183,9 @@ using RowSink = std::function<int32_t(const uint8_t* row, int32_t index, uint32_
 // openDefault throw).
 // Errors common to the calls below: FLT_ERR_OPEN when the file cannot be opened (or created,
 // for save); FLT_ERR_NO_MEMORY, FLT_ERR_NO_WORK_MEMORY when memory runs out; FLT_ERR_READ,
-// FLT_ERR_SEEK, FLT_ERR_WRITE when the file system fails. Reading also gives FLT_ERR_FORMAT
+// FLT_ERR_SEEK, FLT_ERR_WRITE when the file system fails. These four name the system's reason
+// where it gave one: "the file could not be written in full: No space left on device
+// (FLT_ERR_WRITE)". Reading also gives FLT_ERR_FORMAT
 // (not XBM, a DXF drawing, a size not above 0) and FLT_ERR_TEXT (text ended early, a byte
 // outside printable ASCII, a line too long). std::bad_alloc may still escape where a
 // std::string cannot be made.
@@ -225,8 +232,8 @@ public:
 
     // The bounds of load(), Limits::defaults() until set. Set them before the Module is
     // shared by threads.
-    void setLimits(const Limits& limits) { limits_ = limits; }
-    [[nodiscard]] const Limits& limits() const { return limits_; }
+    void setLimits(const Limits& limits);
+    [[nodiscard]] const Limits& limits() const;
 
     // Probes, then loads every row into a bitmap of the probed size. A size that is not
     // positive is refused with FLT_ERR_FORMAT; one beyond the limits (see Limits) or more than
@@ -252,23 +259,19 @@ public:
     // last component and rename when a failure must leave an older file as it was.
     // The identifiers are that component (after the last '/' or '\') with every byte but ASCII
     // letters, digits and '_' made '_': "my pic.xbm" gives my_pic_xbm; a character beyond
-    // U+00FF empties them. A component of more than 221 characters is refused with
-    // FLT_ERR_TEXT before the file is touched; FLT_ERR_BUFFER is a RowSource that returned
+    // U+00FF empties them. A component of more than FLT_IDENTIFIER_MAX characters is refused
+    // with FLT_ERR_TEXT before the file is touched; FLT_ERR_BUFFER is a RowSource that returned
     // false. Pixels are written so that 1 stands for black in the
     // file: an image whose value 0 is the dark one (greyOfZero() below 127) is inverted.
     [[nodiscard]] Status save(const std::string& file, const Bitmap& bitmap) const;
     [[nodiscard]] Status save(const std::string& file, RowSource& source) const;
 
 private:
-    Module() = default;
-    [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info,
-                                  const RowSink& sink) const;
+    // The library, its entry points and the limits: the library's own, as a Bitmap's storage.
+    struct Loaded;
+    explicit Module(std::unique_ptr<Loaded> loaded) noexcept;
 
-    void* library_ = nullptr;
-    FltInfoEntry info_ = nullptr;
-    FltLoadEntry load_ = nullptr;
-    FltSaveEntry save_ = nullptr;
-    Limits limits_ = Limits::defaults();
+    std::unique_ptr<Loaded> loaded_;
 };
 
 }  // namespace xbmhost

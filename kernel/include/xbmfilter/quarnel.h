@@ -92,6 +92,12 @@ QUARNEL_API int32_t QuarnelWrite(int32_t handle, const void* buffer, uint32_t co
  * 0. A seek by 0 from QUARNEL_SEEK_CURRENT asks for the position. */
 QUARNEL_API int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh,
                                 int32_t origin);
+/* Why the last file call of this thread that failed (open, read, write, seek) failed, in the
+ * system's own code: errno on POSIX, GetLastError() on Windows. 0 when the kernel refused on its
+ * own (an unknown handle, a seek before 0, a planned failure) or no call failed since the
+ * thread's previous QuarnelSystemError, which this one forgets. For the host, which words a
+ * result of FLT_ERR_OPEN, _READ, _WRITE or _SEEK with it; the filter module does not import it. */
+QUARNEL_API uint32_t QuarnelSystemError(void);
 /* Copies count 0x00RRGGBB colours (at most FLT_PALETTE_MAX) into bitmap->palette and sets
  * bitmap->paletteCount; does nothing for a null bitmap, a negative count, or null colours
  * with a count above 0. */

@@ -1,5 +1,5 @@
-#include "xbmfilter/filterhost.h"
-
+// The module calls: loading the library, and driving fltInfo, fltLoad and fltSave with the
+// host's callbacks around the program's sinks and sources.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,28 +8,17 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "library.h"
-#include "xbmbase/checked.h"
+#include "load_limits.h"
+#include "results.h"
 #include "xbmbase/utf.h"
+#include "xbmfilter/filterhost.h"
 #include "xbmfilter/quarnel.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX  // the C++ headers of mingw-w64 define it already
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace xbmhost {
 namespace {
-
-// A bitmap's rows are allocated in blocks of about this size as the load reaches them.
-constexpr uint32_t kBitmapBlockBytes = uint32_t{1} << 20;
 
 // A program's callback failed: what it said, for the operation's Status.
 using Failure = std::optional<Status>;
@@ -59,18 +48,18 @@ int32_t guarded(Failure& failure, const Call& call) noexcept {
     }
 }
 
-// A file the module could not open, with the system's reason when it gave one.
-Status openFailure(const char* what) {
-    const std::string why = library::systemError();
-    if (why.empty()) return Status::of(FLT_ERR_OPEN);
-    return Status{FLT_ERR_OPEN, std::string("the file could not be ") + what + ": " + why + " (" +
-                                    resultName(FLT_ERR_OPEN) + ")"};
+// Before each call into the module or the kernel: a reason kept for an earlier failure on this
+// thread must not be taken for one of this call's.
+void forgetSystemError() noexcept { (void)QuarnelSystemError(); }
+
+// The Status of a result the module or the kernel gave since the last forgetSystemError(): a
+// failure of the file system names the reason the kernel kept for it.
+Status statusOf(int32_t result, Opening opening = Opening::existing) {
+    return withSystemReason(result, QuarnelSystemError(), opening);
 }
 
-// The module's limit on an identifier, which it derives from the name's last component: a
-// name whose component holds a unit above 255 makes an empty one, however long.
-constexpr size_t kIdentifierMax = 221;
-
+// The length of the identifier the module derives from the name's last component: a name whose
+// component holds a unit above 255 makes an empty one, however long.
 size_t identifierLength(std::u16string_view name) {
     const size_t separator = name.find_last_of(u"/\\");
     const std::u16string_view last =
@@ -82,9 +71,9 @@ size_t identifierLength(std::u16string_view name) {
 }
 
 // The module's result, unless a callback of the program's stopped it.
-Status outcome(int32_t result, Failure& failure) {
+Status outcome(int32_t result, Failure& failure, Opening opening = Opening::existing) {
     if (failure) return std::move(*failure);
-    return Status::of(result);
+    return statusOf(result, opening);
 }
 
 // What the save callbacks work with: the request's source bitmap points here.
@@ -182,76 +171,6 @@ private:
     const Bitmap& bitmap_;
 };
 
-// What this machine could hold at most; a bitmap larger than that is refused before any
-// allocation is tried.
-uint64_t physicalMemory() {
-    constexpr uint64_t kUnknown = std::numeric_limits<uint32_t>::max();
-#if defined(_WIN32)
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status) == 0) return kUnknown;
-    return status.ullTotalPhys;
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return kUnknown;
-    return xbmbase::checkedMul(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize))
-        .value_or(kUnknown);
-#endif
-}
-
-// The most this process may map, where a resource limit or the address space says so.
-uint64_t addressableMemory() {
-    uint64_t most = std::numeric_limits<uint64_t>::max();
-    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
-        most = uint64_t{std::numeric_limits<size_t>::max()} + 1;
-    }
-#if defined(_WIN32)
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status) != 0) most = std::min(most, status.ullTotalVirtual);
-#else
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit limit{};
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            most = std::min(most, static_cast<uint64_t>(limit.rlim_cur));
-        }
-    }
-#endif
-    return most;
-}
-
-// The rows of a bitmap of that size: rowBytes x height, or nothing past 64 bits.
-std::optional<uint64_t> bitmapBytes(int32_t width, int32_t height) {
-    if (width < 0 || height < 0) return std::nullopt;
-    return xbmbase::checkedMul(rowBytesFor(width), static_cast<uint64_t>(height));
-}
-
-std::string sizeWords(const ImageInfo& info) {
-    return "an image of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-           " pixels";
-}
-
-// A probed size that load() must not allocate, with words that name the bound it passes.
-std::optional<Status> beyondLimits(const ImageInfo& info, const Limits& limits) {
-    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    const std::optional<uint64_t> bytes = bitmapBytes(info.width, info.height);
-    std::string words;
-    if (!bytes || *bytes > limits.maxBytes) {
-        words = sizeWords(info) + " takes " + (bytes ? std::to_string(*bytes) : "too many") +
-                " bytes, more than the limit of " + std::to_string(limits.maxBytes) + " bytes";
-    } else if (pixels > limits.maxPixels) {
-        words = sizeWords(info) + " has " + std::to_string(pixels) +
-                " pixels, more than the limit of " + std::to_string(limits.maxPixels) + " pixels";
-    } else if (!xbmbase::checkedSize(*bytes)) {
-        words = sizeWords(info) + " takes " + std::to_string(*bytes) +
-                " bytes, more than this program can address";
-    } else {
-        return std::nullopt;
-    }
-    return Status{FLT_ERR_NO_MEMORY, words + " (FLT_ERR_NO_MEMORY)"};
-}
-
 Status refuseSize(const ImageInfo& info) {
     return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
                                       " x " + std::to_string(info.height) + " pixels at " +
@@ -264,80 +183,54 @@ bool usable(const ImageInfo& info) {
 
 }  // namespace
 
-uint8_t greyOf(uint32_t color) {
-    const uint32_t grey =
-        (((color >> 16) & 0xFF) * 299 + ((color >> 8) & 0xFF) * 587 + (color & 0xFF) * 114) / 1000;
-    return static_cast<uint8_t>(grey);
-}
+struct Module::Loaded {
+    void* library = nullptr;
+    FltInfoEntry fltInfo = nullptr;
+    FltLoadEntry fltLoad = nullptr;
+    FltSaveEntry fltSave = nullptr;
+    Limits limits = Limits::defaults();
 
-Limits Limits::defaults() {
-    const uint64_t bytes = std::min(physicalMemory(), addressableMemory()) / 4;
-    return Limits{xbmbase::checkedMul(bytes, 8).value_or(std::numeric_limits<uint64_t>::max()),
-                  bytes};
-}
-
-Bitmap Bitmap::growing(int32_t width, int32_t height) {
-    const std::optional<uint64_t> bytes = bitmapBytes(width, height);
-    if (!bytes || !xbmbase::checkedSize(*bytes) || *bytes > physicalMemory()) {
-        throw std::bad_alloc();
+    Loaded() = default;
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+    ~Loaded() {
+        if (library != nullptr) library::close(library);
     }
-    Bitmap bitmap;
-    bitmap.width_ = width;
-    bitmap.height_ = height;
-    const uint32_t rowSize = std::max<uint32_t>(1, rowBytesFor(width));
-    bitmap.rowsPerBlock_ = static_cast<int32_t>(std::clamp<uint32_t>(
-        kBitmapBlockBytes / rowSize, 1, static_cast<uint32_t>(std::max(height, 1))));
-    const int32_t blocks = height / bitmap.rowsPerBlock_ + (height % bitmap.rowsPerBlock_ != 0);
-    bitmap.blocks_.resize(static_cast<size_t>(blocks));
-    return bitmap;
-}
 
-Bitmap::Bitmap(int32_t width, int32_t height) : Bitmap(growing(width, height)) { complete(); }
-
-uint8_t* Bitmap::reach(int32_t index) {
-    std::vector<uint8_t>& block = blocks_[static_cast<size_t>(index / rowsPerBlock_)];
-    if (block.empty()) {
-        const int32_t first = index - index % rowsPerBlock_;
-        const int32_t rows = std::min(rowsPerBlock_, height_ - first);
-        // Within the bitmap's bytes, which fit in size_t.
-        block.assign(static_cast<size_t>(rows) * rowBytes(), 0);
+    // Loads the rows of a file probed at info's size, without probing it again.
+    [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info,
+                                  const RowSink& sink) const {
+        const std::u16string name = xbmbase::toUtf16(file);
+        BitmapRecord record{};
+        record.width = info.width;
+        record.height = info.height;
+        record.bitsPerPixel = 1;
+        record.stride = static_cast<int32_t>(rowBytesFor(info.width));
+        LoadContext context{&sink, rowBytesFor(info.width), &info, false, Failure{}};
+        LoadRequest request{};
+        request.fileName = name.c_str();
+        request.bitmap = &record;
+        request.rowCallback = deliverRow;
+        request.userData = &context;
+        forgetSystemError();
+        const int32_t result = fltLoad(&request);
+        return outcome(result, context.failure);
     }
-    return row(index);
-}
+};
 
-void Bitmap::complete() {
-    for (int32_t first = 0; first < height_; first += rowsPerBlock_) (void)reach(first);
-}
-
-uint8_t* Bitmap::row(int32_t index) {
-    return blocks_[static_cast<size_t>(index / rowsPerBlock_)].data() +
-           static_cast<size_t>(index % rowsPerBlock_) * rowBytes();
-}
-
-const uint8_t* Bitmap::row(int32_t index) const {
-    return blocks_[static_cast<size_t>(index / rowsPerBlock_)].data() +
-           static_cast<size_t>(index % rowsPerBlock_) * rowBytes();
-}
-
-bool Bitmap::pixel(int32_t x, int32_t y) const { return ((row(y)[x / 8] >> (7 - x % 8)) & 1) != 0; }
-
-void Bitmap::setPixel(int32_t x, int32_t y, bool value) {
-    uint8_t& byte = row(y)[x / 8];
-    const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
-    byte = value ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
-}
+Module::Module(std::unique_ptr<Loaded> loaded) noexcept : loaded_(std::move(loaded)) {}
 
 Module Module::open(const std::string& path) {
-    Module module;
-    module.library_ = library::open(path);
-    module.info_ = reinterpret_cast<FltInfoEntry>(library::entry(module.library_, "fltInfo"));
-    module.load_ = reinterpret_cast<FltLoadEntry>(library::entry(module.library_, "fltLoad"));
-    module.save_ = reinterpret_cast<FltSaveEntry>(library::entry(module.library_, "fltSave"));
-    if (module.info_ == nullptr || module.load_ == nullptr || module.save_ == nullptr) {
+    auto loaded = std::make_unique<Loaded>();
+    loaded->library = library::open(path);
+    loaded->fltInfo = reinterpret_cast<FltInfoEntry>(library::entry(loaded->library, "fltInfo"));
+    loaded->fltLoad = reinterpret_cast<FltLoadEntry>(library::entry(loaded->library, "fltLoad"));
+    loaded->fltSave = reinterpret_cast<FltSaveEntry>(library::entry(loaded->library, "fltSave"));
+    if (loaded->fltInfo == nullptr || loaded->fltLoad == nullptr || loaded->fltSave == nullptr) {
         throw std::runtime_error("the filter module " + path +
                                  " does not export fltInfo, fltLoad and fltSave");
     }
-    return module;
+    return Module(std::move(loaded));
 }
 
 std::string Module::defaultPath() {
@@ -349,36 +242,24 @@ std::string Module::defaultPath() {
 
 Module Module::openDefault() { return open(defaultPath()); }
 
-Module::Module(Module&& other) noexcept
-    : library_(std::exchange(other.library_, nullptr)),
-      info_(other.info_),
-      load_(other.load_),
-      save_(other.save_),
-      limits_(other.limits_) {}
+Module::Module(Module&& other) noexcept = default;
 
-Module& Module::operator=(Module&& other) noexcept {
-    if (this != &other) {
-        if (library_ != nullptr) library::close(library_);
-        library_ = std::exchange(other.library_, nullptr);
-        info_ = other.info_;
-        load_ = other.load_;
-        save_ = other.save_;
-        limits_ = other.limits_;
-    }
-    return *this;
-}
+Module& Module::operator=(Module&& other) noexcept = default;
 
-Module::~Module() {
-    if (library_ != nullptr) library::close(library_);
-}
+Module::~Module() = default;
+
+void Module::setLimits(const Limits& limits) { loaded_->limits = limits; }
+
+const Limits& Module::limits() const { return loaded_->limits; }
 
 Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
     FileInfo fileInfo{};
     InfoRequest request{};
     request.handle = handle;
     request.fileInfo = &fileInfo;
-    const int32_t rc = info_(&request);
-    if (rc != FLT_SUCCESS) return Status::of(rc);
+    forgetSystemError();
+    const int32_t rc = loaded_->fltInfo(&request);
+    if (rc != FLT_SUCCESS) return statusOf(rc);
     info.width = fileInfo.width;
     info.height = fileInfo.height;
     info.bitsPerPixel = fileInfo.bitsPerPixel;
@@ -389,9 +270,9 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
 
 Status Module::probe(const std::string& file, ImageInfo& info) const {
     const std::u16string name = xbmbase::toUtf16(file);
-    library::forgetSystemError();
+    forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
-    if (handle < 0) return openFailure("opened");
+    if (handle < 0) return statusOf(FLT_ERR_OPEN);
     Status status = probeHandle(handle, info);
     QuarnelClose(handle);
     return status;
@@ -402,14 +283,14 @@ Status Module::probe(const std::string& file, uint8_t* head, size_t capacity, si
     got = 0;
     probed = false;
     const std::u16string name = xbmbase::toUtf16(file);
-    library::forgetSystemError();
+    forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
-    if (handle < 0) return openFailure("opened");
+    if (handle < 0) return statusOf(FLT_ERR_OPEN);
     Status status;
     while (got < capacity) {
         const size_t want = std::min<size_t>(capacity - got, std::numeric_limits<int32_t>::max());
         const int32_t read = QuarnelRead(handle, head + got, static_cast<uint32_t>(want));
-        if (read < 0) status = Status::of(FLT_ERR_READ);
+        if (read < 0) status = statusOf(FLT_ERR_READ);
         if (read <= 0) break;
         got += static_cast<size_t>(read);
     }
@@ -432,25 +313,6 @@ Status Module::probe(const std::string& file, uint8_t* head, size_t capacity, si
     return status;
 }
 
-Status Module::loadRows(const std::string& file, ImageInfo& info, const RowSink& sink) const {
-    const std::u16string name = xbmbase::toUtf16(file);
-    BitmapRecord record{};
-    record.width = info.width;
-    record.height = info.height;
-    record.bitsPerPixel = 1;
-    record.stride = static_cast<int32_t>(rowBytesFor(info.width));
-    LoadContext context{&sink, rowBytesFor(info.width), &info, false, Failure{}};
-    LoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = &record;
-    request.rowCallback = deliverRow;
-    request.userData = &context;
-    library::forgetSystemError();
-    const int32_t result = load_(&request);
-    if (result == FLT_ERR_OPEN && !context.failure) return openFailure("opened");
-    return outcome(result, context.failure);
-}
-
 Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* infoOut) const {
     ImageInfo local;
     ImageInfo& info = infoOut != nullptr ? *infoOut : local;
@@ -458,12 +320,12 @@ Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* i
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
     if (!usable(info)) return refuseSize(info);
-    return loadRows(file, info, sink);
+    return loaded_->loadRows(file, info, sink);
 }
 
 Status Module::streamProbed(const std::string& file, ImageInfo& info, const RowSink& sink) const {
     if (!usable(info)) return refuseSize(info);
-    return loadRows(file, info, sink);
+    return loaded_->loadRows(file, info, sink);
 }
 
 Status Module::load(const std::string& file, Bitmap& bitmap) const {
@@ -472,9 +334,11 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
     Status probed = probe(file, info);
     if (!probed.ok()) return probed;
     if (!usable(info)) return refuseSize(info);
-    if (std::optional<Status> refused = beyondLimits(info, limits_)) return std::move(*refused);
+    if (std::optional<Status> refused = limits::beyond(info, loaded_->limits)) {
+        return std::move(*refused);
+    }
     const Status noMemory{FLT_ERR_NO_MEMORY,
-                          sizeWords(info) + " does not fit in memory (FLT_ERR_NO_MEMORY)"};
+                          limits::sizeWords(info) + " does not fit in memory (FLT_ERR_NO_MEMORY)"};
     Bitmap image;
     try {
         image = Bitmap::growing(info.width, info.height);
@@ -488,7 +352,7 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
         std::memcpy(image.reach(index), row, rowBytes);
         return int32_t{FLT_SUCCESS};
     };
-    Status loaded = loadRows(file, info, store);
+    Status loaded = loaded_->loadRows(file, info, store);
     if (!loaded.ok()) return loaded;
     try {
         image.complete();
@@ -518,21 +382,20 @@ Status Module::save(const std::string& file, RowSource& source) const {
     request.prepare = prepareRows;
     request.getRow = fillRow;
     request.finish = finishRows;
-    library::forgetSystemError();
-    const int32_t result = save_(&request);
+    forgetSystemError();
+    const int32_t result = loaded_->fltSave(&request);
     if (!context.failure) {
-        if (result == FLT_ERR_OPEN) return openFailure("created");
         // Before any callback, FLT_ERR_TEXT is the module's refusal of the name, not of text.
         const size_t identifier = identifierLength(name);
-        if (result == FLT_ERR_TEXT && !context.prepared && identifier > kIdentifierMax) {
+        if (result == FLT_ERR_TEXT && !context.prepared && identifier > FLT_IDENTIFIER_MAX) {
             return Status{FLT_ERR_TEXT,
                           "the name of the file to write makes an XBM identifier of " +
                               std::to_string(identifier) + " bytes, longer than the " +
-                              std::to_string(kIdentifierMax) + " an XBM file can hold (" +
+                              std::to_string(FLT_IDENTIFIER_MAX) + " an XBM file can hold (" +
                               resultName(FLT_ERR_TEXT) + ")"};
         }
     }
-    return outcome(result, context.failure);
+    return outcome(result, context.failure, Opening::create);
 }
 
 Status Module::save(const std::string& file, const Bitmap& bitmap) const {
