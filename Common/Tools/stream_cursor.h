@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Tools/Tools.h"
+#include "Tools/observer.h"
 #include "Tools/text.h"
 #include "Tools/value_runs.h"
 #include "xbmfilter/filter.h"
@@ -81,6 +82,12 @@ public:
     // Whether a read moved the handle since the cursor was made.
     [[nodiscard]] bool hasRead() const { return hasRead_; }
 
+    // The file position of a byte of the current line.
+    [[nodiscard]] int64_t offsetOf(const char* at) const { return lineStart_ + (at - line_); }
+
+    // Tells the line reader's refusals to an observer; none is told by default.
+    void observe(ParseObserver* observer) { observer_ = observer; }
+
     void useRuns(RunDecoder decoder) { runs_ = decoder; }
     [[nodiscard]] RunDecoder runs() const { return runs_; }
 
@@ -91,6 +98,7 @@ private:
     [[nodiscard]] int32_t scan(int64_t from, int64_t at, bool content);
     [[nodiscard]] int32_t fill(int64_t keepFrom);
     [[nodiscard]] bool blanksOnly(int64_t from, int64_t to) const;
+    [[nodiscard]] int32_t ended() const;
     void take(int64_t from, int64_t end, int64_t next, Kind kind);
     void restore() {
         if (terminated_) block_[lineEnd_ - blockStart_] = saved_;
@@ -117,10 +125,12 @@ private:
     bool terminated_ = false;
     char saved_ = 0;
     RunDecoder runs_ = nullptr;
+    ParseObserver* observer_ = nullptr;  // asked only where a line is refused
 };
 
 // The header, as xbmReadHeader parses it, from the cursor's lines; the cursor then stands after
-// the line that holds the "{". No seek is made.
+// the line that holds the "{". No seek is made. The observed form tells what it reads.
 [[nodiscard]] int32_t readHeader(StreamCursor& cursor, XbmHeader* header);
+[[nodiscard]] int32_t readHeader(StreamCursor& cursor, XbmHeader* header, ParseObserver& observer);
 
 }  // namespace xbm

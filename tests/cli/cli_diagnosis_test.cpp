@@ -18,6 +18,16 @@ using xbmcli::XbmBreak;
 using xbmcli::XbmStep;
 using xbmtest::runXbm;
 
+// The diagnosis of the bytes as a file, its text read in pieces of at most `most` bytes; every
+// block and handle it takes is given back.
+XbmBreak breakOf(const std::string& bytes, XbmStep step, size_t most = xbmcli::kXbmDiagnosisRead) {
+    const xbmtest::KernelFile file(bytes);
+    const xbmtest::Ledger ledger;
+    XbmBreak found = xbmcli::findXbmBreak(file.handle(), step, most);
+    EXPECT_LEDGER_BALANCED(ledger);
+    return found;
+}
+
 const std::string kDefines = "#define t_width 8\n#define t_height 2\n";
 const std::string kDeclaration = "static unsigned char t_bits[] = {\n";
 const std::string kValues = "   0x01, 0x80 };\n";
@@ -171,8 +181,8 @@ std::string refusal(const Case& c) {
 TEST(Diagnosis, TheReaderNamesThePlaceAndTheReason) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
-        const XbmBreak probe = xbmcli::findXbmBreak(c.bytes, XbmStep::probe);
-        const XbmBreak load = xbmcli::findXbmBreak(c.bytes, XbmStep::load);
+        const XbmBreak probe = breakOf(c.bytes, XbmStep::probe);
+        const XbmBreak load = breakOf(c.bytes, XbmStep::load);
         EXPECT_EQ(load.code, c.code);
         EXPECT_EQ(load.inValues, c.inValues);
         EXPECT_EQ(load.text(), c.why);
@@ -254,8 +264,8 @@ TEST(Diagnosis, FilesTheModuleTakesGetNone) {
     };
     for (const auto& [what, bytes] : good) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(xbmcli::findXbmBreak(bytes, XbmStep::load).text(), "");
-        EXPECT_EQ(xbmcli::findXbmBreak(bytes, XbmStep::probe).text(), "");
+        EXPECT_EQ(breakOf(bytes, XbmStep::load).text(), "");
+        EXPECT_EQ(breakOf(bytes, XbmStep::probe).text(), "");
         xbmtest::ScratchDir dir;
         dir.write("in.xbm", bytes);
         const auto info = runXbm({"info", "in.xbm"}, dir.path());
@@ -305,14 +315,7 @@ TEST(Diagnosis, PiecesOfAnySizeGiveTheSameWords) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{255}, size_t{256}}) {
-            std::string_view rest = c.bytes;
-            const xbmcli::TextSource source = [&rest, piece](char* into, size_t most) {
-                const size_t count = std::min({most, rest.size(), piece});
-                rest.copy(into, count);
-                rest.remove_prefix(count);
-                return count;
-            };
-            EXPECT_EQ(xbmcli::findXbmBreak(source, XbmStep::load).text(), c.why) << piece;
+            EXPECT_EQ(breakOf(c.bytes, XbmStep::load, piece).text(), c.why) << piece;
         }
     }
 }
