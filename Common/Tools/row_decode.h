@@ -1,4 +1,5 @@
-// The row decoder's steps, shared by xbmReadRow and the load, which decodes its rows inline.
+// The row decoder's steps, shared by the row a call (tests/reference) and the load, which decodes
+// its rows inline.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +91,7 @@ inline uint32_t usualEntries(StreamCursor& lines, const char*& at, uint8_t* row,
     return decodeUsualEntries<Step>(at, row, index, bytes);
 }
 
-// A row of bytes (at least one) bytes, as xbmReadRow decodes it into the cleared row. A row
+// A row of bytes (at least one) bytes, decoded into the cleared row. A row
 // that decodes has every one of its bytes set. Step is the row bytes an element fills: 1 for
 // 8-bit data, 2 for 16-bit data. Lines is the LineCursor of one call or the load's
 // StreamCursor; an Observer other than Unobserved is told of every value taken and every text

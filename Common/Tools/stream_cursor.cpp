@@ -10,7 +10,7 @@
 namespace xbm {
 namespace {
 
-// As nextSpecial, but a TAB is no stop: it becomes a blank where it stands, as xbmReadLine's
+// As nextSpecial, but a TAB is no stop: it becomes a blank where it stands, as the line cursor's
 // buffer has it, so that a line of tabs costs no more than one of blanks. A TAB past the stop
 // may be turned too; it is a blank to every reader of the text.
 inline int32_t nextStop(char* buffer, int32_t i, int32_t n, bool& content) {
@@ -116,7 +116,7 @@ int32_t StreamCursor::scan(int64_t from, int64_t at, bool content) {
             if (observer_ != nullptr) observer_->badByte(at, static_cast<unsigned char>(c));
             return FLT_ERR_TEXT;
         }
-        // As xbmReadLine's buffer has it, so that the number parser takes its quick path: a
+        // As the line cursor's buffer has it, so that the number parser takes its quick path: a
         // break here has no content before it on this line, and no later line starts before
         // the content that follows.
         c = ' ';

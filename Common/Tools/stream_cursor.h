@@ -1,10 +1,10 @@
-// A cursor over a file for one entry point: the lines of xbmReadLine, read from a block that
-// holds a large piece of the file, instead of one read and one seek for each line. Every line is
-// the one xbmReadLine would return from the same place, cut and refused by the same rules; what
-// the cursor keeps about the line it gave last lets the next one, which a row that ended inside
-// it starts, be found without looking at its bytes again. The cursor only reads on from where
-// the handle stands; nobody else uses the handle meanwhile, and the entry point puts it where
-// it must be left, if anywhere.
+// A cursor over a file for one entry point: the lines of the line cursor (line_cursor.h), read
+// from a block that holds a large piece of the file, instead of one read and one seek for each
+// line. Every line is the one LineCursor::next would read from the same place, cut and refused
+// by the same rules; what the cursor keeps about the line it gave last lets the next one, which
+// a row that ended inside it starts, be found without looking at its bytes again. The cursor
+// only reads on from where the handle stands; nobody else uses the handle meanwhile, and the
+// entry point puts it where it must be left, if anywhere.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,8 @@ public:
     StreamCursor(const StreamCursor&) = delete;
     StreamCursor& operator=(const StreamCursor&) = delete;
 
-    // The next line, as xbmReadLine reads it from the cursor's position; the position then
-    // stands where xbmReadLine would leave the file.
+    // The next line, as LineCursor::next reads it from the cursor's position; the position
+    // then stands where LineCursor::next would leave the file.
     [[nodiscard]] int32_t next() {
         // The common case inline: a row ended at a comma inside the last line, and the next
         // value follows on it.
@@ -51,9 +51,9 @@ public:
     }
 
     // The line's text, ended by a NUL, in the block itself: the scan turned its tabs and the
-    // line breaks before its content into blanks, as xbmReadLine does in its buffer.
+    // line breaks before its content into blanks, as LineCursor::next does in its buffer.
     [[nodiscard]] char* line() const { return line_; }
-    // The line, with its NUL, into a line buffer (kLineBufferSize bytes): as xbmReadLine
+    // The line, with its NUL, into a line buffer (kLineBufferSize bytes): as LineCursor::next
     // leaves it there.
     void copyLine(char* buffer) const;
 

@@ -40,8 +40,9 @@ bool tokenIs(const char* start, size_t length, const char* word) {
 }
 
 // fltInfo's probe and header parse over one block: the drawing test on the first kProbeSize
-// bytes, then the header from those bytes on. The handle is left where xbmIsDxf and
-// xbmReadHeader would leave it. An observer is told of the drawing and of the header's lines.
+// bytes, then the header from those bytes on. The handle is left at 0 for a drawing, else
+// where the drawing check's read and xbmReadHeader would leave it. An observer is told of the
+// drawing and of the header's lines.
 int32_t probeAndParse(int32_t handle, XbmHeader& header, ParseObserver* observer) {
     Block block = allocateUncleared(kProbeBlockSize + kStreamSlack, kEntryTag);
     // Without a probe buffer no drawing is found, and the header parse goes its own way.
