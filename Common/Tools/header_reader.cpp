@@ -56,8 +56,6 @@ int32_t takeDefine(Parse& parse, char* afterDefine, Observer& observer) {
     const int32_t number = xbmParseLong(value, nullptr);
     char* underscore = std::strrchr(name, '_');
     if (underscore == nullptr) return FLT_SUCCESS;
-    observer.define(name, value, number);
-
     if (!parse.prefix) {
         const auto length = static_cast<uint32_t>(underscore - name);
         parse.prefix = allocateCleared(length + 1, 1, kToolsTag);
@@ -66,11 +64,15 @@ int32_t takeDefine(Parse& parse, char* afterDefine, Observer& observer) {
         parse.header->name = as<char>(parse.prefix);
     }
     const char* suffix = underscore + 1;
+    DefineField field = DefineField::other;
     if (std::strcmp(suffix, "width") == 0) {
         parse.header->width = number;
+        field = DefineField::width;
     } else if (std::strcmp(suffix, "height") == 0) {
         parse.header->height = number;
+        field = DefineField::height;
     }
+    observer.define(name, value, number, as<char>(parse.prefix), field);
     return FLT_SUCCESS;
 }
 

@@ -9,6 +9,9 @@
 
 namespace xbm {
 
+// What a define stored: the width, the height, or neither.
+enum class DefineField : uint8_t { other, width, height };
+
 class ParseObserver {
 public:
     virtual ~ParseObserver() = default;
@@ -25,10 +28,12 @@ public:
                          size_t secondLength) = 0;
 
     // The header parse: a line with "#define" at defineAt (its text as read, before the
-    // parse splits it), then, when it names something with a '_', the name, the value's text
-    // and the number made of it.
+    // parse splits it), then, when it names something with a '_', the name, the value's text,
+    // the number made of it, the prefix the array's name then takes (the first such define's)
+    // and what the define stored.
     virtual void defineLine(int64_t start, const char* text, size_t defineAt) = 0;
-    virtual void define(const char* name, const char* value, int32_t number) = 0;
+    virtual void define(const char* name, const char* value, int32_t number, const char* prefix,
+                        DefineField field) = 0;
     // A line after the first define that holds no define and not the array's key.
     virtual void otherLine(int64_t start, const char* text) = 0;
     // The line that holds the key at keyAt; then the element type refused (the words before
@@ -76,8 +81,9 @@ struct Observed {
         const char* line = lines.line();
         to.defineLine(lines.offsetOf(line), line, static_cast<size_t>(define - line));
     }
-    void define(const char* name, const char* value, int32_t number) {
-        to.define(name, value, number);
+    void define(const char* name, const char* value, int32_t number, const char* prefix,
+                DefineField field) {
+        to.define(name, value, number, prefix, field);
     }
     template <typename Lines>
     void otherLine(const Lines& lines) {

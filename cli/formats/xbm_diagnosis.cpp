@@ -206,8 +206,9 @@ public:
         });
     }
 
-    void define(const char* name, const char* value, int32_t number) override {
-        guard([&] { takeDefine(name, value, number); });
+    void define(const char* name, const char* value, int32_t number, const char* prefix,
+                xbm::DefineField field) override {
+        guard([&] { takeDefine(name, value, number, prefix, field); });
     }
 
     void otherLine(int64_t start, const char* text) override {
@@ -255,15 +256,15 @@ private:
         }
     }
 
-    void takeDefine(const std::string& name, const std::string& value, int32_t number) {
-        const size_t underscore = name.rfind('_');
-        const std::string prefix = name.substr(0, underscore);
+    void takeDefine(const std::string& name, const std::string& value, int32_t number,
+                    const char* arrayPrefix, xbm::DefineField field) {
         const int64_t at = contentOf(lineStart_, lineText_);
         if (!prefix_) {
-            prefix_ = prefix;
+            prefix_ = arrayPrefix;
             firstName_ = name;
             firstAt_ = at;
-        } else if (prefix != *prefix_) {
+        } else if (const std::string prefix = name.substr(0, name.rfind('_')); prefix != *prefix_) {
+            // Named in the words, as a define that might have been meant to name the array.
             if (laterPrefixes_.size() < 16 &&
                 std::find(laterPrefixes_.begin(), laterPrefixes_.end(), prefix) ==
                     laterPrefixes_.end()) {
@@ -274,9 +275,8 @@ private:
             keyOnDefineLine_ = at;
         }
         const Define seen{at, number, value, at < lineStart_ + static_cast<int64_t>(defineAt_)};
-        const std::string suffix = name.substr(underscore + 1);
-        if (suffix == "width") width_.take(seen);
-        if (suffix == "height") height_.take(seen);
+        if (field == xbm::DefineField::width) width_.take(seen);
+        if (field == xbm::DefineField::height) height_.take(seen);
     }
 
     // A line that declares an array under some other name: the one the words point at.
