@@ -75,7 +75,8 @@ int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* r
             if (rc != FLT_SUCCESS) return rc;
         }
         if (whole != 0) {
-            observer.valuesTaken(cursor, at, whole * rowBytes);
+            // The rows taken are handed over already: nothing of the next one is read.
+            observer.valuesTaken(cursor, at, 0);
             rc = cursor.seekBackTo(at);
             if (rc != FLT_SUCCESS) return rc;
         }

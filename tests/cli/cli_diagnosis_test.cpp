@@ -130,6 +130,9 @@ const std::vector<Case>& cases() {
 
         {"values that end, rows counted", fortyOf48Rows(), FLT_ERR_TEXT, true,
          "line 12: the values end after 40 of 48 rows"},
+        {"values that end after narrow rows taken many to a line",
+         "#define t_width 8\n#define t_height 5\n" + kDeclaration + "   0x01, 0x02, 0x03,\n",
+         FLT_ERR_TEXT, true, "line 4: the values end after 3 of 5 rows"},
         {"a byte 0xE9 in a Latin-1 comment",
          kDefines + "/*\n * An icon\n *\n * for the status bar\n * drawn: Jos\xe9 */\n" +
              kDeclaration + kValues,
