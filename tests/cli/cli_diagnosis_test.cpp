@@ -127,6 +127,9 @@ const std::vector<Case>& cases() {
          "line 1: the text begins with 999, which marks a DXF drawing"},
         {"first lines '0' and 'SECTION' (a DXF section)", "0\nSECTION\n" + kFile, FLT_ERR_FORMAT,
          false, "line 1: the text begins with 0 and SECTION, which open a DXF drawing"},
+        {"'0' and 'SECTION' split by a form feed, which splits no drawing's words",
+         "0\fSECTION\n" + kFile, FLT_ERR_TEXT, false,
+         "line 1, column 2: byte 0x0C (form feed) outside printable ASCII"},
 
         {"values that end, rows counted", fortyOf48Rows(), FLT_ERR_TEXT, true,
          "line 12: the values end after 40 of 48 rows"},
