@@ -18,20 +18,22 @@ for path in Common kernel host base include bench/same_behaviour.cpp; do
 done
 git -C "$root" archive "$revision" "${paths[@]}" | tar -x -C "$work/base"
 mkdir -p "$work/current"
-(cd "$root" && tar -c Common kernel base include bench/same_behaviour.cpp) | tar -x -C "$work/current"
+(cd "$root" && tar -c Common kernel base include tests/reference bench/same_behaviour.cpp) | tar -x -C "$work/current"
 
 build() {
   local tree=$1 out=$2
-  local kernel=() base=()
+  local kernel=() base=() reference=()
   for f in "$tree"/kernel/*.cpp; do
     case "$f" in *win32*) ;; *) kernel+=("$f") ;; esac
   done
   if [ -d "$tree/base" ]; then base=("$tree"/base/*.cpp); fi
+  # The codec a piece at a time, where the tree keeps it beside the tests.
+  if [ -d "$tree/tests/reference" ]; then reference=("$tree"/tests/reference/*.cpp); fi
   g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all ${SAME_BEHAVIOUR_FLAGS:-} \
     -I"$tree" -I"$tree/include" -I"$tree/base/include" -I"$tree/kernel/include" -I"$tree/kernel" \
-    -I"$tree/Common" "$tree/bench/same_behaviour.cpp" "$tree"/Common/Tools/*.cpp \
+    -I"$tree/Common" -I"$tree/tests" "$tree/bench/same_behaviour.cpp" "$tree"/Common/Tools/*.cpp \
     "$tree"/Common/xbm/load.cpp "$tree"/Common/xbm/probe.cpp "$tree"/Common/xbm/save.cpp \
-    "${kernel[@]}" "${base[@]}" -o "$out" -ldl
+    "${kernel[@]}" "${base[@]}" "${reference[@]}" -o "$out" -ldl
 }
 mkdir -p "$work/base/bench"
 cp "$root/bench/same_behaviour.cpp" "$work/base/bench/today.cpp"

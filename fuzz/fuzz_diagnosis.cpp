@@ -13,6 +13,7 @@
 
 #include "formats/xbm_diagnosis.h"
 #include "fuzz_cases.h"
+#include "xbmfilter/quarnel.h"
 
 namespace {
 
@@ -69,23 +70,26 @@ std::string checkPlace(std::string_view text, const XbmBreak& found) {
     return {};
 }
 
-// The same text handed over a few bytes at a time, as a file is read.
-XbmBreak inPieces(std::string_view text, XbmStep step) {
-    size_t turn = 0;
-    const xbmcli::TextSource source = [&text, &turn](char* into, size_t most) {
-        const size_t count = std::min({most, text.size(), 1 + turn++ % 13});
-        text.copy(into, count);
-        text.remove_prefix(count);
-        return count;
-    };
-    return xbmcli::findXbmBreak(source, step);
+// The diagnosis of the file, its text read in pieces of at most `most` bytes.
+XbmBreak breakIn(const std::u16string& name, XbmStep step,
+                 size_t most = xbmcli::kXbmDiagnosisRead) {
+    struct Handle {
+        int32_t value;
+        ~Handle() {
+            if (value >= 0) QuarnelClose(value);
+        }
+    } handle{QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ)};
+    if (handle.value < 0) return XbmBreak{FLT_ERR_OPEN, false, 0, 0, "not opened"};
+    return xbmcli::findXbmBreak(handle.value, step, most);
 }
 
-std::string agree(std::string_view text, XbmStep step, const XbmBreak& found) {
+std::string agree(const std::u16string& name, std::string_view text, XbmStep step,
+                  const XbmBreak& found) {
     if (std::string broken = checkPlace(text, found); !broken.empty()) {
         return broken + ": " + found.text();
     }
-    const XbmBreak again = inPieces(text, step);
+    // The same text read a few bytes at a time.
+    const XbmBreak again = breakIn(name, step, 1 + text.size() % 13);
     if (again.code != found.code || again.inValues != found.inValues || again.line != found.line ||
         again.column != found.column || again.words != found.words) {
         return "read in pieces, the diagnosis says " + again.text() + " instead of " + found.text();
@@ -97,8 +101,8 @@ std::string diagnosisCase(std::string_view bytes) {
     const std::u16string name = xbmfuzz::widen(xbmfuzz::writeScratch("input.xbm", bytes));
     xbmfuzz::ProbeRun probed;
     if (std::string broken = xbmfuzz::probe(name, 0, probed); !broken.empty()) return broken;
-    const XbmBreak header = xbmcli::findXbmBreak(bytes, XbmStep::probe);
-    if (std::string broken = agree(bytes, XbmStep::probe, header); !broken.empty()) {
+    const XbmBreak header = breakIn(name, XbmStep::probe);
+    if (std::string broken = agree(name, bytes, XbmStep::probe, header); !broken.empty()) {
         return "probe: " + broken;
     }
     if (probed.rc == FLT_ERR_FORMAT || probed.rc == FLT_ERR_TEXT) {
@@ -118,8 +122,8 @@ std::string diagnosisCase(std::string_view bytes) {
     if (std::string broken = xbmfuzz::load(name, width, height, loaded); !broken.empty()) {
         return broken;
     }
-    const XbmBreak values = xbmcli::findXbmBreak(bytes, XbmStep::load);
-    if (std::string broken = agree(bytes, XbmStep::load, values); !broken.empty()) {
+    const XbmBreak values = breakIn(name, XbmStep::load);
+    if (std::string broken = agree(name, bytes, XbmStep::load, values); !broken.empty()) {
         return "load: " + broken;
     }
     if (loaded.rc == FLT_SUCCESS) {

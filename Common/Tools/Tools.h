@@ -1,5 +1,7 @@
 // The XBM text codec: line reading, number parsing, header parsing, row decoding and the
-// writing of header and rows. All file access goes through the kernel handle given.
+// writing of header and rows. All file access goes through the kernel handle given. The codec
+// reads a line, a row, a header or a row of text at a time only for the tests
+// (tests/reference/one_call.h), over the same code.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +25,9 @@ struct XbmHeader {
     int32_t invert;       // non-zero: every pixel byte is written inverted
 };
 
-// Reads one line into buffer (kLineBufferSize bytes) and leaves the file just past it.
-// consumed, when given, receives how far the file moved: the distance from the line's first
-// byte to where the next read starts.
-[[nodiscard]] int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed = nullptr);
-
 [[nodiscard]] int32_t xbmParseLong(const char* text, const char** end);
 
 // Fills width, height, isCharData and dataOffset; the file position is restored on return.
 [[nodiscard]] int32_t xbmReadHeader(int32_t handle, XbmHeader* header);
-
-// Decodes the next row of rowBytes bytes, the size the header's width gives, in the element type
-// the header names; on success the file stands at the first value of the following row.
-[[nodiscard]] int32_t xbmReadRow(int32_t handle, const XbmHeader* header, uint8_t* row,
-                                 uint32_t rowBytes);
-
-[[nodiscard]] int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header);
-
-// Writes one row from the rowBytes bytes at row, at least as many as the header's width needs.
-[[nodiscard]] int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row,
-                                  uint32_t rowBytes, bool isLastRow);
 
 }  // namespace xbm

@@ -4,6 +4,7 @@
 
 #include "Tools/Tools.h"
 #include "Tools/line_cursor.h"
+#include "Tools/observer.h"
 #include "Tools/seek.h"
 #include "Tools/stream_cursor.h"
 #include "Tools/text.h"
@@ -29,8 +30,12 @@ public:
         return rc;
     }
     [[nodiscard]] char* line() { return line_; }
+    [[nodiscard]] const char* line() const { return line_; }
     [[nodiscard]] int32_t positionOf(const char* at, uint32_t& position) const {
         return cursor_.positionOf(static_cast<uint32_t>(at - line_), position);
+    }
+    [[nodiscard]] int64_t offsetOf(const char* at) const {
+        return cursor_.offsetOf(cursor_.line()) + (at - line_);
     }
 
 private:
@@ -39,7 +44,8 @@ private:
 };
 
 // A define line: remembers the first prefix, stores width and height.
-int32_t takeDefine(Parse& parse, char* afterDefine) {
+template <typename Observer>
+int32_t takeDefine(Parse& parse, char* afterDefine, Observer& observer) {
     char* cursor = afterDefine;
     const char* token = nextToken(cursor, " \t");
     if (token == nullptr) return FLT_SUCCESS;
@@ -50,7 +56,6 @@ int32_t takeDefine(Parse& parse, char* afterDefine) {
     const int32_t number = xbmParseLong(value, nullptr);
     char* underscore = std::strrchr(name, '_');
     if (underscore == nullptr) return FLT_SUCCESS;
-
     if (!parse.prefix) {
         const auto length = static_cast<uint32_t>(underscore - name);
         parse.prefix = allocateCleared(length + 1, 1, kToolsTag);
@@ -59,17 +64,21 @@ int32_t takeDefine(Parse& parse, char* afterDefine) {
         parse.header->name = as<char>(parse.prefix);
     }
     const char* suffix = underscore + 1;
+    DefineField field = DefineField::other;
     if (std::strcmp(suffix, "width") == 0) {
         parse.header->width = number;
+        field = DefineField::width;
     } else if (std::strcmp(suffix, "height") == 0) {
         parse.header->height = number;
+        field = DefineField::height;
     }
+    observer.define(name, value, number, as<char>(parse.prefix), field);
     return FLT_SUCCESS;
 }
 
 // The array declaration, once its key has been found on the line; reads on to the "{".
-template <typename Lines>
-int32_t takeDeclaration(Parse& parse, Lines& lines, const char* key) {
+template <typename Lines, typename Observer>
+int32_t takeDeclaration(Parse& parse, Lines& lines, const char* key, Observer& observer) {
     char* line = lines.line();
     // Only the words before the array's name say what an element is: an identifier such as
     // "shortcut" must not make a char array a short one.
@@ -82,6 +91,7 @@ int32_t takeDeclaration(Parse& parse, Lines& lines, const char* key) {
     } else if (std::strstr(words, "char") != nullptr) {
         parse.header->isCharData = 1;
     } else {
+        observer.noElementType();
         return FLT_ERR_FORMAT;
     }
 
@@ -93,6 +103,7 @@ int32_t takeDeclaration(Parse& parse, Lines& lines, const char* key) {
     }
     const int32_t located = lines.positionOf(brace + 1, parse.header->dataOffset);
     if (located != FLT_SUCCESS) return located;
+    observer.braceFound(parse.header->dataOffset);
 
     if (parse.header->width <= 0 || parse.header->height <= 0) return FLT_ERR_FORMAT;
     return FLT_SUCCESS;
@@ -100,8 +111,8 @@ int32_t takeDeclaration(Parse& parse, Lines& lines, const char* key) {
 
 // Lines is a LineCursor or CopiedLines: a line buffer that the parse may change, which stays
 // the same for every line.
-template <typename Lines>
-int32_t parseLines(Parse& parse, Lines& lines) {
+template <typename Lines, typename Observer>
+int32_t parseLines(Parse& parse, Lines& lines, Observer& observer) {
     char* const line = lines.line();
     char key[kLineBufferSize];
     for (;;) {
@@ -109,7 +120,8 @@ int32_t parseLines(Parse& parse, Lines& lines) {
         if (rc != FLT_SUCCESS) return rc;
 
         if (char* define = std::strstr(line, "#define")) {
-            const int32_t taken = takeDefine(parse, define + 7);
+            observer.defineLine(lines, define);
+            const int32_t taken = takeDefine(parse, define + 7, observer);
             if (taken != FLT_SUCCESS) return taken;
             continue;
         }
@@ -119,8 +131,10 @@ int32_t parseLines(Parse& parse, Lines& lines) {
         std::strcpy(key, as<char>(parse.prefix));
         std::strcat(key, "_bits");
         if (const char* found = std::strstr(line, key)) {
-            return takeDeclaration(parse, lines, found);
+            observer.declaration(lines, found);
+            return takeDeclaration(parse, lines, found, observer);
         }
+        observer.otherLine(lines);
     }
 }
 
@@ -136,7 +150,8 @@ int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
     Parse parse{header, Block{}};
     char line[kLineBufferSize];
     LineCursor lines(handle, line);
-    int32_t rc = parseLines(parse, lines);
+    Unobserved unobserved;
+    int32_t rc = parseLines(parse, lines, unobserved);
     header->name = nullptr;
     parse.prefix.reset();
 
@@ -145,13 +160,28 @@ int32_t xbmReadHeader(int32_t handle, XbmHeader* header) {
     return rc;
 }
 
-int32_t readHeader(StreamCursor& cursor, XbmHeader* header) {
+namespace {
+
+template <typename Observer>
+int32_t parseHeader(StreamCursor& cursor, XbmHeader* header, Observer& observer) {
     *header = XbmHeader{};
     Parse parse{header, Block{}};
     CopiedLines lines(cursor);
-    const int32_t rc = parseLines(parse, lines);
+    const int32_t rc = parseLines(parse, lines, observer);
     header->name = nullptr;
     return rc;
+}
+
+}  // namespace
+
+int32_t readHeader(StreamCursor& cursor, XbmHeader* header) {
+    Unobserved unobserved;
+    return parseHeader(cursor, header, unobserved);
+}
+
+int32_t readHeader(StreamCursor& cursor, XbmHeader* header, ParseObserver& observer) {
+    Observed observed{observer};
+    return parseHeader(cursor, header, observed);
 }
 
 }  // namespace xbm

@@ -16,7 +16,7 @@ public:
     LineCursor(const LineCursor&) = delete;
     LineCursor& operator=(const LineCursor&) = delete;
 
-    // Reads the next line into the buffer and leaves the file just past it (xbmReadLine).
+    // Reads the next line into the buffer and leaves the file just past it.
     [[nodiscard]] int32_t next();
 
     [[nodiscard]] char* line() const { return line_; }

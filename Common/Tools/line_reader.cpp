@@ -72,13 +72,6 @@ int32_t LineCursor::seekBackTo(const char* at) const {
     return seekFailed(seek(handle_, back, QUARNEL_SEEK_CURRENT)) ? FLT_ERR_SEEK : FLT_SUCCESS;
 }
 
-int32_t xbmReadLine(int32_t handle, char* buffer, uint32_t* consumed) {
-    LineCursor cursor(handle, buffer);
-    const int32_t rc = cursor.next();
-    if (rc == FLT_SUCCESS && consumed != nullptr) *consumed = cursor.consumed();
-    return rc;
-}
-
 int32_t parseLongFully(const char* text, const char** end) {
     const char* p = text;
     while (isSpace(*p)) ++p;

@@ -1,4 +1,5 @@
-// The row decoder's steps, shared by xbmReadRow and the load, which decodes its rows inline.
+// The row decoder's steps, shared by the row a call (tests/reference) and the load, which decodes
+// its rows inline.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "Tools/bit_reverse.h"
 #include "Tools/line_cursor.h"
 #include "Tools/number.h"
+#include "Tools/observer.h"
 #include "Tools/stream_cursor.h"
 #include "xbmfilter/filter.h"
 
@@ -89,12 +91,13 @@ inline uint32_t usualEntries(StreamCursor& lines, const char*& at, uint8_t* row,
     return decodeUsualEntries<Step>(at, row, index, bytes);
 }
 
-// A row of bytes (at least one) bytes, as xbmReadRow decodes it into the cleared row. A row
+// A row of bytes (at least one) bytes, decoded into the cleared row. A row
 // that decodes has every one of its bytes set. Step is the row bytes an element fills: 1 for
 // 8-bit data, 2 for 16-bit data. Lines is the LineCursor of one call or the load's
-// StreamCursor.
-template <uint32_t Step, typename Lines>
-inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes) {
+// StreamCursor; an Observer other than Unobserved is told of every value taken and every text
+// skipped.
+template <uint32_t Step, typename Lines, typename Observer = Unobserved>
+inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes, Observer observer = {}) {
     const char* at = nullptr;
     bool wantLine = true;
     bool commaFound = false;
@@ -109,6 +112,7 @@ inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes) {
         if (reached != index) {
             commaFound = true;
             index = reached;
+            observer.valuesTaken(lines, at, index);
             if (index >= bytes) break;
         }
 
@@ -119,6 +123,7 @@ inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes) {
         commaFound = comma != nullptr;
         if (end == at) {
             // Words, braces and other text are skipped up to the next comma.
+            observer.skipped(lines, at, comma, false);
             if (commaFound) {
                 at = comma + 1;
             } else {
@@ -130,6 +135,8 @@ inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes) {
         // For 16-bit data the element's low byte, reversed, is the left one.
         row[index] = kReversedByte[value & 0xFFu];
         if (Step == 2 && index + 1 < bytes) row[index + 1] = kReversedByte[(value >> 8) & 0xFFu];
+        observer.valuesTaken(lines, end, index + Step);
+        observer.skipped(lines, end, comma, true);
         if (commaFound) {
             at = comma + 1;
         } else if (index < bytes - 1) {

@@ -10,7 +10,7 @@
 namespace xbm {
 namespace {
 
-// As nextSpecial, but a TAB is no stop: it becomes a blank where it stands, as xbmReadLine's
+// As nextSpecial, but a TAB is no stop: it becomes a blank where it stands, as the line cursor's
 // buffer has it, so that a line of tabs costs no more than one of blanks. A TAB past the stop
 // may be turned too; it is a blank to every reader of the text.
 inline int32_t nextStop(char* buffer, int32_t i, int32_t n, bool& content) {
@@ -76,7 +76,7 @@ int32_t StreamCursor::nextLine() {
             case Kind::cut:
                 return scan(from, window_, !blanksOnly(from, window_));
             case Kind::lastInFile:
-                if (from == lineEnd_) return FLT_ERR_TEXT;
+                if (from == lineEnd_) return ended();
                 take(from, lineEnd_, lineEnd_ + 1, Kind::lastInFile);
                 return FLT_SUCCESS;
             case Kind::none:
@@ -113,9 +113,10 @@ int32_t StreamCursor::scan(int64_t from, int64_t at, bool content) {
                 return FLT_SUCCESS;
             }
         } else if (c != '\t') {
+            if (observer_ != nullptr) observer_->badByte(at, static_cast<unsigned char>(c));
             return FLT_ERR_TEXT;
         }
-        // As xbmReadLine's buffer has it, so that the number parser takes its quick path: a
+        // As the line cursor's buffer has it, so that the number parser takes its quick path: a
         // break here has no content before it on this line, and no later line starts before
         // the content that follows.
         c = ' ';
@@ -126,13 +127,16 @@ int32_t StreamCursor::scan(int64_t from, int64_t at, bool content) {
         // starts right after that comma.
         int64_t comma = limit - 1;
         while (comma >= from && byteAt(comma) != ',') --comma;
-        if (comma < from) return FLT_ERR_TEXT;
+        if (comma < from) {
+            if (observer_ != nullptr) observer_->lineTooLong(from);
+            return FLT_ERR_TEXT;
+        }
         take(from, comma + 1, comma + 1, Kind::cut);
         window_ = limit;
         return FLT_SUCCESS;
     }
     // The file ends inside the window; nothing at all is left of it when it ends at from.
-    if (at <= from) return FLT_ERR_TEXT;
+    if (at <= from) return ended();
     take(from, at, at + 1, Kind::lastInFile);
     return FLT_SUCCESS;
 }
@@ -159,6 +163,11 @@ int32_t StreamCursor::fill(int64_t keepFrom) {
     }
     std::memset(block_ + length_, 0, kStreamSlack);
     return FLT_SUCCESS;
+}
+
+int32_t StreamCursor::ended() const {
+    if (observer_ != nullptr) observer_->textEnded();
+    return FLT_ERR_TEXT;
 }
 
 bool StreamCursor::blanksOnly(int64_t from, int64_t to) const {

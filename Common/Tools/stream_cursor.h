@@ -1,15 +1,16 @@
-// A cursor over a file for one entry point: the lines of xbmReadLine, read from a block that
-// holds a large piece of the file, instead of one read and one seek for each line. Every line is
-// the one xbmReadLine would return from the same place, cut and refused by the same rules; what
-// the cursor keeps about the line it gave last lets the next one, which a row that ended inside
-// it starts, be found without looking at its bytes again. The cursor only reads on from where
-// the handle stands; nobody else uses the handle meanwhile, and the entry point puts it where
-// it must be left, if anywhere.
+// A cursor over a file for one entry point: the lines of the line cursor (line_cursor.h), read
+// from a block that holds a large piece of the file, instead of one read and one seek for each
+// line. Every line is the one LineCursor::next would read from the same place, cut and refused
+// by the same rules; what the cursor keeps about the line it gave last lets the next one, which
+// a row that ended inside it starts, be found without looking at its bytes again. The cursor
+// only reads on from where the handle stands; nobody else uses the handle meanwhile, and the
+// entry point puts it where it must be left, if anywhere.
 #pragma once
 
 #include <cstdint>
 
 #include "Tools/Tools.h"
+#include "Tools/observer.h"
 #include "Tools/text.h"
 #include "Tools/value_runs.h"
 #include "xbmfilter/filter.h"
@@ -31,8 +32,8 @@ public:
     StreamCursor(const StreamCursor&) = delete;
     StreamCursor& operator=(const StreamCursor&) = delete;
 
-    // The next line, as xbmReadLine reads it from the cursor's position; the position then
-    // stands where xbmReadLine would leave the file.
+    // The next line, as LineCursor::next reads it from the cursor's position; the position
+    // then stands where LineCursor::next would leave the file.
     [[nodiscard]] int32_t next() {
         // The common case inline: a row ended at a comma inside the last line, and the next
         // value follows on it.
@@ -50,9 +51,9 @@ public:
     }
 
     // The line's text, ended by a NUL, in the block itself: the scan turned its tabs and the
-    // line breaks before its content into blanks, as xbmReadLine does in its buffer.
+    // line breaks before its content into blanks, as LineCursor::next does in its buffer.
     [[nodiscard]] char* line() const { return line_; }
-    // The line, with its NUL, into a line buffer (kLineBufferSize bytes): as xbmReadLine
+    // The line, with its NUL, into a line buffer (kLineBufferSize bytes): as LineCursor::next
     // leaves it there.
     void copyLine(char* buffer) const;
 
@@ -81,6 +82,12 @@ public:
     // Whether a read moved the handle since the cursor was made.
     [[nodiscard]] bool hasRead() const { return hasRead_; }
 
+    // The file position of a byte of the current line.
+    [[nodiscard]] int64_t offsetOf(const char* at) const { return lineStart_ + (at - line_); }
+
+    // Tells the line reader's refusals to an observer; none is told by default.
+    void observe(ParseObserver* observer) { observer_ = observer; }
+
     void useRuns(RunDecoder decoder) { runs_ = decoder; }
     [[nodiscard]] RunDecoder runs() const { return runs_; }
 
@@ -91,6 +98,7 @@ private:
     [[nodiscard]] int32_t scan(int64_t from, int64_t at, bool content);
     [[nodiscard]] int32_t fill(int64_t keepFrom);
     [[nodiscard]] bool blanksOnly(int64_t from, int64_t to) const;
+    [[nodiscard]] int32_t ended() const;
     void take(int64_t from, int64_t end, int64_t next, Kind kind);
     void restore() {
         if (terminated_) block_[lineEnd_ - blockStart_] = saved_;
@@ -117,10 +125,12 @@ private:
     bool terminated_ = false;
     char saved_ = 0;
     RunDecoder runs_ = nullptr;
+    ParseObserver* observer_ = nullptr;  // asked only where a line is refused
 };
 
 // The header, as xbmReadHeader parses it, from the cursor's lines; the cursor then stands after
-// the line that holds the "{". No seek is made.
+// the line that holds the "{". No seek is made. The observed form tells what it reads.
 [[nodiscard]] int32_t readHeader(StreamCursor& cursor, XbmHeader* header);
+[[nodiscard]] int32_t readHeader(StreamCursor& cursor, XbmHeader* header, ParseObserver& observer);
 
 }  // namespace xbm

@@ -1,6 +1,6 @@
 // The text of one save, gathered in a single work block across header and rows and written
-// whenever the block is full: the same bytes as xbmWriteHeader and xbmWriteRow write, without a
-// block to allocate and a write to make for every row.
+// whenever the block is full. It is the one formatter of the module's text: the row a call of
+// tests/reference is this with a block of kWorkBufferSize bytes.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,9 @@ public:
     // The bytes a block needs to hold everything at once: the header's room and the rows.
     [[nodiscard]] static int64_t sizeOf(int32_t width, int32_t rows);
 
-    // The header, first: as xbmWriteHeader formats it, without its rewind.
+    // The header, first; the caller has the file at its start.
     [[nodiscard]] int32_t header(const XbmHeader& header);
-    // One row, as xbmWriteRow formats it.
+    // One row: its line break and entries, and the closing after the last row.
     [[nodiscard]] int32_t row(const XbmHeader& header, const uint8_t* row, uint32_t rowBytes,
                               bool isLastRow);
     // Writes what is gathered.

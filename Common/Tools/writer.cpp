@@ -7,8 +7,8 @@
 #include "Tools/bit_reverse.h"
 #include "Tools/rows.h"
 #include "Tools/text_out.h"
-#include "kernel_guard.h"
 #include "xbmfilter/filter.h"
+#include "xbmfilter/quarnel.h"
 
 namespace xbm {
 namespace {
@@ -127,56 +127,6 @@ bool rowTooShort(int32_t width, uint32_t rowBytes) {
 }
 
 }  // namespace
-
-int32_t xbmWriteHeader(int32_t handle, const XbmHeader* header) {
-    if (header == nullptr) return FLT_ERR_TEXT;
-    Block work = allocateCleared(1, kWorkBufferSize, kToolsTag);
-    if (!work) return FLT_ERR_NO_WORK_MEMORY;
-    if (QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START) < 0) return FLT_ERR_SEEK;
-    uint32_t length = 0;
-    const int32_t rc = formatHeader(*header, as<char>(work), length);
-    if (rc != FLT_SUCCESS) return rc;
-    return writeAll(handle, as<char>(work), length);
-}
-
-int32_t xbmWriteRow(int32_t handle, const XbmHeader* header, const uint8_t* row, uint32_t rowBytes,
-                    bool isLastRow) {
-    if (header == nullptr) return FLT_ERR_TEXT;
-    const uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
-    Block work = allocateCleared(kWorkBufferSize, 1, kToolsTag);
-    if (!work) return FLT_ERR_NO_WORK_MEMORY;
-    const int64_t count = bytesPerRow(header->width);
-    if (rowTooShort(header->width, rowBytes)) return FLT_ERR_BUFFER;
-    if (count > 0 && row == nullptr) return FLT_ERR_BUFFER;
-
-    char* buffer = as<char>(work);
-    uint32_t length = 0;
-    buffer[length++] = '\n';
-    for (int64_t i = 0; i < count;) {
-        if (kWorkBufferSize - length < kEntrySize) {
-            if (writeAll(handle, buffer, length) != FLT_SUCCESS) return FLT_ERR_WRITE;
-            length = 0;
-        }
-        // As many entries as the room left takes, without a test for each.
-        const auto fit = static_cast<uint32_t>(
-            std::min<int64_t>(count - i, (kWorkBufferSize - length) / kEntrySize));
-        formatEntries(buffer + length, row + i, fit, mask);
-        i += fit;
-        length += fit * kEntrySize;
-    }
-    if (isLastRow) {
-        // The closing takes the place of the row's last byte: its final ',' (or the leading
-        // line break of an empty row). There is always such a byte in the buffer.
-        --length;
-        if (kWorkBufferSize - length < kClosingSize) {
-            if (writeAll(handle, buffer, length) != FLT_SUCCESS) return FLT_ERR_WRITE;
-            length = 0;
-        }
-        std::memcpy(buffer + length, kClosing, kClosingSize);
-        length += kClosingSize;
-    }
-    return writeAll(handle, buffer, length);
-}
 
 int64_t TextOut::sizeOf(int32_t width, int32_t rows) {
     if (width < 0 || rows <= 0) return kWorkBufferSize;

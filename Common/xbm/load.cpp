@@ -2,8 +2,10 @@
 #include "Tools/Tools.h"
 #include "Tools/row_decode.h"
 #include "Tools/rows.h"
+#include "Tools/seek.h"
 #include "Tools/stream_cursor.h"
 #include "kernel_guard.h"
+#include "xbm/observed.h"
 #include "xbm/xbm.h"
 
 namespace xbm {
@@ -49,14 +51,14 @@ uint32_t wholeRowsOnLine(StreamCursor& cursor, const char*& at, uint8_t* span, u
 // few bytes costs little more than its text. A row that decodes sets every one of its bytes,
 // and one that fails is handed to no one: the rows need no clearing. With a span (spanRows of
 // them), the rows that follow on a line are decoded together.
-template <uint32_t Step>
+template <uint32_t Step, typename Observer>
 int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* rows,
-                    uint32_t rowBytes, uint32_t spanRows, bool sizeMatches) {
+                    uint32_t rowBytes, uint32_t spanRows, bool sizeMatches, Observer observer) {
     BitmapRecord* bitmap = request.bitmap;
     // The host may change the height in a callback: it is read again for every row.
     for (int32_t i = 0; i < bitmap->height;) {
         if (!sizeMatches) return FLT_ERR_BUFFER;
-        int32_t rc = decodeRow<Step>(cursor, rows, rowBytes);
+        int32_t rc = decodeRow<Step>(cursor, rows, rowBytes, observer);
         if (rc != FLT_SUCCESS) return rc;
         rc = request.rowCallback(request.userData, bitmap, rows, rowFlags(i, *bitmap), i, 1,
                                  request.callbackTag);
@@ -73,6 +75,8 @@ int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* r
             if (rc != FLT_SUCCESS) return rc;
         }
         if (whole != 0) {
+            // The rows taken are handed over already: nothing of the next one is read.
+            observer.valuesTaken(cursor, at, 0);
             rc = cursor.seekBackTo(at);
             if (rc != FLT_SUCCESS) return rc;
         }
@@ -80,30 +84,25 @@ int32_t deliverRows(const LoadRequest& request, StreamCursor& cursor, uint8_t* r
     return FLT_SUCCESS;
 }
 
-}  // namespace
-}  // namespace xbm
-
-extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
-    using namespace xbm;
-    if (request == nullptr) return FLT_ERR_NULL_REQUEST;
-    if (request->fileName == nullptr) return FLT_ERR_NO_FILE_NAME;
-    if (request->bitmap == nullptr || request->rowCallback == nullptr) return FLT_ERR_NULL_REQUEST;
-
-    File file{QuarnelOpen(request->fileName, QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ)};
-    if (!file) return FLT_ERR_OPEN;
-
+// The load from the handle's start, the file's bytes read on from there: what fltLoad does once
+// it has opened the file.
+template <typename Observer>
+int32_t loadFrom(int32_t handle, const LoadRequest& request, Observer observer,
+                 ParseObserver* lineObserver) {
     // One cursor reads the whole file in large pieces, header and rows alike, from the start
     // where the open left it. It clears the bytes past what it has read, which are all it
     // reads before reads fill them.
     Block block = allocateUncleared(kStreamBlockSize + kStreamSlack, kEntryTag);
     if (!block) return FLT_ERR_NO_MEMORY;
-    StreamCursor cursor(file.get(), as<char>(block), kStreamBlockSize, 0, 0);
+    StreamCursor cursor(handle, as<char>(block), kStreamBlockSize, 0, 0);
+    cursor.observe(lineObserver);
 
     XbmHeader header{};
-    const int32_t parsed = readHeader(cursor, &header);
+    const int32_t parsed = lineObserver != nullptr ? readHeader(cursor, &header, *lineObserver)
+                                                   : readHeader(cursor, &header);
     if (parsed != FLT_SUCCESS) return parsed;
 
-    BitmapRecord* bitmap = request->bitmap;
+    BitmapRecord* bitmap = request.bitmap;
     bitmap->orientation = FLT_ORIENTATION_TOP_DOWN;
     bitmap->planes = kTwoColours;
     bitmap->colorModel = kTwoColours;
@@ -126,8 +125,29 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
     cursor.useRuns(runDecoderFor(header.isCharData != 0 ? 1 : 2));
     const bool sizeMatches = static_cast<int64_t>(rowBytes) == bytesPerRow(header.width);
 
-    return header.isCharData != 0 ? deliverRows<1>(*request, cursor, as<uint8_t>(rows), rowBytes,
-                                                   spanRows, sizeMatches)
-                                  : deliverRows<2>(*request, cursor, as<uint8_t>(rows), rowBytes,
-                                                   spanRows, sizeMatches);
+    return header.isCharData != 0 ? deliverRows<1>(request, cursor, as<uint8_t>(rows), rowBytes,
+                                                   spanRows, sizeMatches, observer)
+                                  : deliverRows<2>(request, cursor, as<uint8_t>(rows), rowBytes,
+                                                   spanRows, sizeMatches, observer);
+}
+
+}  // namespace
+
+int32_t loadObserved(int32_t handle, const LoadRequest& request, ParseObserver& observer) {
+    if (request.bitmap == nullptr || request.rowCallback == nullptr) return FLT_ERR_NULL_REQUEST;
+    if (seekFailed(seek(handle, 0, QUARNEL_SEEK_START))) return FLT_ERR_SEEK;
+    return loadFrom(handle, request, Observed{observer}, &observer);
+}
+
+}  // namespace xbm
+
+extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) noexcept {
+    using namespace xbm;
+    if (request == nullptr) return FLT_ERR_NULL_REQUEST;
+    if (request->fileName == nullptr) return FLT_ERR_NO_FILE_NAME;
+    if (request->bitmap == nullptr || request->rowCallback == nullptr) return FLT_ERR_NULL_REQUEST;
+
+    File file{QuarnelOpen(request->fileName, QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ)};
+    if (!file) return FLT_ERR_OPEN;
+    return loadFrom(file.get(), *request, Unobserved{}, nullptr);
 }

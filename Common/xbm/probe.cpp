@@ -6,18 +6,19 @@
 #include "Tools/stream_cursor.h"
 #include "Tools/text.h"
 #include "kernel_guard.h"
+#include "xbm/observed.h"
 #include "xbm/xbm.h"
 
 namespace xbm {
 namespace {
 
-constexpr uint32_t kProbeSize = 1024;
-constexpr int32_t kDxfFound = 1;
+constexpr uint32_t kProbeSize = kDrawingWindow;
 // The probe's block, which the header parse then reads on in: the header nearly always lies in
 // the probe's bytes already.
 constexpr uint32_t kProbeBlockSize = 4 * 1024;
 static_assert(kProbeBlockSize >= kProbeSize + kLineBufferSize);
 
+// What marks a drawing, split off as the C tokeniser splits words.
 constexpr const char* kProbeDelimiters = " \t\n\r";
 
 // The next token of text[at, n), as the C tokeniser finds it, without changing the text; a NUL
@@ -38,23 +39,11 @@ bool tokenIs(const char* start, size_t length, const char* word) {
     return word[length] == 0;
 }
 
-// Whether the first bytes of a file make a drawing: xbmIsDxf's test.
-bool opensADrawing(const char* text, size_t n) {
-    size_t at = 0;
-    const char* first = nullptr;
-    size_t length = 0;
-    if (!token(text, n, at, first, length)) return false;
-    if (tokenIs(first, length, "999")) return true;
-    if (!tokenIs(first, length, "0")) return false;
-    if (at < n && text[at] != 0) ++at;  // the tokeniser steps over the delimiter it ended at
-    const char* second = nullptr;
-    return token(text, n, at, second, length) && tokenIs(second, length, "SECTION");
-}
-
 // fltInfo's probe and header parse over one block: the drawing test on the first kProbeSize
-// bytes, then the header from those bytes on. The handle is left where xbmIsDxf and
-// xbmReadHeader would leave it.
-int32_t probeAndParse(int32_t handle, XbmHeader& header) {
+// bytes, then the header from those bytes on. The handle is left at 0 for a drawing, else
+// where the drawing check's read and xbmReadHeader would leave it. An observer is told of the
+// drawing and of the header's lines.
+int32_t probeAndParse(int32_t handle, XbmHeader& header, ParseObserver* observer) {
     Block block = allocateUncleared(kProbeBlockSize + kStreamSlack, kEntryTag);
     // Without a probe buffer no drawing is found, and the header parse goes its own way.
     if (!block) return xbmReadHeader(handle, &header);
@@ -62,7 +51,12 @@ int32_t probeAndParse(int32_t handle, XbmHeader& header) {
     const bool rewound = !seekFailed(seek(handle, 0, QUARNEL_SEEK_START));
     const int32_t n = QuarnelRead(handle, text, kProbeSize);
     // A failed read leaves the buffer empty, which is no drawing.
-    if (n > 0 && opensADrawing(text, static_cast<size_t>(n))) {
+    Drawing drawing;
+    if (n > 0 && opensADrawing(text, static_cast<size_t>(n), drawing)) {
+        if (observer != nullptr) {
+            observer->drawing(drawing.first - text, drawing.first, drawing.firstLength,
+                              drawing.second, drawing.secondLength);
+        }
         QuarnelSeek(handle, 0, 0, QUARNEL_SEEK_START);
         return FLT_ERR_FORMAT;
     }
@@ -72,7 +66,9 @@ int32_t probeAndParse(int32_t handle, XbmHeader& header) {
     // The bytes from the start are in the block and the file stands just after them, where
     // the parse must leave it.
     StreamCursor cursor(handle, text, kProbeBlockSize, 0, static_cast<uint32_t>(n));
-    int32_t rc = readHeader(cursor, &header);
+    cursor.observe(observer);
+    int32_t rc =
+        observer != nullptr ? readHeader(cursor, &header, *observer) : readHeader(cursor, &header);
     if (cursor.hasRead() && seekFailed(seek(handle, n, QUARNEL_SEEK_START)) && rc == FLT_SUCCESS) {
         rc = FLT_ERR_SEEK;
     }
@@ -81,26 +77,25 @@ int32_t probeAndParse(int32_t handle, XbmHeader& header) {
 
 }  // namespace
 
-int32_t xbmIsDxf(const InfoRequest* request) {
-    Block probe = allocateCleared(kProbeSize + 1, 1, kEntryTag);
-    if (!probe) return FLT_ERR_NO_MEMORY;
-    char* text = as<char>(probe);
-    // A failed seek or read leaves the buffer empty, which is no drawing.
-    QuarnelSeek(request->handle, 0, 0, QUARNEL_SEEK_START);
-    (void)QuarnelRead(request->handle, text, kProbeSize);
+bool opensADrawing(const char* text, size_t n, Drawing& drawing) {
+    size_t at = 0;
+    const char* first = nullptr;
+    size_t length = 0;
+    if (!token(text, n, at, first, length)) return false;
+    drawing = Drawing{first, length, nullptr, 0};
+    if (tokenIs(first, length, "999")) return true;
+    if (!tokenIs(first, length, "0")) return false;
+    if (at < n && text[at] != 0) ++at;  // the tokeniser steps over the delimiter it ended at
+    const char* second = nullptr;
+    if (!token(text, n, at, second, length) || !tokenIs(second, length, "SECTION")) return false;
+    drawing.second = second;
+    drawing.secondLength = length;
+    return true;
+}
 
-    char* cursor = text;
-    const char* first = nextToken(cursor, " \t\n\r");
-    if (first == nullptr) return FLT_ERR_FORMAT;
-    // A leading comment group, or a section opening, marks a drawing.
-    bool drawing = equalsIgnoringCase(first, "999");
-    if (!drawing && equalsIgnoringCase(first, "0")) {
-        const char* second = nextToken(cursor, " \t\n\r");
-        drawing = second != nullptr && equalsIgnoringCase(second, "SECTION");
-    }
-    if (!drawing) return FLT_ERR_FORMAT;
-    QuarnelSeek(request->handle, 0, 0, QUARNEL_SEEK_START);
-    return kDxfFound;
+int32_t probeObserved(int32_t handle, XbmHeader& header, ParseObserver& observer) {
+    header = XbmHeader{};
+    return probeAndParse(handle, header, &observer);
 }
 
 }  // namespace xbm
@@ -110,7 +105,7 @@ extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) noexcept {
     if (request == nullptr || request->fileInfo == nullptr) return FLT_ERR_NULL_REQUEST;
 
     XbmHeader header{};
-    const int32_t rc = probeAndParse(request->handle, header);
+    const int32_t rc = probeAndParse(request->handle, header, nullptr);
     if (rc != FLT_SUCCESS) return rc;
 
     FileInfo* info = request->fileInfo;

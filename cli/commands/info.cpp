@@ -78,8 +78,7 @@ int infoCommand(const Parsed& parsed) {
             continue;
         }
         xbmhost::ImageInfo info;
-        const xbmhost::Status status =
-            explainXbmRefusal(file, module.probe(file, info), XbmStep::probe);
+        const xbmhost::Status status = probeExplained(module, file, info);
         if (!status.ok()) ++failed;
         const std::string shown = xbmbase::printable(file);
         if (json) {

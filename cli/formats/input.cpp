@@ -14,6 +14,7 @@
 #include "formats/xbm.h"
 #include "formats/xbm_diagnosis.h"
 #include "platform/platform.h"
+#include "xbmfilter/quarnel.h"
 
 namespace xbmcli {
 namespace {
@@ -127,7 +128,8 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
 void Input::prepareXbm() {
     if (prepare_ == nullptr) return;
     decoder_ = std::make_unique<PreparedRows>(
-        *memory_, std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_, *memory_)),
+        *memory_,
+        std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_, *memory_, held_)),
         *prepare_);
     width_ = decoder_->width();
     height_ = decoder_->height();
@@ -200,19 +202,26 @@ void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
     if (!copy.close()) cannotCopy();
 }
 
-// A file named as XBM is looked at and probed through one open of the module's: true when it
-// was XBM text to the look, and probed. Otherwise (another format, or no look) the file is
-// opened as any other, which says why it cannot be.
+// A file named as XBM is looked at and probed through one open of our own, held for the load:
+// true when it was XBM text to the look, and probed. Otherwise (another format, or no look)
+// the file is opened as any other, which says why it cannot be.
 bool Input::lookAndProbe(const std::string& path) {
+    auto held = std::make_shared<XbmOpen>(path);
+    if (!held->open()) return false;
     unsigned char head[kSniffBytes] = {};
     size_t got = 0;
-    bool probed = false;
+    while (got < sizeof head) {
+        const int32_t read =
+            QuarnelRead(held->handle(), head + got, static_cast<uint32_t>(sizeof head - got));
+        if (read < 0) return false;
+        if (read == 0) break;
+        got += static_cast<size_t>(read);
+    }
+    if (contentOf(head, got) != Content::other) return false;
+    // fltInfo takes the handle wherever it stands.
     xbmhost::ImageInfo info;
-    const xbmhost::Status status = module_->probe(
-        path, head, sizeof head, got,
-        [](const uint8_t* bytes, size_t size) { return contentOf(bytes, size) == Content::other; },
-        info, probed);
-    if (!probed) return false;
+    const xbmhost::Status status = module_->probeHandle(held->handle(), info);
+    held_ = std::move(held);
     accept(path, status, info);
     return true;
 }
@@ -229,8 +238,10 @@ void Input::accept(const std::string& named, const xbmhost::Status& probed,
     if (!probed.ok()) {
         const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
                              formatOfPath(named) != Format::xbm;
+        const bool held = held_ != nullptr && held_->open();
         throw InputError(unknown ? "not an image file xbm reads (" + formatsRead() + ")"
-                                 : explainXbmRefusal(named, probed, XbmStep::probe).message,
+                         : held ? explainXbmRefusal(held_->handle(), probed, XbmStep::probe).message
+                                : explainXbmRefusal(named, probed, XbmStep::probe).message,
                          unknown);
     }
     if (info.width <= 0 || info.height <= 0) {
@@ -248,7 +259,7 @@ void Input::each(const RowFn& fn) {
         eachRow(*decoder_, fn);
         return;
     }
-    streamXbm(*module_, path_, probed_, fn);
+    streamXbm(*module_, path_, probed_, fn, held_.get());
 }
 
 void Input::writeTo(RowWriter& writer) {
@@ -256,12 +267,12 @@ void Input::writeTo(RowWriter& writer) {
         eachRow(*decoder_, [&writer](const uint8_t* row) { writer.write(row); });
         return;
     }
-    streamXbm(*module_, path_, probed_, writer);
+    streamXbm(*module_, path_, probed_, writer, held_.get());
 }
 
 std::unique_ptr<RowReader> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
-    return xbmReader(*module_, path_, probed_, *memory_);
+    return xbmReader(*module_, path_, probed_, *memory_, held_);
 }
 
 std::optional<xbmhost::ImageInfo> Input::xbmProbe() const {

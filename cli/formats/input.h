@@ -18,6 +18,8 @@
 
 namespace xbmcli {
 
+class XbmOpen;
+
 // The input could not be read; notAnImage says the file is of no format xbm reads at all.
 class InputError : public ConvertError {
 public:
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<ConversionMemory> memory_;
     std::unique_ptr<RowReader> decoder_;  // released before the file it reads
     xbmhost::ImageInfo probed_;           // XBM, which the module reads
+    std::shared_ptr<XbmOpen> held_;       // the probe's open of it, until its load ends
     int32_t width_ = 0;
     int32_t height_ = 0;
 };

@@ -8,6 +8,8 @@
 #include "rows/normalise.h"
 #include "rows/pushed_reader.h"
 #include "rows/reader_source.h"
+#include "xbmbase/utf.h"
+#include "xbmfilter/quarnel.h"
 
 namespace xbmcli {
 namespace {
@@ -80,8 +82,18 @@ private:
 
 }  // namespace
 
+XbmOpen::XbmOpen(const std::string& path) {
+    const std::u16string name = xbmbase::toUtf16(path);
+    handle_ = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+}
+
+void XbmOpen::close() noexcept {
+    if (handle_ >= 0) QuarnelClose(handle_);
+    handle_ = -1;
+}
+
 void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, RowWriter& out) {
+               const xbmhost::ImageInfo& probed, RowWriter& out, XbmOpen* held) {
     xbmhost::ImageInfo info = probed;
     XbmRowSink rows(probed.width, info, out);
     const xbmhost::RowSink sink = [&rows](const uint8_t* data, int32_t, uint32_t bytes) {
@@ -89,27 +101,36 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
     };
     const xbmhost::Status status = module.streamProbed(path, info, sink);
     const int32_t count = rows.finish();
-    if (!status.ok()) throw ConvertError(explainXbmRefusal(path, status, XbmStep::load).message);
+    if (!status.ok()) {
+        const bool open = held != nullptr && held->open();
+        const xbmhost::Status told = open ? explainXbmRefusal(held->handle(), status, XbmStep::load)
+                                          : explainXbmRefusal(path, status, XbmStep::load);
+        if (held != nullptr) held->close();
+        throw ConvertError(told.message);
+    }
+    if (held != nullptr) held->close();
     if (count != probed.height) throw ConvertError(kChanged);
 }
 
 void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, const RowFn& fn) {
+               const xbmhost::ImageInfo& probed, const RowFn& fn, XbmOpen* held) {
     struct ToFn final : RowWriter {
         const RowFn& fn;
         explicit ToFn(const RowFn& f) : fn(f) {}
         void write(const uint8_t* row) override { fn(row); }
         void finish() override {}
     } out(fn);
-    streamXbm(module, path, probed, out);
+    streamXbm(module, path, probed, out, held);
 }
 
 std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,
-                                     const xbmhost::ImageInfo& probed,
-                                     image::GatherBudget& memory) {
+                                     const xbmhost::ImageInfo& probed, image::GatherBudget& memory,
+                                     std::shared_ptr<XbmOpen> held) {
     return std::make_unique<PushedReader>(
         probed.width, probed.height, "XBM file",
-        [&module, path, probed](const RowFn& push) { streamXbm(module, path, probed, push); },
+        [&module, path, probed, held](const RowFn& push) {
+            streamXbm(module, path, probed, push, held.get());
+        },
         memory);
 }
 

@@ -12,22 +12,43 @@
 
 namespace xbmcli {
 
+// The program's own kernel handle on an XBM file, from its probe to the end of its load: a
+// refusal is explained from this open, and the file opened no more often than when it converts.
+class XbmOpen {
+public:
+    // Opens the file for reading; open() says whether that worked.
+    explicit XbmOpen(const std::string& path);
+    ~XbmOpen() { close(); }
+    XbmOpen(const XbmOpen&) = delete;
+    XbmOpen& operator=(const XbmOpen&) = delete;
+
+    [[nodiscard]] bool open() const { return handle_ >= 0; }
+    [[nodiscard]] int32_t handle() const { return handle_; }
+    void close() noexcept;
+
+private:
+    int32_t handle_ = -1;
+};
+
 // Hands every row of an XBM file that the module probed as `probed` to fn, first to last, on
 // this thread, without probing it again. Throws ConvertError, with the words of what fn threw
 // when that stopped it.
+// `held`, when given and open, is the probe's open: a refusal is explained from it, and it is
+// closed when the load ends.
 void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, const RowFn& fn);
+               const xbmhost::ImageInfo& probed, const RowFn& fn, XbmOpen* held = nullptr);
 // The same rows to a writer, made in the writer's own room where it has some: a narrow image
 // is mostly the handing over of its rows.
 void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, RowWriter& out);
+               const xbmhost::ImageInfo& probed, RowWriter& out, XbmOpen* held = nullptr);
 
 // The same rows pulled one at a time: the module's load runs on a thread of its own, or, when
 // none can be started, gathers the rows first under `memory`, which must outlive the reader.
 [[nodiscard]] std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module,
                                                    const std::string& path,
                                                    const xbmhost::ImageInfo& probed,
-                                                   image::GatherBudget& memory);
+                                                   image::GatherBudget& memory,
+                                                   std::shared_ptr<XbmOpen> held = nullptr);
 
 // Writes an XBM file of the reader's rows, named after the path's last component. Throws
 // ConvertError.

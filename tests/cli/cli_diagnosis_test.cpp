@@ -20,6 +20,16 @@ using xbmtest::runXbm;
 
 using xbmtest::XbmInput;
 
+// The diagnosis of the bytes as a file, its text read in pieces of at most `most` bytes; every
+// block and handle it takes is given back.
+XbmBreak breakOf(const std::string& bytes, XbmStep step, size_t most = xbmcli::kXbmDiagnosisRead) {
+    const xbmtest::KernelFile file(bytes);
+    const xbmtest::Ledger ledger;
+    XbmBreak found = xbmcli::findXbmBreak(file.handle(), step, most);
+    EXPECT_LEDGER_BALANCED(ledger);
+    return found;
+}
+
 const std::string kText =
     "the text ended early, holds a byte outside printable ASCII or a line too long";
 const std::string kFormat = "not an XBM file the module accepts";
@@ -91,7 +101,12 @@ const std::vector<Case>& cases() {
         {"first lines '0' and 'SECTION' (a DXF section)",
          "line 1: the text begins with 0 and SECTION, which open a DXF drawing"},
 
+        {"'0' and 'SECTION' split by a form feed",
+         "line 1, column 2: byte 0x0C (form feed) outside printable ASCII"},
+
         {"values that end, rows counted", "line 12: the values end after 40 of 48 rows"},
+        {"values that end after narrow rows taken many to a line",
+         "line 4: the values end after 3 of 5 rows"},
         {"a byte 0xE9 in a Latin-1 comment",
          "line 7, column 14: byte 0xE9 outside printable ASCII"},
         {"UTF-8 in a comment", "line 1, column 5: byte 0xC3 outside printable ASCII"},
@@ -128,8 +143,8 @@ TEST(Diagnosis, TheReaderNamesThePlaceAndTheReason) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.input);
         const XbmInput& input = inputOf(c);
-        const XbmBreak probe = xbmcli::findXbmBreak(input.text, XbmStep::probe);
-        const XbmBreak load = xbmcli::findXbmBreak(input.text, XbmStep::load);
+        const XbmBreak probe = breakOf(input.text, XbmStep::probe);
+        const XbmBreak load = breakOf(input.text, XbmStep::load);
         EXPECT_EQ(load.code, input.load);
         EXPECT_EQ(load.inValues, inValues(c));
         EXPECT_EQ(load.text(), c.why);
@@ -199,8 +214,8 @@ TEST(Diagnosis, FilesTheModuleTakesGetNone) {
                       xbmtest::xbmText(xbmtest::pattern(13, 5, 2), "in"));
     for (const auto& [what, bytes] : good) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(xbmcli::findXbmBreak(bytes, XbmStep::load).text(), "");
-        EXPECT_EQ(xbmcli::findXbmBreak(bytes, XbmStep::probe).text(), "");
+        EXPECT_EQ(breakOf(bytes, XbmStep::load).text(), "");
+        EXPECT_EQ(breakOf(bytes, XbmStep::probe).text(), "");
         xbmtest::ScratchDir dir;
         dir.write("in.xbm", bytes);
         const auto info = runXbm({"info", "in.xbm"}, dir.path());
@@ -250,14 +265,7 @@ TEST(Diagnosis, PiecesOfAnySizeGiveTheSameWords) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.input);
         for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{255}, size_t{256}}) {
-            std::string_view rest = inputOf(c).text;
-            const xbmcli::TextSource source = [&rest, piece](char* into, size_t most) {
-                const size_t count = std::min({most, rest.size(), piece});
-                rest.copy(into, count);
-                rest.remove_prefix(count);
-                return count;
-            };
-            EXPECT_EQ(xbmcli::findXbmBreak(source, XbmStep::load).text(), c.why) << piece;
+            EXPECT_EQ(breakOf(inputOf(c).text, XbmStep::load, piece).text(), c.why) << piece;
         }
     }
 }

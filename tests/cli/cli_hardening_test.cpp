@@ -211,7 +211,8 @@ xbmtest::RunResult runLimited(const std::vector<std::string>& limits,
     return xbmtest::runProgram(argv, cwd);
 }
 
-// With room for one file besides the standard streams, the second open fails: the message
+// With room for one file besides the standard streams (two for an XBM input, whose probe's
+// open is held through its load, to explain a refusal from), the next open fails: the message
 // gives the system's reason and keeps the code's name.
 TEST(Messages, AFileThatWillNotOpenSaysWhy) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' checks open files of their own";
@@ -227,7 +228,9 @@ TEST(Messages, AFileThatWillNotOpenSaysWhy) {
         xbmtest::ScratchDir dir;
         dir.write("in.pbm", xbmtest::pbmBytes(picture));
         dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
-        const auto run = runLimited({"--nofile=4"}, {"convert", in, out}, dir.path());
+        const bool xbmInput = std::string(in) == "in.xbm";
+        const auto run =
+            runLimited({xbmInput ? "--nofile=5" : "--nofile=4"}, {"convert", in, out}, dir.path());
         EXPECT_EQ(run.status, 1) << in << " to " << out;
         EXPECT_NE(run.err.find(": Too many open files (FLT_ERR_OPEN)\n"), std::string::npos)
             << in << " to " << out << ": have " << run.err;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Tools/Tools.h"
+#include "reference/one_call.h"
 #include "support/fixtures.h"
 #include "xbmfilter/quarnel_testing.h"
 

@@ -113,6 +113,8 @@ std::vector<XbmInput> table() {
          TEXT},
         {"a NUL byte in a comment before the defines", "/* \0 */\n"s + kFile,
          "NUL is outside printable ASCII", TEXT, TEXT},
+        {"'0' and 'SECTION' split by a form feed", "0\fSECTION\n" + kFile,
+         "a form feed splits no drawing's words: the text is refused for the byte", TEXT, TEXT},
         {"a form feed before the declaration", kDefines + "\f" + kDeclaration + kValues,
          "a form feed is not blank", TEXT, TEXT},
         {"a vertical tab before the declaration", kDefines + "\v" + kDeclaration + kValues,
@@ -149,6 +151,9 @@ std::vector<XbmInput> table() {
          "too few values are refused after the rows they fill", OK, TEXT},
         {"values that end, rows counted", fortyOf48Rows(),
          "the values of 40 of 48 rows, five to a line", OK, TEXT},
+        {"values that end after narrow rows taken many to a line",
+         "#define t_width 8\n#define t_height 5\n" + kDeclaration + "   0x01, 0x02, 0x03,\n",
+         "rows of a byte decoded many to a line end where their values do", OK, TEXT},
         {"a byte 0xE9 in a Latin-1 comment",
          kDefines + "/*\n * An icon\n *\n * for the status bar\n * drawn: Jos\xe9 */\n" +
              kDeclaration + kValues,

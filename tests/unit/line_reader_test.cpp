@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Tools/Tools.h"
+#include "reference/one_call.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
 #include "xbmfilter/filter.h"

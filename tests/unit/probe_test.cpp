@@ -26,66 +26,74 @@ std::string xbmText(const std::string& width, const std::string& height, size_t 
 
 struct DxfCase {
     std::string text;
-    int32_t want;
-    int64_t position;  // afterwards; the entry position is 5
+    int32_t want;      // fltInfo's: FLT_ERR_FORMAT for a drawing, which is refused at once
+    int64_t position;  // afterwards (0 for a drawing); the entry position is 5
 };
 
-TEST(XbmIsDxf, Table) {
+// The drawing check through the probe: a drawing is refused with the file left at 0; anything
+// else goes on to the header parse, which leaves the file at the end of the probe's read.
+TEST(FltInfo, DrawingsAreRefusedAndOnlyThey) {
     const std::string xbm = xbmText("8", "2");
     const std::string longXbm = xbmText("8", "2", 200);
     const DxfCase cases[] = {
-        {"999\nDXF comment\n", 1, 0},
-        {"999", 1, 0},
-        {"  999  \n", 1, 0},
-        {"\t999\r\n0\nSECTION\n", 1, 0},
-        {"999\n" + xbm, 1, 0},
-        {"0\nSECTION\n", 1, 0},
-        {"0\nsection\n", 1, 0},
-        {"  0\r\n  SeCtIoN\r\n", 1, 0},
-        {"0 SECTION", 1, 0},
-        {"0\n" + repeat(" ", 1015) + "SECTION", 1, 0},
-        {"0\nHEADER\n", FLT_ERR_FORMAT, 9},
-        {"0", FLT_ERR_FORMAT, 1},
-        {"0\n", FLT_ERR_FORMAT, 2},
-        {"00\nSECTION\n", FLT_ERR_FORMAT, 11},
-        {"9999\n", FLT_ERR_FORMAT, 5},
-        {"999x", FLT_ERR_FORMAT, 4},
-        {"SECTION\n0\n", FLT_ERR_FORMAT, 10},
-        {"0\nSECTIONS\n", FLT_ERR_FORMAT, 11},
-        {"0\x0cSECTION", FLT_ERR_FORMAT, 9},
-        {"", FLT_ERR_FORMAT, 0},
-        {" \t\r\n", FLT_ERR_FORMAT, 4},
-        {std::string("0\0SECTION", 9), FLT_ERR_FORMAT, 9},
+        {"999\nDXF comment\n", FLT_ERR_FORMAT, 0},
+        {"999", FLT_ERR_FORMAT, 0},
+        {"  999  \n", FLT_ERR_FORMAT, 0},
+        {"\t999\r\n0\nSECTION\n", FLT_ERR_FORMAT, 0},
+        {"999\n" + xbm, FLT_ERR_FORMAT, 0},
+        {"0\nSECTION\n", FLT_ERR_FORMAT, 0},
+        {"0\nsection\n", FLT_ERR_FORMAT, 0},
+        {"  0\r\n  SeCtIoN\r\n", FLT_ERR_FORMAT, 0},
+        {"0 SECTION", FLT_ERR_FORMAT, 0},
+        {"0\n" + repeat(" ", 1015) + "SECTION", FLT_ERR_FORMAT, 0},
+        {"0\nHEADER\n", FLT_ERR_TEXT, 9},
+        {"0", FLT_ERR_TEXT, 1},
+        {"0\n", FLT_ERR_TEXT, 2},
+        {"00\nSECTION\n", FLT_ERR_TEXT, 11},
+        {"9999\n", FLT_ERR_TEXT, 5},
+        {"999x", FLT_ERR_TEXT, 4},
+        {"SECTION\n0\n", FLT_ERR_TEXT, 10},
+        {"0\nSECTIONS\n", FLT_ERR_TEXT, 11},
+        {"0\x0cSECTION", FLT_ERR_TEXT, 9},
+        {"", FLT_ERR_TEXT, 0},
+        {" \t\r\n", FLT_ERR_TEXT, 4},
+        {std::string("0\0SECTION", 9), FLT_ERR_TEXT, 9},
         {std::string("\0"
                      "999",
                      4),
-         FLT_ERR_FORMAT, 4},
-        {xbm, FLT_ERR_FORMAT, static_cast<int64_t>(xbm.size())},
-        {longXbm, FLT_ERR_FORMAT, 1024},
-        {repeat(" ", 1024) + "999", FLT_ERR_FORMAT, 1024},
-        {"0\n" + repeat(" ", 1022) + "SECTION", FLT_ERR_FORMAT, 1024},
+         FLT_ERR_TEXT, 4},
+        {xbm, FLT_SUCCESS, static_cast<int64_t>(xbm.size())},
+        {longXbm, FLT_SUCCESS, 1024},
+        {repeat(" ", 1024) + "999", FLT_ERR_TEXT, 1024},
+        {"0\n" + repeat(" ", 1022) + "SECTION", FLT_ERR_TEXT, 1024},
     };
     for (const auto& c : cases) {
         KernelFile file(c.text);
         file.seek(5);
         Ledger ledger;
+        FileInfo info{};
         InfoRequest request{};
         request.handle = file.handle();
-        EXPECT_EQ(xbm::xbmIsDxf(&request), c.want) << "xbmIsDxf(" << show(c.text) << ")";
-        EXPECT_EQ(file.position(), c.position) << "position after xbmIsDxf(" << show(c.text) << ")";
+        request.fileInfo = &info;
+        EXPECT_EQ(fltInfo(&request), c.want) << "fltInfo(" << show(c.text) << ")";
+        EXPECT_EQ(file.position(), c.position) << "position after fltInfo(" << show(c.text) << ")";
         EXPECT_LEDGER_BALANCED(ledger);
     }
 }
 
-TEST(XbmIsDxf, BufferAllocationFailureLeavesTheFileAlone) {
+// Without its buffer the probe looks for no drawing: the header parse refuses the text instead,
+// and puts the file back.
+TEST(FltInfo, WithoutItsBufferTheProbeFindsNoDrawing) {
     FaultPlanReset reset;
     KernelFile file("999\n");
     file.seek(3);
     Ledger ledger;
+    FileInfo info{};
     InfoRequest request{};
     request.handle = file.handle();
+    request.fileInfo = &info;
     QuarnelFailNth(QUARNEL_OP_ALLOC, 1);
-    EXPECT_EQ(xbm::xbmIsDxf(&request), FLT_ERR_NO_MEMORY);
+    EXPECT_EQ(fltInfo(&request), FLT_ERR_TEXT);
     EXPECT_EQ(file.position(), 3);
     EXPECT_LEDGER_BALANCED(ledger);
 }

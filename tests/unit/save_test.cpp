@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tools/Tools.h"
+#include "reference/one_call.h"
 #include "support/fault_sweep.h"
 #include "support/fixtures.h"
 #include "unit/unit_helpers.h"
