@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Tools/Tools.h"
-#include "Tools/bit_reverse.h"
+#include "Tools/entry.h"
 #include "Tools/rows.h"
 #include "Tools/text_out.h"
 #include "xbmfilter/filter.h"
@@ -20,11 +20,10 @@ constexpr uint32_t kClosingSize = 4;
 // The entry text for each row byte, its bits already in file order, and one spare byte so that
 // an entry can be stored as one eight-byte word where the next entry overwrites the spare.
 constexpr std::array<std::array<char, kEntrySize + 1>, 256> kEntries = [] {
-    constexpr char hex[] = "0123456789abcdef";
     std::array<std::array<char, kEntrySize + 1>, 256> table{};
     for (unsigned b = 0; b < 256; ++b) {
-        const unsigned v = kReversedByte[b];
-        table[b] = {' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ',', ' '};
+        const std::array<char, 4> digits = entryDigits(static_cast<uint8_t>(b));
+        table[b] = {' ', digits[0], digits[1], digits[2], digits[3], ' ', ',', ' '};
     }
     return table;
 }();

@@ -87,6 +87,7 @@ const char* toText() {
         std::vector<std::string> names;
         const WrittenName* own = nullptr;
         for (const WrittenName& written : writtenNames()) {
+            if (written.extensionOnly) continue;
             if (own != nullptr && own->format == written.format) {
                 names.back() += std::string(" (or ") + written.name + ")";
             } else {

@@ -21,14 +21,17 @@ const std::vector<CommandHelp> kCommands = {
      {"info [--json] FILE..."},
      "print what image files hold",
      {"Probes each XBM FILE through the module and prints one line per file: its width and "
-      "height in pixels, its bits per pixel and the memory its pixels take, or the reason the "
-      "module refused it, with the result code's name. A file of another format xbm reads is "
+      "height in pixels, its bits per pixel and the memory its pixels take, and its hot spot "
+      "when it has one (x_hot and y_hot, or the module's own x_pos and y_pos), or the reason "
+      "the module refused it, with the result code's name. A file of another format xbm reads is "
       "described from its header: the format, width and height, colour type (such as grey, "
       "rgb, rgba, indexed, bilevel or cmyk) and bits per pixel, or the reason it cannot be "
       "read. The exit status is 1 when any file was refused."},
      {{"--json",
        "Print one JSON object per line and file instead: name, result (\"ok\" or \"error\"), "
-       "and width, height, bitsPerPixel and memorySize, or code, codeName and message; for "
+       "and width, height, bitsPerPixel and memorySize (and hotSpot, an object of x, y and "
+       "the defines, \"x_hot/y_hot\" or \"x_pos/y_pos\", when the file has one), or code, "
+       "codeName and message; for "
        "other formats format, width, height, colourType and bitsPerPixel, or format and "
        "message."}}},
     {"convert",
@@ -94,9 +97,29 @@ const std::vector<CommandHelp> kCommands = {
        "progress line."},
       {"-v, --verbose", "With --out-dir, list the files skipped too, with the reason."},
       kMaxMemory,
+      {"--layout LAYOUT",
+       "How XBM text is laid out: module (the default), the filter module's own text, as a "
+       "host that saves through the module gets it; x11, the layout of X11's own bitmaps, which "
+       "libX11, netpbm, gdk-pixbuf, ImageMagick and Pillow all open; firmware (the default for "
+       "an OUT named .h), as x11 with a const array in program memory (static const unsigned "
+       "char ID_bits[] PROGMEM), for u8g2, Adafruit GFX and e-paper libraries. The x11 and "
+       "firmware layouts keep an XBM input's hot spot; the module's writes none, and a hot spot "
+       "dropped so is said on standard error."},
+      {"--attribute TEXT",
+       "With --layout firmware, what follows the array's name: PROGMEM by default, "
+       "U8X8_PROGMEM for u8g2, '' for nothing. Letters, digits, _, blanks, parentheses, commas, "
+       "dots and double quotes."},
+      {"--hotspot X,Y",
+       "With --layout x11 or firmware, write the hot spot X,Y (x_hot and y_hot), in the pixels "
+       "of the picture written; refused outside it. Without it an XBM input's hot spot is "
+       "kept, moved by --resize, --extent, --rotate, --flip, --flop and --scale as the pixel "
+       "under it is (dropped, with a warning, when --extent crops it off)."},
       {"--name ID",
        "Name the XBM identifiers ID_width, ID_height and ID_bits, instead of after OUT's "
-       "name (and image on standard output)."},
+       "name without its extension (logo.xbm gives logo_width; image on standard output). "
+       "Either way the name is made a C identifier: a byte that cannot stand in one becomes "
+       "_, a leading digit gets a _ in front (9lives gives _9lives), and a name with nothing "
+       "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
      {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},

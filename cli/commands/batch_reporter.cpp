@@ -44,7 +44,12 @@ void BatchReporter::finished(size_t index, Outcome outcome) {
     doneBytes_ += tasks_[index].bytes;
     while (printed_ < tasks_.size() && finished_[printed_]) {
         const Outcome& o = outcomes_[printed_];
-        if (o.result == Result::failed || (o.result == Result::skipped && verbose_)) {
+        if (o.result == Result::converted && !o.reason.empty()) {
+            clearLine();
+            platform::print(report_, "xbm: %s: warning: %s\n",
+                            xbmbase::printable(tasks_[printed_].in).c_str(),
+                            xbmbase::printable(o.reason).c_str());
+        } else if (o.result == Result::failed || (o.result == Result::skipped && verbose_)) {
             clearLine();
             platform::print(report_, "xbm: %s: %s%s\n",
                             xbmbase::printable(tasks_[printed_].in).c_str(),

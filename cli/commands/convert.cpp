@@ -1,5 +1,6 @@
 #include "commands/convert.h"
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 #include "formats/input.h"
 #include "formats/writer.h"
 #include "formats/xbm.h"
+#include "formats/xbm_layouts.h"
 #include "platform/platform.h"
 #include "rows/scale.h"
 #include "xbmbase/utf.h"
@@ -36,17 +38,6 @@ struct ConvertPlan {
     bool quiet = false;      // -q: no progress line
     bool verbose = false;    // -v: the skipped files listed too
 };
-
-bool isIdentifier(const std::string& name) {
-    // Longer identifiers would make declaration lines the module does not read back.
-    if (name.empty() || name.size() > FLT_IDENTIFIER_MAX) return false;
-    if (name[0] >= '0' && name[0] <= '9') return false;
-    for (const char c : name) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
-    }
-    return true;
-}
 
 // An option's value through a parser of image preparation, its refusal a usage error.
 template <class Parse>
@@ -88,6 +79,25 @@ std::optional<image::Options> preparation(const Parsed& parsed, int threshold) {
     return o;
 }
 
+// --hotspot X,Y: two whole numbers from 0.
+image::HotSpot hotSpotValue(const std::string& text) {
+    const size_t comma = text.find(',');
+    const auto number = [&text](std::string_view digits) {
+        uint32_t value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+            value > image::kMaxGeometry) {
+            throw UsageError("--hotspot takes X,Y, two whole numbers from 0 to " +
+                             std::to_string(image::kMaxGeometry) + ", not '" + text + "'");
+        }
+        return value;
+    };
+    if (comma == std::string::npos) number("");
+    const std::string_view all(text);
+    return {number(all.substr(0, comma)), number(all.substr(comma + 1))};
+}
+
 // What the per-file options ask. The memory budget is the command's, made when it runs.
 ConvertOptions convertOptions(const Parsed& parsed) {
     ConvertOptions options;
@@ -98,15 +108,53 @@ ConvertOptions convertOptions(const Parsed& parsed) {
     options.plain = parsed.has("plain");
     options.force = parsed.has("force");
     if (const std::string* name = parsed.value("name")) {
-        if (!isIdentifier(*name)) {
-            throw UsageError(
-                "--name takes a C identifier (letters, digits and _, not first a "
-                "digit, at most " +
-                std::to_string(FLT_IDENTIFIER_MAX) + "), not '" + *name + "'");
+        options.name = cIdentifier(*name);
+        if (name->size() > FLT_IDENTIFIER_MAX || options.name.size() > FLT_IDENTIFIER_MAX) {
+            throw UsageError("--name takes at most " + std::to_string(FLT_IDENTIFIER_MAX) +
+                             " bytes, not " + std::to_string(name->size()));
         }
-        options.name = *name;
     }
+    if (const std::string* attribute = parsed.value("attribute")) {
+        if (!attributeFits(*attribute)) {
+            throw UsageError(
+                "--attribute takes letters, digits, _, blanks, parentheses, commas, "
+                "dots and double quotes, not '" +
+                *attribute + "'");
+        }
+        options.attribute = *attribute;
+    }
+    if (const std::string* spot = parsed.value("hotspot")) options.hotSpot = hotSpotValue(*spot);
     return options;
+}
+
+// The layout of XBM output, and the options that go with one only; `written` is the name
+// the format was given by (--to, or OUT's extension).
+void planLayout(const Parsed& parsed, Format to, std::string_view written, ConvertOptions& o) {
+    const std::string* layout = parsed.value("layout");
+    if (to != Format::xbm) {
+        for (const char* name : {"name", "layout", "attribute", "hotspot"}) {
+            if (parsed.has(name))
+                throw UsageError("--" + std::string(name) + " goes with XBM output");
+        }
+        return;
+    }
+    if (layout != nullptr) {
+        const std::optional<XbmLayout> named = xbmLayoutNamed(*layout);
+        if (!named) {
+            throw UsageError("--layout takes module, x11 or firmware, not '" + *layout + "'");
+        }
+        o.layout = *named;
+    } else {
+        o.layout = defaultXbmLayout(written);
+    }
+    if (parsed.has("attribute") && o.layout != XbmLayout::firmware) {
+        throw UsageError("--attribute goes with --layout firmware");
+    }
+    if (o.hotSpot && o.layout == XbmLayout::module) {
+        throw UsageError(
+            "--hotspot goes with --layout x11 or firmware: the module's layout writes no hot "
+            "spot");
+    }
 }
 
 Format namedFormat(const std::string& name) {
@@ -129,10 +177,12 @@ void planOne(const Parsed& parsed, const std::string* to, ConvertPlan& plan) {
     }
     const std::optional<Format> format =
         to != nullptr ? std::optional<Format>(namedFormat(*to)) : formatOfPath(out);
-    if (!format) throw UsageError("cannot tell the format from '" + out + "'; give --to FORMAT");
-    if (!plan.options.name.empty() && *format != Format::xbm) {
-        throw UsageError("--name goes with XBM output");
+    if (!format) {
+        throw UsageError("cannot tell the format from '" + out + "': xbm writes " +
+                         formatsWritten() + "; give OUT one of those extensions, or --to FORMAT");
     }
+    planLayout(parsed, *format, to != nullptr ? std::string_view(*to) : extensionOfPath(out),
+               plan.options);
     plan.to = *format;
     plan.files = parsed.positional;
 }
@@ -147,6 +197,7 @@ void planMany(const Parsed& parsed, const std::string* to, const std::string& ou
     if (outDir.empty()) throw UsageError("--out-dir needs a folder name");
     if (!plan.options.name.empty()) throw UsageError("--name goes with one OUT, not --out-dir");
     plan.to = namedFormat(*to);
+    planLayout(parsed, plan.to, *to, plan.options);
     plan.files = parsed.positional;
     plan.outDir = outDir;
     plan.recursive = parsed.has("recursive");
@@ -180,7 +231,13 @@ int convertOne(const ConvertPlan& plan, const ConvertOptions& options) {
     const std::string& out = plan.files[1];
     const xbmhost::Module module = xbmhost::Module::openDefault();
     const Outcome outcome = convertFile(module, in, out, plan.to, options);
-    if (outcome.result == Result::converted) return kExitOk;
+    if (outcome.result == Result::converted) {
+        if (!outcome.reason.empty()) {
+            platform::print(stderr, "xbm: %s: warning: %s\n", shown(in).c_str(),
+                            xbmbase::printable(outcome.reason).c_str());
+        }
+        return kExitOk;
+    }
     platform::print(stderr, "xbm: %s: %s\n", shown(in).c_str(),
                     xbmbase::printable(outcome.reason).c_str());
     // A failed write to standard output fails the conversion, whose reason says so.
@@ -218,6 +275,45 @@ int convertMany(const ConvertPlan& plan, const ConvertOptions& options) {
     return summary.failed == 0 ? kExitOk : kExitFailed;
 }
 
+std::string spotText(int64_t x, int64_t y) { return std::to_string(x) + "," + std::to_string(y); }
+
+// The hot spot of XBM output: --hotspot's, else the input's own moved as its pixel is by
+// preparation and --scale. What is lost on the way is said in `warning`.
+std::optional<image::HotSpot> keptHotSpot(const Input& input, const ConvertOptions& options,
+                                          std::string& warning) {
+    const auto width = static_cast<uint32_t>(input.width()) * static_cast<uint32_t>(options.scale);
+    const auto height =
+        static_cast<uint32_t>(input.height()) * static_cast<uint32_t>(options.scale);
+    if (options.hotSpot) {
+        if (options.hotSpot->x >= width || options.hotSpot->y >= height) {
+            throw ConvertError("--hotspot " + spotText(options.hotSpot->x, options.hotSpot->y) +
+                               " lies outside the picture written, of " + std::to_string(width) +
+                               " x " + std::to_string(height) + " pixels");
+        }
+        return options.hotSpot;
+    }
+    const std::optional<XbmHotSpot> own = input.xbmHotSpot();
+    if (!own) return std::nullopt;
+    const std::string was = "the hot spot " + spotText(own->x, own->y);
+    if (options.layout == XbmLayout::module) {
+        warning = was +
+                  " is dropped: the module's layout writes none (--layout x11 or "
+                  "firmware keeps it)";
+        return std::nullopt;
+    }
+    if (own->x < 0 || own->y < 0 || own->x >= own->width || own->y >= own->height) {
+        warning = was + " lies outside the picture and is dropped";
+        return std::nullopt;
+    }
+    const image::Options* prepare = options.prepare ? &*options.prepare : nullptr;
+    std::optional<image::HotSpot> moved =
+        image::movedHotSpot({static_cast<uint32_t>(own->x), static_cast<uint32_t>(own->y)},
+                            {static_cast<uint32_t>(own->width), static_cast<uint32_t>(own->height)},
+                            prepare, static_cast<uint32_t>(options.scale));
+    if (!moved) warning = was + " is cropped off by --extent and is dropped";
+    return moved;
+}
+
 }  // namespace
 
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
@@ -234,9 +330,14 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             throw ConvertError("scaled by " + std::to_string(scale) +
                                " the image would be too large");
         }
-        const StagedOutput::Options staging{options.force, options.name, options.scratchFolders,
+        const std::string identifier =
+            options.name.empty() ? identifierOfOutput(out) : options.name;
+        const StagedOutput::Options staging{options.force, identifier, options.scratchFolders,
                                             outAbsent};
-        if (to == Format::xbm) {
+        std::string warning;
+        const std::optional<image::HotSpot> hotSpot =
+            to == Format::xbm ? keptHotSpot(input, options, warning) : std::nullopt;
+        if (to == Format::xbm && options.layout == XbmLayout::module) {
             StagedOutput staged = StagedOutput::forFile(out, staging);
             std::unique_ptr<RowReader> reader = input.reader();
             if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
@@ -244,8 +345,13 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             staged.commit();
         } else {
             StagedOutput staged = StagedOutput::forStream(out, staging);
-            std::unique_ptr<RowWriter> writer = makeWriter(
-                to, staged.stream(), options.plain, input.width() * scale, input.height() * scale);
+            const int32_t width = input.width() * scale;
+            const int32_t height = input.height() * scale;
+            std::unique_ptr<RowWriter> writer =
+                to == Format::xbm
+                    ? makeXbmTextWriter(staged.stream(), width, height,
+                                        {options.layout, identifier, options.attribute, hotSpot})
+                    : makeWriter(to, staged.stream(), options.plain, width, height);
             if (scale > 1) {
                 writer = std::make_unique<ScaledWriter>(std::move(writer), input.width(), scale);
             }
@@ -253,7 +359,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             writer->finish();
             staged.commit();
         }
-        return Outcome{};
+        return Outcome{Result::converted, warning};
     } catch (const InputError& e) {
         const bool skip = options.skipUnknown && e.notAnImage();
         return Outcome{skip ? Result::skipped : Result::failed, e.what()};

@@ -9,7 +9,9 @@
 
 #include "command_line/options.h"
 #include "formats/format.h"
+#include "formats/xbm_layouts.h"
 #include "platform/scratch.h"
+#include "prepare/hot_spot.h"
 #include "prepare/options.h"
 #include "rows/memory.h"
 #include "rows/threshold.h"
@@ -32,14 +34,21 @@ struct ConvertOptions {
     // null for a folder of each file's own.
     platform::ScratchFolderPool* scratchFolders = nullptr;
     bool force = false;  // replace write-protected files too
-    std::string name;    // the identifiers of XBM output, when not the output's name
+    std::string name;    // the identifiers of XBM output (a C identifier), when not OUT's name
+    XbmLayout layout = XbmLayout::module;       // of XBM output
+    std::string attribute = kDefaultAttribute;  // of the firmware layout's array
+    // --hotspot: the hot spot of XBM output in the x11 and firmware layouts, in its own
+    // pixels; unset, an XBM input's own is kept, moved as its pixel is.
+    std::optional<image::HotSpot> hotSpot;
 };
 
 enum class Result { converted, failed, skipped };
 
 struct Outcome {
     Result result = Result::converted;
-    std::string reason;  // for failed and skipped files
+    // Why a file failed or was skipped; for a converted one, what it lost (a warning), or
+    // nothing.
+    std::string reason;
 };
 
 // Converts `in` to `out` in the given format; "-" is standard input or output. `probed`: what

@@ -8,6 +8,7 @@
 #include "command_line/status.h"
 #include "formats/readers.h"
 #include "formats/xbm_diagnosis.h"
+#include "formats/xbm_hot_spot.h"
 #include "platform/platform.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
@@ -28,13 +29,18 @@ InfoPlan infoPlan(const Parsed& parsed) {
 }
 
 std::string jsonLine(const std::string& file, const xbmhost::Status& status,
-                     const xbmhost::ImageInfo& info) {
+                     const xbmhost::ImageInfo& info, const std::optional<XbmHotSpot>& spot) {
     std::string line = "{\"name\":" + jsonString(file);
     if (status.ok()) {
         line += ",\"result\":\"ok\",\"width\":" + std::to_string(info.width) +
                 ",\"height\":" + std::to_string(info.height) +
                 ",\"bitsPerPixel\":" + std::to_string(info.bitsPerPixel) +
                 ",\"memorySize\":" + std::to_string(info.memorySize);
+        if (spot) {
+            line += ",\"hotSpot\":{\"x\":" + std::to_string(spot->x) +
+                    ",\"y\":" + std::to_string(spot->y) + ",\"defines\":\"x_" + spot->spelling +
+                    "/y_" + spot->spelling + "\"}";
+        }
     } else {
         line += ",\"result\":\"error\",\"code\":" + std::to_string(status.code) +
                 ",\"codeName\":" + jsonString(xbmhost::resultName(status.code)) +
@@ -80,14 +86,20 @@ int infoCommand(const Parsed& parsed) {
         xbmhost::ImageInfo info;
         const xbmhost::Status status = probeExplained(module, file, info);
         if (!status.ok()) ++failed;
+        const std::optional<XbmHotSpot> spot =
+            status.ok() ? readXbmHotSpot(file) : std::optional<XbmHotSpot>();
         const std::string shown = xbmbase::printable(file);
         if (json) {
-            platform::print(stdout, "%s\n", jsonLine(file, status, info).c_str());
+            platform::print(stdout, "%s\n", jsonLine(file, status, info, spot).c_str());
         } else if (status.ok()) {
-            platform::print(stdout, "%s: %d x %d, %d bit%s per pixel, %llu bytes\n", shown.c_str(),
-                            info.width, info.height, info.bitsPerPixel,
+            const std::string hot = spot ? ", hot spot " + std::to_string(spot->x) + "," +
+                                               std::to_string(spot->y) + " (x_" + spot->spelling +
+                                               ", y_" + spot->spelling + ")"
+                                         : "";
+            platform::print(stdout, "%s: %d x %d, %d bit%s per pixel, %llu bytes%s\n",
+                            shown.c_str(), info.width, info.height, info.bitsPerPixel,
                             info.bitsPerPixel == 1 ? "" : "s",
-                            static_cast<unsigned long long>(info.memorySize));
+                            static_cast<unsigned long long>(info.memorySize), hot.c_str());
         } else {
             platform::print(stdout, "%s: %s\n", shown.c_str(),
                             xbmbase::printable(status.message).c_str());

@@ -91,7 +91,7 @@ Input::Input(const xbmhost::Module& module, const std::string& path,
 
 // A file that can be read again from its start: told by its content, or probed by the module.
 void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
-    if (formatOfPath(path) == Format::xbm && lookAndProbe(path)) {
+    if (namedXbm(path) && lookAndProbe(path)) {
         prepareXbm();
         return;
     }
@@ -236,8 +236,8 @@ void Input::accept(const std::string& named, const xbmhost::Status& probed,
                    const xbmhost::ImageInfo& info) {
     path_ = named;
     if (!probed.ok()) {
-        const bool unknown = (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) &&
-                             formatOfPath(named) != Format::xbm;
+        const bool unknown =
+            (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) && !namedXbm(named);
         const bool held = held_ != nullptr && held_->open();
         throw InputError(unknown ? "not an image file xbm reads (" + formatsRead() + ")"
                          : held ? explainXbmRefusal(held_->handle(), probed, XbmStep::probe).message
@@ -279,6 +279,12 @@ std::optional<xbmhost::ImageInfo> Input::xbmProbe() const {
     // A stream's copy goes with this Input.
     if (file_ || !spool_.path().empty() || probed_.width <= 0) return std::nullopt;
     return probed_;
+}
+
+std::optional<XbmHotSpot> Input::xbmHotSpot() const {
+    // Not through the probe's open, which a load on a thread of its own may be closing.
+    if (probed_.width <= 0) return std::nullopt;
+    return readXbmHotSpot(path_);
 }
 
 }  // namespace xbmcli

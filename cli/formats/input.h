@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/readers.h"
+#include "formats/xbm_hot_spot.h"
 #include "platform/file.h"
 #include "platform/scratch.h"
 #include "prepare/options.h"
@@ -62,6 +63,8 @@ public:
     // What the module's probe found of an XBM file read by its own name, for another Input
     // of the same file.
     [[nodiscard]] std::optional<xbmhost::ImageInfo> xbmProbe() const;
+    // The hot spot of an XBM input (formats/xbm_hot_spot.h); nothing for other formats.
+    [[nodiscard]] std::optional<XbmHotSpot> xbmHotSpot() const;
 
 private:
     void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);

@@ -156,7 +156,7 @@ constexpr FormatReader kWebp;
 // --- the table --------------------------------------------------------------------------------
 
 // A format's own name comes first, and its files' extension is that name.
-constexpr WrittenName kXbmNames[] = {{"xbm", Format::xbm}};
+constexpr WrittenName kXbmNames[] = {{"xbm", Format::xbm}, {"h", Format::xbm, true}};
 constexpr WrittenName kPnmNames[] = {
     {"pbm", Format::pbm}, {"pnm", Format::pbm}, {"pgm", Format::pgm}, {"ppm", Format::ppm}};
 constexpr WrittenName kPngNames[] = {{"png", Format::png}};

@@ -18,10 +18,11 @@
 
 namespace xbmcli {
 
-// A name for --to and the extension of an output file.
+// A name for --to and the extension of an output file, or an extension only.
 struct WrittenName {
     const char* name;  // "pbm"
     Format format;
+    bool extensionOnly = false;  // "h": a C header, XBM text in the firmware layout
 };
 
 // A format's reader in this build: none where the build does not read the format.

@@ -8,13 +8,6 @@ namespace xbmcli::image {
 
 namespace {
 
-// The source's middle pixel (at half its side, rounded down) lands on the extent's, as
-// ImageMagick's -gravity center -extent places it: with an odd difference the pixel padded
-// or cropped beyond the even share is on the left (top) when the shorter of the two sides
-// is odd, on the right (bottom) when it is even. The result is how far the source starts
-// inside the extent (pad) or the extent inside the source (crop).
-uint32_t shift(uint32_t outer, uint32_t inner) { return outer / 2 - inner / 2; }
-
 class Extent final : public GreyRows {
 public:
     Extent(std::unique_ptr<GreyRows> in, Size size, uint8_t background)
@@ -23,14 +16,14 @@ public:
           to_(size),
           background_(background) {
         if (to_.width >= from_.width) {
-            padX_ = shift(to_.width, from_.width);
+            padX_ = extentShift(to_.width, from_.width);
         } else {
-            cropX_ = shift(from_.width, to_.width);
+            cropX_ = extentShift(from_.width, to_.width);
         }
         if (to_.height >= from_.height) {
-            padY_ = shift(to_.height, from_.height);
+            padY_ = extentShift(to_.height, from_.height);
         } else {
-            cropY_ = shift(from_.height, to_.height);
+            cropY_ = extentShift(from_.height, to_.height);
         }
         copied_ = std::min(from_.width - cropX_, to_.width - padX_);
         line_.resize(std::max<size_t>(1, rowBuffer(from_.width, 1)));
@@ -72,6 +65,12 @@ private:
 };
 
 }  // namespace
+
+// The source's middle pixel (at half its side, rounded down) lands on the extent's, as
+// ImageMagick's -gravity center -extent places it: with an odd difference the pixel padded
+// or cropped beyond the even share is on the left (top) when the shorter of the two sides
+// is odd, on the right (bottom) when it is even.
+uint32_t extentShift(uint32_t outer, uint32_t inner) { return outer / 2 - inner / 2; }
 
 std::unique_ptr<GreyRows> extended(std::unique_ptr<GreyRows> in, Size size, uint8_t background) {
     if (size == Size{in->width(), in->height()}) return in;

@@ -24,6 +24,10 @@ namespace xbmcli::image {
 // along a side that shrinks, bilinear interpolation along a side that grows.
 [[nodiscard]] std::unique_ptr<GreyRows> resized(std::unique_ptr<GreyRows> in, Size size);
 
+// How far the source starts inside an extent (pad, outer the extent's side) or the extent
+// inside the source (crop, outer the source's side).
+[[nodiscard]] uint32_t extentShift(uint32_t outer, uint32_t inner);
+
 // Padded with `background` or cropped to `size` around the centre: the middle pixel (at half
 // the side, rounded down) of the source lands on that of the extent, so where the difference
 // is odd the extra pixel padded or cropped is on the left (top) when the shorter side is
