@@ -108,10 +108,14 @@ ConvertOptions convertOptions(const Parsed& parsed) {
     options.plain = parsed.has("plain");
     options.force = parsed.has("force");
     if (const std::string* name = parsed.value("name")) {
+        // A name that begins with a digit gets a '_' in front, as one made of OUT's name does.
         options.name = cIdentifier(*name);
-        if (name->size() > FLT_IDENTIFIER_MAX || options.name.size() > FLT_IDENTIFIER_MAX) {
-            throw UsageError("--name takes at most " + std::to_string(FLT_IDENTIFIER_MAX) +
-                             " bytes, not " + std::to_string(name->size()));
+        const bool asGiven = options.name == *name || options.name == "_" + *name;
+        if (name->empty() || !asGiven || options.name.size() > FLT_IDENTIFIER_MAX) {
+            throw UsageError(
+                "--name takes letters, digits and _ (a leading digit gets a _ in "
+                "front), at most " +
+                std::to_string(FLT_IDENTIFIER_MAX) + " in all, not '" + *name + "'");
         }
     }
     if (const std::string* attribute = parsed.value("attribute")) {

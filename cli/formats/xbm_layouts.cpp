@@ -55,6 +55,12 @@ private:
 
     void header(int32_t width, int32_t height, const XbmText& text) {
         const std::string& name = text.identifier;
+        // As the module refuses it: its declaration line would be too long to read back.
+        if (name.size() > FLT_IDENTIFIER_MAX) {
+            throw ConvertError("the name of the file to write makes an XBM identifier of " +
+                               std::to_string(name.size()) + " bytes, longer than the " +
+                               std::to_string(FLT_IDENTIFIER_MAX) + " an XBM file can hold");
+        }
         define(name, "_width", static_cast<uint32_t>(width));
         define(name, "_height", static_cast<uint32_t>(height));
         if (text.hotSpot) {
@@ -134,9 +140,7 @@ std::string cIdentifier(std::string_view name) {
     std::string id;
     if (!name.empty() && name[0] >= '0' && name[0] <= '9') id = "_";
     for (const char c : name) id += identifierByte(c) ? c : '_';
-    if (id.empty()) return "image";
-    if (id.size() > FLT_IDENTIFIER_MAX) id.resize(FLT_IDENTIFIER_MAX);
-    return id;
+    return id.empty() ? "image" : id;
 }
 
 std::string identifierOfOutput(const std::string& path) {

@@ -33,8 +33,8 @@ inline constexpr const char* kDefaultAttribute = "PROGMEM";
 [[nodiscard]] bool attributeFits(std::string_view text);
 
 // A C identifier made of a name: every byte that cannot stand in one becomes '_', one that
-// would begin with a digit gets a '_' in front, and nothing left gives "image"; at most
-// FLT_IDENTIFIER_MAX bytes, cut at the end.
+// would begin with a digit gets a '_' in front, and nothing left gives "image". It may be
+// longer than FLT_IDENTIFIER_MAX, which the writers then refuse.
 [[nodiscard]] std::string cIdentifier(std::string_view name);
 // The identifier of XBM text written to `path`: its last component without the extension,
 // as X11's bitmaps and ImageMagick name theirs ("logo.xbm" gives "logo"); "image" for

@@ -251,8 +251,7 @@ TEST(Convert, XbmToXbmTakesTheIdentifierFromTheNewName) {
     const std::string out = dir.path() + "/my pic.xbm";
     ASSERT_EQ(runXbm({"convert", in, out}).status, 0);
     const std::string text = readFile(out);
-    EXPECT_EQ(text.rfind("#define my_pic_xbm_width 11 \n#define my_pic_xbm_height 4 \n", 0), 0u)
-        << text;
+    EXPECT_EQ(text.rfind("#define my_pic_width 11 \n#define my_pic_height 4 \n", 0), 0u) << text;
     EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), out), picture);
 }
 

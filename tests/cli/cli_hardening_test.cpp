@@ -157,14 +157,14 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
     const Pixels picture = xbmtest::pattern(9, 3, 5);
     const std::string pbm = xbmtest::pbmBytes(picture);
     const MessageCase cases[] = {
-        {"the longest identifier", "in.pbm", pbm, std::string(FLT_IDENTIFIER_MAX - 4, 'a') + ".xbm",
-         0, nullptr, "FLT_ERR"},
-        {"an identifier of 222 bytes", "in.pbm", pbm, std::string(218, 'a') + ".xbm", 1,
+        {"the longest identifier", "in.pbm", pbm, std::string(FLT_IDENTIFIER_MAX, 'a') + ".xbm", 0,
+         nullptr, "FLT_ERR"},
+        {"an identifier of 222 bytes", "in.pbm", pbm, std::string(222, 'a') + ".xbm", 1,
          "xbm: in.pbm: the name of the file to write makes an XBM identifier of 222 bytes, longer "
          "than the 221 an "
          "XBM file can hold (FLT_ERR_TEXT)\n",
          "text ended early"},
-        {"an identifier of 255 bytes", "in.pbm", pbm, std::string(251, 'b') + ".xbm", 1,
+        {"an identifier of 255 bytes", "in.pbm", pbm, std::string(251, 'b') + "bbbb.xbm", 1,
          "identifier of 255 bytes, longer than the 221", "text ended early"},
         {"a PNG with 1000 text chunks", "t.png", xbmtest::blackPng(8, 2, false, 1000), "t.pbm", 0,
          nullptr, "chunk"},

@@ -148,11 +148,11 @@ TEST(StandardStreams, WrongUsesOfDashAndNameExitTwo) {
         {"convert", kSmiley, "-"},
         {"convert", "--name", "icon", kSmiley, dir.path() + "/o.png"},
         {"convert", "--name", "icon", "--to", "pbm", kSmiley, "-"},
-        {"convert", "--name", "1icon", kSmiley, dir.path() + "/o.xbm"},
         {"convert", "--name", "an-icon", kSmiley, dir.path() + "/o.xbm"},
         {"convert", "--name", "an icon", kSmiley, dir.path() + "/o.xbm"},
         {"convert", "--name=", kSmiley, dir.path() + "/o.xbm"},
         {"convert", "--name", std::string(222, 'x'), kSmiley, dir.path() + "/o.xbm"},
+        {"convert", "--name", "1" + std::string(220, 'x'), kSmiley, dir.path() + "/o.xbm"},
         {"convert", "--name", "icon", "--to", "xbm", "--out-dir", dir.path() + "/out", kSmiley},
     };
     for (const auto& args : cases) {
@@ -415,7 +415,7 @@ TEST(SpecialTargets, ANameOfADescriptorWritesThroughIt) {
         {"/proc/self/fd/1", nullptr, {"--to", "pbm"}, "x.pbm"},
         {"/dev/fd/1", nullptr, {"--to", "png"}, "x.png"},
         {"@/out.pbm", "/proc/self/fd/1", {}, "x.pbm"},
-        {"@/out.xbm", "/dev/fd/1", {"--name", "out_xbm"}, "out.xbm"},
+        {"@/out.xbm", "/dev/fd/1", {"--name", "out"}, "out.xbm"},
     };
     for (const Case& c : cases) {
         xbmtest::ScratchDir dir;
