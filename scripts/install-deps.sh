@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config g++-multilib libgtest-dev
   libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   clang libclang-rt-14-dev clang-format
-  netpbm xbitmaps libx11-dev imagemagick python3-pil
+  netpbm xbitmaps libx11-dev imagemagick python3-pil libgdk-pixbuf2.0-bin
   time
   dpkg-dev file
 )

@@ -25,6 +25,7 @@ const std::string kXbmtopbm = XBM_PEER_XBMTOPBM;
 const std::string kPbmtoxbm = XBM_PEER_PBMTOXBM;
 const std::string kConvert = XBM_PEER_CONVERT;
 const std::string kPython = XBM_PEER_PYTHON;
+const std::string kGdkCsource = XBM_PEER_GDK_CSOURCE;
 
 // Pillow's view of each file, as PBM whose set bits are the pixels of value 255.
 constexpr const char* kPillowRead = R"(
@@ -323,6 +324,94 @@ Reading readWithLibX11(const std::string& file) {
     return reading;
 }
 
+namespace {
+
+// The bytes of every C string literal in text, from `from` on, as a C compiler reads them.
+std::string literalBytes(const std::string& text, size_t from) {
+    std::string bytes;
+    bool inside = false;
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inside) {
+            if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+                const size_t end = text.find("*/", i + 2);
+                if (end == std::string::npos) break;
+                i = end + 1;
+            } else if (c == '"') {
+                inside = true;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inside = false;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            const char e = text[++i];
+            if (e >= '0' && e <= '7') {
+                unsigned value = 0;
+                for (int k = 0; k < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7';
+                     ++k, ++i) {
+                    value = value * 8 + static_cast<unsigned>(text[i] - '0');
+                }
+                --i;
+                bytes += static_cast<char>(value & 0xFF);
+            } else {
+                bytes += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+            }
+        } else {
+            bytes += c;
+        }
+    }
+    return bytes;
+}
+
+uint32_t bigEndian(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+}  // namespace
+
+Reading readWithGdkPixbuf(const std::string& file, const std::string& scratch) {
+    Reading reading;
+    const std::string out = scratch + "/gdk.c";
+    const Run run =
+        runProgram({kGdkCsource, "--raw", "--name=picture", file}, out, scratch + "/gdk.err");
+    if (run.exitCode != 0) {
+        reading.detail = "exit " + std::to_string(run.exitCode) + ": " + firstLine(run.error);
+        return reading;
+    }
+    const std::string text = fileBytes(out);
+    const size_t brace = text.find('{');
+    const std::string bytes = literalBytes(text, brace == std::string::npos ? text.size() : brace);
+    // The pixbuf's own record: magic, length, type, row stride, width and height, then rows.
+    if (bytes.size() < 24 || bytes.compare(0, 4, "GdkP") != 0) {
+        reading.detail = "no pixbuf dump";
+        return reading;
+    }
+    const uint32_t type = bigEndian(bytes, 8);
+    const uint32_t stride = bigEndian(bytes, 12);
+    const uint32_t width = bigEndian(bytes, 16);
+    const uint32_t height = bigEndian(bytes, 20);
+    const uint32_t channels = (type & 0xFF) == 2 ? 4 : 3;
+    if (width > (1u << 16) || height > (1u << 16) ||
+        bytes.size() < 24 + uint64_t{stride} * height || stride < uint64_t{width} * channels) {
+        reading.detail = "a pixbuf of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " that its data does not fill";
+        return reading;
+    }
+    reading.read = true;
+    reading.image = Image(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto red =
+                static_cast<unsigned char>(bytes[24 + size_t{y} * stride + x * channels]);
+            reading.image.set(static_cast<int32_t>(x), static_cast<int32_t>(y), red < 128 ? 1 : 0);
+        }
+    }
+    return reading;
+}
+
 Reading readWithXbmtopbm(const std::string& file, const std::string& scratch) {
     const std::string out = scratch + "/xbmtopbm.pbm";
     const Run run = runProgram({kXbmtopbm, file}, out, scratch + "/xbmtopbm.err");
@@ -410,6 +499,7 @@ std::string missingPeers() {
         {kPbmtoxbm, "netpbm's pbmtoxbm"},
         {kConvert, "ImageMagick's convert"},
         {kPython, "python3 (for Pillow)"},
+        {kGdkCsource, "gdk-pixbuf's gdk-pixbuf-csource"},
     };
     for (const auto& [path, what] : programs) {
         if (path.empty() || access(path.c_str(), X_OK) != 0) {

@@ -1,5 +1,5 @@
 // The other XBM readers and writers on this machine, driven as black boxes: libX11 in-process,
-// netpbm, ImageMagick and Pillow as programs. Everything is compared as pixels.
+// netpbm, ImageMagick, Pillow and gdk-pixbuf as programs. Everything is compared as pixels.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,9 @@ struct Reading {
 // netpbm's xbmtopbm and ImageMagick's convert to PBM: black is ink.
 [[nodiscard]] Reading readWithXbmtopbm(const std::string& file, const std::string& scratch);
 [[nodiscard]] Reading readWithImageMagick(const std::string& file, const std::string& scratch);
+
+// gdk-pixbuf through gdk-pixbuf-csource, its pixels dumped raw: black is ink.
+[[nodiscard]] Reading readWithGdkPixbuf(const std::string& file, const std::string& scratch);
 
 // Pillow opens every file in one interpreter. Its XBM codec gives a set bit the value 255, which
 // is white in its "1" mode, for every XBM file: here ink stands for "value 255".
