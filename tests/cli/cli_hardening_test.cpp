@@ -164,8 +164,9 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
          "than the 221 an "
          "XBM file can hold (FLT_ERR_TEXT)\n",
          "text ended early"},
-        {"an identifier of 255 bytes", "in.pbm", pbm, std::string(251, 'b') + "bbbb.xbm", 1,
-         "identifier of 255 bytes, longer than the 221", "text ended early"},
+        // The longest file name most file systems take.
+        {"an identifier of 251 bytes", "in.pbm", pbm, std::string(251, 'b') + ".xbm", 1,
+         "identifier of 251 bytes, longer than the 221", "text ended early"},
         {"a PNG with 1000 text chunks", "t.png", xbmtest::blackPng(8, 2, false, 1000), "t.pbm", 0,
          nullptr, "chunk"},
         {"a PNG with 1001 text chunks", "t.png", xbmtest::blackPng(8, 2, false, 1001), "t.pbm", 1,

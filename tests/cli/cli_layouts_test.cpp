@@ -131,6 +131,35 @@ TEST(Layouts, WrongUsesExitTwo) {
     EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{});
 }
 
+// As the module refuses them: the declaration line could not be read back.
+TEST(Layouts, IdentifiersPastTheLimitAreRefused) {
+    struct Case {
+        const char* layout;
+        std::string name;
+        const char* wanted;
+    };
+    const Case cases[] = {
+        {"x11", std::string(222, 'a') + ".xbm",
+         "makes an XBM identifier of 222 bytes, longer than the 221 an XBM file can hold"},
+        {"firmware", std::string(221, 'a') + ".h",
+         "the array's declaration would take 267 bytes, more than the 255 an XBM reader takes on "
+         "a line"},
+    };
+    xbmtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        const auto run =
+            runXbm({"convert", "--layout", c.layout, kArrow, dir.path() + "/" + c.name});
+        EXPECT_EQ(run.status, 1) << c.layout;
+        EXPECT_NE(run.err.find(c.wanted), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{});
+    const std::string longest = dir.path() + "/" + std::string(221, 'a') + ".xbm";
+    const auto run = runXbm({"convert", "--layout", "x11", kArrow, longest});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), longest),
+              xbmtest::readXbm(xbmtest::module(), kArrow));
+}
+
 TEST(Layouts, AFormatNotWrittenNamesThoseWritten) {
     xbmtest::ScratchDir dir;
     for (const char* name : {"out.jpg", "out.gif", "out"}) {
