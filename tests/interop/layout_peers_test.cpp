@@ -28,7 +28,8 @@ TEST(LayoutPeers, EveryPeerOpensTheX11Layout) {
     std::vector<std::string> files;
     std::vector<Image> pictures;
     for (const Case& c : cases) {
-        const Image picture = interop::pattern(c.width, c.height, c.pattern, 7u + static_cast<uint32_t>(c.width));
+        const Image picture =
+            interop::pattern(c.width, c.height, c.pattern, 7u + static_cast<uint32_t>(c.width));
         std::string name = "w";
         name += std::to_string(c.width);
         const std::string in = dir.write(name + ".pbm", interop::pbmBytes(picture));
