@@ -30,6 +30,8 @@ int32_t deriveIdentifier(const char16_t* fileName, char (&identifier)[kIdentifie
         if (*p > 0xFF) return FLT_SUCCESS;
     }
     uint32_t length = 0;
+    // C takes no identifier that begins with a digit: "1.xbm" gives "_1_xbm".
+    if (*component >= u'0' && *component <= u'9') identifier[length++] = '_';
     for (const char16_t* p = component; *p != 0; ++p) {
         // The declaration line of a longer identifier would not fit a line the reader can take.
         if (length == FLT_IDENTIFIER_MAX) return FLT_ERR_TEXT;

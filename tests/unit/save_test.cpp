@@ -329,7 +329,9 @@ TEST(FltSave, IdentifierFromTheFileName) {
         {"two dots", u"pic.old.xbm", "pic_old_xbm"},
         {"every other byte", u"a-b+c{d}#e,f;g\"h'.xbm", "a_b_c_d__e_f_g_h__xbm"},
         {"letters, digits, underscore stay", u"Az_09.XBM", "Az_09_XBM"},
-        {"a leading digit stays", u"9 lives.xbm", "9_lives_xbm"},
+        {"a leading digit gets a _ in front", u"9 lives.xbm", "_9_lives_xbm"},
+        {"a name of a digit", u"1.xbm", "_1_xbm"},
+        {"a digit after the first byte stays", u"a1.xbm", "a1_xbm"},
         {"a name with 'short'", u"shortcut.xbm", "shortcut_xbm"},
         {"a unit up to 255 is a byte", u"caf\u00e9.xbm", "caf__xbm"},
         {"a unit above 255 empties it", u"\u65e5\u672c.xbm", ""},
@@ -368,16 +370,21 @@ TEST(FltSave, IdentifierFromTheFileName) {
 }
 
 TEST(FltSave, IdentifierTooLongIsRefusedBeforePrepare) {
-    for (const int32_t depth : {1, 8}) {
-        SaveRun run(std::u16string(FLT_IDENTIFIER_MAX + 1, u'a'));
-        run.request.bitsPerPixel = depth;
-        run.host.image(8, 1);
-        Ledger ledger;
-        EXPECT_EQ(run.save(), FLT_ERR_TEXT) << "222 bytes, depth " << depth;
-        EXPECT_EQ(run.host.prepareCalls, 0);
-        EXPECT_EQ(run.host.finishCalls, 0);
-        EXPECT_TRUE(run.folderEmpty()) << "a file was created";
-        EXPECT_LEDGER_BALANCED(ledger);
+    // The '_' before a leading digit counts.
+    const std::u16string names[] = {std::u16string(FLT_IDENTIFIER_MAX + 1, u'a'),
+                                    u"1" + std::u16string(FLT_IDENTIFIER_MAX - 1, u'a')};
+    for (const std::u16string& leaf : names) {
+        for (const int32_t depth : {1, 8}) {
+            SaveRun run(leaf);
+            run.request.bitsPerPixel = depth;
+            run.host.image(8, 1);
+            Ledger ledger;
+            EXPECT_EQ(run.save(), FLT_ERR_TEXT) << "222 bytes, depth " << depth;
+            EXPECT_EQ(run.host.prepareCalls, 0);
+            EXPECT_EQ(run.host.finishCalls, 0);
+            EXPECT_TRUE(run.folderEmpty()) << "a file was created";
+            EXPECT_LEDGER_BALANCED(ledger);
+        }
     }
 }
 
