@@ -617,6 +617,8 @@ bool identifierOf(const std::u16string& name, std::string& identifier) {
     if (std::any_of(component.begin(), component.end(), [](char16_t c) { return c > 0xFF; })) {
         return true;
     }
+    // No C identifier begins with a digit.
+    if (!component.empty() && component[0] >= u'0' && component[0] <= u'9') identifier = "_";
     for (const char16_t c : component) {
         const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
                           (c >= u'0' && c <= u'9') || c == u'_';
