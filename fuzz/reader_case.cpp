@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "formats/one_bit.h"
+#include "formats/prepared.h"
 #include "formats/readers.h"
 #include "rows/memory.h"
 
@@ -49,7 +49,7 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
     if (channels < 1 || channels > 4) broken("1 to 4 channels");
     if (uint64_t{w} * h * channels > kMaxSamples) return;
     if (oneBit) {
-        xbmcli::OneBitRows rows(std::move(reader), xbmcli::Threshold());
+        xbmcli::PreparedRows rows(std::move(reader), xbmcli::Threshold());
         std::vector<uint8_t> row(xbmcli::rowBytes(rows.width()));
         for (int32_t y = 0; y < rows.height(); ++y) rows.read(row.data());
         return;
@@ -64,8 +64,8 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
     broken("a row past the last is refused");
 }
 
-// The one-bit rows a conversion without image preparation reads: for PNG and PNM, readers of
-// their own.
+// The one-bit rows a conversion without image preparation reads: the pipeline of one stage, an
+// interlaced PNG gathered at one bit.
 void readRows(xbmcli::Content content, std::FILE* in) {
     xbmcli::ConversionMemory memory(budget());
     std::unique_ptr<xbmcli::RowReader> rows =

@@ -11,8 +11,8 @@
 #include "formats/format.h"
 #include "platform/scratch.h"
 #include "prepare/options.h"
+#include "prepare/threshold.h"
 #include "rows/memory.h"
-#include "rows/threshold.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

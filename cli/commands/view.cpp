@@ -12,7 +12,7 @@
 
 #include "command_line/status.h"
 #include "platform/platform.h"
-#include "rows/threshold.h"
+#include "prepare/threshold.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {

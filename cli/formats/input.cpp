@@ -147,9 +147,10 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         file_ = std::move(stream);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
+                prepared(std::make_unique<PnmReader>(file_.get(), head[1] - '0'));
             } else {
-                decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
+                decoder_ = std::make_unique<PreparedRows>(
+                    std::make_unique<PnmReader>(file_.get(), head[1] - '0'), threshold);
             }
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
@@ -167,9 +168,11 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         const std::string_view consumed(reinterpret_cast<const char*>(head), got);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<PngPixelReader>(file_.get(), *memory_, consumed));
+                prepared(std::make_unique<PngReader>(file_.get(), *memory_, consumed));
             } else {
-                decoder_ = std::make_unique<PngReader>(file_.get(), threshold, budget, consumed);
+                decoder_ = std::make_unique<PreparedRows>(
+                    std::make_unique<PngReader>(file_.get(), *memory_, consumed, &budget),
+                    threshold);
             }
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);

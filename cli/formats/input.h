@@ -11,9 +11,9 @@
 #include "platform/file.h"
 #include "platform/scratch.h"
 #include "prepare/options.h"
+#include "prepare/threshold.h"
 #include "rows/memory.h"
 #include "rows/rows.h"
-#include "rows/threshold.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

@@ -33,6 +33,21 @@ PreparedRows::PreparedRows(ConversionMemory& memory, std::unique_ptr<image::Pixe
     : source_(std::move(source)) {
     options.gatherBudget = &memory;
     bits_ = image::prepare(*source_, options);
+    sized();
+}
+
+PreparedRows::PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold)
+    : source_(std::move(source)) {
+    // The stage refuses in the words of the readers, as one of their own refusals.
+    try {
+        bits_ = image::prepare(*source_, threshold);
+    } catch (const image::ImageError& e) {
+        throw ConvertError(e.what());
+    }
+    sized();
+}
+
+void PreparedRows::sized() {
     constexpr auto kMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
     if (bits_->width() == 0 || bits_->height() == 0 || bits_->width() > kMax ||
         bits_->height() > kMax) {
@@ -42,7 +57,5 @@ PreparedRows::PreparedRows(ConversionMemory& memory, std::unique_ptr<image::Pixe
     width_ = static_cast<int32_t>(bits_->width());
     height_ = static_cast<int32_t>(bits_->height());
 }
-
-void PreparedRows::read(uint8_t* row) { bits_->read(row); }
 
 }  // namespace xbmcli

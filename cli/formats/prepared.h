@@ -1,6 +1,7 @@
 // An image's pixels made one-bit rows through image preparation (background, resize, extent,
-// orientation, threshold or dither, invert), for the converter's writers; and one-bit rows as
-// grey pixels, so that an XBM file goes through the same preparation.
+// orientation, threshold or dither, invert), or through the threshold alone where none is
+// asked, for the converter's writers; and one-bit rows as grey pixels, so that an XBM file goes
+// through the same preparation.
 #pragma once
 
 #include <memory>
@@ -42,12 +43,19 @@ class PreparedRows : public RowReader {
 public:
     PreparedRows(ConversionMemory& memory, std::unique_ptr<image::PixelRows> source,
                  image::Options options);
+    // The same as a conversion that asks for no preparation reads them: through the pipeline of
+    // one stage, the threshold (image::prepare(source, threshold)). Throws ConvertError.
+    PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold);
 
     [[nodiscard]] int32_t width() const override { return width_; }
     [[nodiscard]] int32_t height() const override { return height_; }
-    void read(uint8_t* row) override;
+    void read(uint8_t* row) override { bits_->read(row); }
+    [[nodiscard]] bool holds() const override { return bits_->holds(); }
+    [[nodiscard]] const uint8_t* held(size_t& count) override { return bits_->held(count); }
 
 private:
+    void sized();
+
     // Released in the reverse order: the stages, then the source they read.
     std::unique_ptr<image::PixelRows> source_;
     std::unique_ptr<image::BitRows> bits_;

@@ -358,11 +358,14 @@ TEST(PnmReader, HeadersAndSamples) {
         std::string rows;
         std::string error;
         try {
-            xbmcli::PnmReader reader(file, xbmcli::Threshold());
-            std::vector<uint8_t> row(xbmcli::rowBytes(reader.width()));
-            for (int32_t y = 0; y < reader.height(); ++y) {
-                reader.read(row.data());
-                for (uint32_t x = 0; x < static_cast<uint32_t>(reader.width()); ++x)
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const std::unique_ptr<xbmcli::RowReader> reader =
+                xbmcli::openRowReader(xbmcli::Content::pnm, file, xbmcli::Threshold(),
+                                      xbmcli::MemoryBudget::standard(), memory);
+            std::vector<uint8_t> row(xbmcli::rowBytes(reader->width()));
+            for (int32_t y = 0; y < reader->height(); ++y) {
+                reader->read(row.data());
+                for (uint32_t x = 0; x < static_cast<uint32_t>(reader->width()); ++x)
                     rows += xbmcli::isBlack(row.data(), x) ? '1' : '0';
             }
         } catch (const xbmcli::ConvertError& e) {
@@ -416,8 +419,11 @@ TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
         int32_t y = 0;
         size_t wrong = 0;
         try {
-            xbmcli::PnmReader reader(in, xbmcli::Threshold());
-            xbmcli::ReaderSource source(reader);
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const std::unique_ptr<xbmcli::RowReader> reader =
+                xbmcli::openRowReader(xbmcli::Content::pnm, in, xbmcli::Threshold(),
+                                      xbmcli::MemoryBudget::standard(), memory);
+            xbmcli::ReaderSource source(*reader);
             std::vector<uint8_t> row(bytes);
             std::vector<uint8_t> want(bytes);
             for (; y < c.height; ++y) {
