@@ -38,9 +38,9 @@ std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, Convers
     return pixels;
 }
 
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                      MemoryBudget& budget, ConversionMemory& memory) {
-    std::unique_ptr<RowReader> rows = openRowReader(content, file, threshold, budget, memory);
+std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                    MemoryBudget& budget, ConversionMemory& memory) {
+    std::unique_ptr<BitRows> rows = openRowReader(content, file, threshold, budget, memory);
     if (rows == nullptr) notInThisBuild(content);
     return rows;
 }
@@ -114,8 +114,8 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }
-        width_ = decoder_->width();
-        height_ = decoder_->height();
+        width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
+        height_ = static_cast<int32_t>(decoder_->height());
         return;
     }
     file = platform::File();  // the module opens the file itself
@@ -129,8 +129,8 @@ void Input::prepareXbm() {
     decoder_ = std::make_unique<PreparedRows>(
         *memory_, std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_, *memory_)),
         *prepare_);
-    width_ = decoder_->width();
-    height_ = decoder_->height();
+    width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
+    height_ = static_cast<int32_t>(decoder_->height());
 }
 
 // The pixels prepared as asked; a reader that can decode smaller is told the size first.
@@ -178,8 +178,8 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
             throw InputError(e.what(), false);
         }
     }
-    width_ = decoder_->width();
-    height_ = decoder_->height();
+    width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
+    height_ = static_cast<int32_t>(decoder_->height());
 }
 
 void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
@@ -246,23 +246,15 @@ void Input::accept(const std::string& named, const xbmhost::Status& probed,
     height_ = info.height;
 }
 
-void Input::each(const RowFn& fn) {
-    if (decoder_ != nullptr) {
-        eachRow(*decoder_, fn);
-        return;
-    }
-    streamXbm(*module_, path_, probed_, fn);
-}
-
 void Input::writeTo(RowWriter& writer) {
     if (decoder_ != nullptr) {
-        eachRow(*decoder_, [&writer](const uint8_t* row) { writer.write(row); });
+        copyRows(*decoder_, writer);
         return;
     }
     streamXbm(*module_, path_, probed_, writer);
 }
 
-std::unique_ptr<RowReader> Input::reader() {
+std::unique_ptr<BitRows> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
     return xbmReader(*module_, path_, probed_, *memory_);
 }

@@ -214,7 +214,7 @@ uint32_t PngReader::exactMaxval() const {
     return wide && !interlaced_ ? 65535 : 0;
 }
 
-image::BitRows* PngReader::oneBit(Threshold threshold) {
+BitRows* PngReader::oneBit(Threshold threshold) {
     if (!interlaced_ || bitsBudget_ == nullptr) return nullptr;
     threshold_ = threshold;
     return &bits_;

@@ -71,11 +71,11 @@ public:
     [[nodiscard]] uint32_t exactMaxval() const override;
     void readExact(uint8_t* row) override;
     // An interlaced image's passes, gathered at one bit, where `bitsBudget` was given.
-    [[nodiscard]] image::BitRows* oneBit(Threshold threshold) override;
+    [[nodiscard]] BitRows* oneBit(Threshold threshold) override;
     [[nodiscard]] Description description() const override { return description_; }
 
 private:
-    class Bits final : public image::BitRows {
+    class Bits final : public BitRows {
     public:
         explicit Bits(PngReader& png) : png_(png) {}
         [[nodiscard]] uint32_t width() const override { return png_.width_; }

@@ -173,7 +173,7 @@ void PnmReader::readExact(uint8_t* samples) {
     ++row_;
 }
 
-image::BitRows* PnmReader::oneBit(Threshold threshold) {
+BitRows* PnmReader::oneBit(Threshold threshold) {
     static_cast<void>(threshold);
     return kind_ == 1 || kind_ == 4 ? &bits_ : nullptr;
 }

@@ -35,12 +35,12 @@ public:
         return kind_ == 1 || kind_ == 4 ? 0 : maxval_;
     }
     void readExact(uint8_t* samples) override;
-    [[nodiscard]] image::BitRows* oneBit(Threshold threshold) override;
+    [[nodiscard]] BitRows* oneBit(Threshold threshold) override;
     [[nodiscard]] Description description() const override;
 
 private:
     // A PBM's rows, P4 rows straight from the input's block where a row is smaller than one.
-    class Bits final : public image::BitRows {
+    class Bits final : public BitRows {
     public:
         explicit Bits(PnmReader& pnm) : pnm_(pnm) {}
         [[nodiscard]] uint32_t width() const override { return pnm_.width(); }

@@ -9,8 +9,9 @@
 
 namespace xbmcli {
 
-OneBitPixels::OneBitPixels(std::unique_ptr<RowReader> rows) : rows_(std::move(rows)) {
-    bits_.resize(rowBufferSize(rowBytes(rows_->width()), 1, rows_->width()));
+OneBitPixels::OneBitPixels(std::unique_ptr<BitRows> rows) : rows_(std::move(rows)) {
+    const auto width = static_cast<int32_t>(rows_->width());  // at most kMaxSide
+    bits_.resize(rowBufferSize(rowBytes(width), 1, width));
 }
 
 void OneBitPixels::read(uint8_t* row) {
@@ -33,7 +34,7 @@ PreparedRows::PreparedRows(ConversionMemory& memory, std::unique_ptr<image::Pixe
     : source_(std::move(source)) {
     options.gatherBudget = &memory;
     bits_ = image::prepare(*source_, options);
-    sized();
+    checkSize();
 }
 
 PreparedRows::PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold)
@@ -44,18 +45,16 @@ PreparedRows::PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold t
     } catch (const image::ImageError& e) {
         throw ConvertError(e.what());
     }
-    sized();
+    checkSize();
 }
 
-void PreparedRows::sized() {
+void PreparedRows::checkSize() const {
     constexpr auto kMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
     if (bits_->width() == 0 || bits_->height() == 0 || bits_->width() > kMax ||
         bits_->height() > kMax) {
         throw ConvertError("an image of " + std::to_string(bits_->width()) + " x " +
                            std::to_string(bits_->height()) + " pixels cannot be converted");
     }
-    width_ = static_cast<int32_t>(bits_->width());
-    height_ = static_cast<int32_t>(bits_->height());
 }
 
 }  // namespace xbmcli

@@ -29,8 +29,8 @@ std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
     return row.reader.open(in, memory);
 }
 
-std::unique_ptr<RowReader> openRowReader(Content content, std::FILE* in, Threshold threshold,
-                                         MemoryBudget& budget, image::GatherBudget& memory) {
+std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in, Threshold threshold,
+                                       MemoryBudget& budget, image::GatherBudget& memory) {
     std::unique_ptr<PixelReader> pixels = content == Content::png
                                               ? std::make_unique<PngReader>(in, memory, "", &budget)
                                               : openPixelReader(content, in, memory);

@@ -64,9 +64,9 @@ inline constexpr uint64_t kMaxLibraryAlloc =
 // pipeline of one stage, the threshold on the samples as the file holds them, or the reader's
 // own one-bit rows (a PBM's); an interlaced PNG is gathered at one bit a pixel under a claim of
 // `budget`. nullptr as for openPixelReader. Throws ConvertError.
-[[nodiscard]] std::unique_ptr<RowReader> openRowReader(Content content, std::FILE* in,
-                                                       Threshold threshold, MemoryBudget& budget,
-                                                       image::GatherBudget& memory);
+[[nodiscard]] std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in,
+                                                     Threshold threshold, MemoryBudget& budget,
+                                                     image::GatherBudget& memory);
 
 // Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, ... or TIFF".
 [[nodiscard]] std::string formatsRead();

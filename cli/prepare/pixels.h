@@ -9,6 +9,33 @@
 #include "prepare/row_sizes.h"
 #include "prepare/threshold.h"
 
+namespace xbmcli {
+
+// One-bit rows, pulled from first to last, bitRowBytes(width()) bytes each: the first pixel in
+// bit 7, 1 black, padding bits past the width 0; width and height at most kMaxSide. The one
+// interface of such rows in the program, for a reader's own, the last stage of image
+// preparation's and the converter's (an XBM file's, scaled), down to the module's save. read()
+// throws what the source throws: a ConvertError, in words, for a file.
+class BitRows {
+public:
+    virtual ~BitRows() = default;
+    [[nodiscard]] virtual uint32_t width() const = 0;
+    [[nodiscard]] virtual uint32_t height() const = 0;
+    virtual void read(uint8_t* row) = 0;
+    // Whether held() may give rows: where it never does, a caller need not ask it for every row.
+    [[nodiscard]] virtual bool holds() const { return false; }
+    // The next rows where the source holds them whole already, one after another with padding
+    // bits clear, for a caller that would otherwise pay for a call a row: `count` of them,
+    // taken as read and valid until the next call. Null, count 0, when the next row must come
+    // through read().
+    [[nodiscard]] virtual const uint8_t* held(size_t& count) {
+        count = 0;
+        return nullptr;
+    }
+};
+
+}  // namespace xbmcli
+
 namespace xbmcli::image {
 
 // A value a person gave that cannot be used (a malformed size or colour), in words.
@@ -43,26 +70,6 @@ public:
     virtual ~GatherBudget() = default;
     // `what` begins a refusal: "turning or flipping an image of 9 x 9 pixels".
     virtual void reserve(uint64_t bytes, const std::string& what) = 0;
-};
-
-// One-bit rows, bitRowBytes(width()) bytes each: the first pixel in bit 7, 1 black, padding
-// bits past the width 0.
-class BitRows {
-public:
-    virtual ~BitRows() = default;
-    [[nodiscard]] virtual uint32_t width() const = 0;
-    [[nodiscard]] virtual uint32_t height() const = 0;
-    virtual void read(uint8_t* row) = 0;
-    // Whether held() may give rows: where it never does, a caller need not ask it for every row.
-    [[nodiscard]] virtual bool holds() const { return false; }
-    // The next rows where the source holds them whole already, one after another with padding
-    // bits clear, for a caller that would otherwise pay for a call a row: `count` of them,
-    // taken as read and valid until the next call. Null, count 0, when the next row must come
-    // through read().
-    [[nodiscard]] virtual const uint8_t* held(size_t& count) {
-        count = 0;
-        return nullptr;
-    }
 };
 
 // Rows of 8-bit samples pulled from first to last, each width() * channels() bytes:

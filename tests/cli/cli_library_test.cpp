@@ -359,13 +359,13 @@ TEST(PnmReader, HeadersAndSamples) {
         std::string error;
         try {
             xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
-            const std::unique_ptr<xbmcli::RowReader> reader =
+            const std::unique_ptr<xbmcli::BitRows> reader =
                 xbmcli::openRowReader(xbmcli::Content::pnm, file, xbmcli::Threshold(),
                                       xbmcli::MemoryBudget::standard(), memory);
-            std::vector<uint8_t> row(xbmcli::rowBytes(reader->width()));
-            for (int32_t y = 0; y < reader->height(); ++y) {
+            std::vector<uint8_t> row(xbmcli::bitRowBytes(reader->width()));
+            for (uint32_t y = 0; y < reader->height(); ++y) {
                 reader->read(row.data());
-                for (uint32_t x = 0; x < static_cast<uint32_t>(reader->width()); ++x)
+                for (uint32_t x = 0; x < reader->width(); ++x)
                     rows += xbmcli::isBlack(row.data(), x) ? '1' : '0';
             }
         } catch (const xbmcli::ConvertError& e) {
@@ -420,7 +420,7 @@ TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
         size_t wrong = 0;
         try {
             xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
-            const std::unique_ptr<xbmcli::RowReader> reader =
+            const std::unique_ptr<xbmcli::BitRows> reader =
                 xbmcli::openRowReader(xbmcli::Content::pnm, in, xbmcli::Threshold(),
                                       xbmcli::MemoryBudget::standard(), memory);
             xbmcli::ReaderSource source(*reader);
