@@ -90,8 +90,9 @@ public:
     virtual void readExact(uint8_t* row) { read(row); }
     // The rows made one bit by `threshold`, where the source has them for less than its
     // samples would cost: a file that holds one-bit rows (a PBM) gives its own bits, which no
-    // threshold applies to. Null where the samples are the way. Asked before the first row;
-    // the rows given are the source's, valid as long as it is.
+    // threshold applies to, and a reader that gathers the image first may gather it at one bit
+    // (an interlaced PNG, opened for it). Null where the samples are the way. Asked before the
+    // first row; the rows given are the source's, valid as long as it is.
     [[nodiscard]] virtual BitRows* oneBit(Threshold threshold) {
         static_cast<void>(threshold);
         return nullptr;

@@ -332,6 +332,10 @@ TEST(PnmReader, HeadersAndSamples) {
         {"P2 maxval 1", "P2\n2 1\n1\n0 1", nullptr, "10"},
         {"P5 at maxval 65535", std::string("P5\n2 1\n65535\n\x00\x01\xff\xff", 17), nullptr, "10"},
         {"P6 at maxval 3", std::string("P6 1 1 3\n\x00\x03\x00", 12), nullptr, "0"},
+        // Compared as the file holds them: rounded to 8 bits first, both would be 128, white.
+        {"P2 at maxval 1000, before rounding", "P2\n2 1\n1000\n501 502\n", nullptr, "10"},
+        {"P5 at maxval 65535, before rounding", std::string("P5\n2 1\n65535\n\x80\x7f\x80\x80", 17),
+         nullptr, "10"},
         {"P4 padding bits ignored", std::string("P4\n3 1\n\xbf", 8), nullptr, "101"},
         {"no magic", "Q1\n1 1\n0", "not a PNM file", nullptr},
         {"P7 is no PNM of ours", "P7\n1 1\n0", "not a PNM file", nullptr},
