@@ -204,9 +204,13 @@ PngReader::PngReader(std::FILE* in, image::GatherBudget& memory, std::string_vie
             memory.reserve(planPasses(width_, height_, what, rowSize, passes_), what);
         }
     }
+    // A conversion that takes one-bit rows takes a one-bit greyscale image's as the file holds
+    // them, packed, 1 for white.
+    packed_ =
+        bitsBudget_ != nullptr && !interlaced_ && format_ == SPNG_FMT_G8 && ihdr.bit_depth == 1;
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
-    const int rc =
-        spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
+    const int rc = spng_decode_image(ctx_.get(), nullptr, 0, packed_ ? SPNG_FMT_PNG : format_,
+                                     flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
@@ -216,9 +220,21 @@ uint32_t PngReader::exactMaxval() const {
 }
 
 BitRows* PngReader::oneBit(Threshold threshold) {
+    if (packed_) {
+        // The file's rows are what the threshold makes of them where it keeps black (0)
+        // black and white (1) white, as every level but 0 and 256 does.
+        const bool asTheyAre = threshold.grey(0, 1) && !threshold.grey(1, 1);
+        return asTheyAre ? &bits_ : nullptr;
+    }
     if (!interlaced_ || bitsBudget_ == nullptr) return nullptr;
     threshold_ = threshold;
     return &bits_;
+}
+
+// The next row as the file holds it, packed, in `packed`.
+void PngReader::decodePacked(uint8_t* packed) {
+    const int rc = spng_decode_row(ctx_.get(), packed, bitRowBytes(width_));
+    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
 }
 
 // Pixel i of `samples` takes the one in column firstColumn + i * step: 8-bit samples, or the
@@ -283,6 +299,12 @@ void PngReader::read(uint8_t* row) {
         throw std::logic_error("the rows of a PNG image gathered at one bit are its bits");
     }
     nextRow();
+    if (packed_) {
+        decodePacked(decoded_.data());
+        // A set bit is white in the file.
+        for (uint32_t x = 0; x < width_; ++x) row[x] = isBlack(decoded_.data(), x) ? 255 : 0;
+        return;
+    }
     if (!interlaced_) {
         if (format_ == SPNG_FMT_G8 || format_ == SPNG_FMT_RGBA8) {
             const int rc = spng_decode_row(ctx_.get(), row, decoded_.size());
@@ -316,7 +338,14 @@ void PngReader::readExact(uint8_t* row) {
 
 void PngReader::readBits(uint8_t* row) {
     nextRow();
-    assembleBits(row_ - 1, row);
+    if (!packed_) {
+        assembleBits(row_ - 1, row);
+        return;
+    }
+    decodePacked(row);
+    const size_t bytes = bitRowBytes(width_);
+    for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);  // 1 black
+    clearPadding(row, static_cast<int32_t>(width_));
 }
 
 void PngReader::assembleBits(uint32_t y, uint8_t* row) const {

@@ -70,7 +70,8 @@ public:
     void read(uint8_t* row) override;
     [[nodiscard]] uint32_t exactMaxval() const override;
     void readExact(uint8_t* row) override;
-    // An interlaced image's passes, gathered at one bit, where `bitsBudget` was given.
+    // Where `bitsBudget` was given: an interlaced image's passes, gathered at one bit; a
+    // one-bit greyscale image's rows as the file holds them, for any threshold but 0 and 256.
     [[nodiscard]] BitRows* oneBit(Threshold threshold) override;
     [[nodiscard]] Description description() const override { return description_; }
 
@@ -87,6 +88,7 @@ private:
     };
 
     void nextRow();
+    void decodePacked(uint8_t* packed);
     void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step, bool exact);
     void gatherInterlaced();
     void readBits(uint8_t* row);
@@ -103,8 +105,10 @@ private:
     Description description_;
     std::vector<uint8_t> decoded_;
     std::vector<PngPass> passes_;  // interlaced files only
-    // Interlaced files gathered at one bit only.
+    // Where one-bit rows were asked for: a one-bit greyscale image decoded packed, or an
+    // interlaced image gathered at one bit.
     MemoryBudget* bitsBudget_;
+    bool packed_ = false;
     Threshold threshold_;
     std::string gatherWhat_;
     uint64_t gatherBytes_ = 0;

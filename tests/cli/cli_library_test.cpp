@@ -13,6 +13,7 @@
 
 #include "cli/cli_support.h"
 #include "commands/convert.h"
+#include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/readers.h"
 #include "formats/stream.h"
@@ -452,6 +453,61 @@ TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
                 << c.what;
             EXPECT_EQ(y, c.cutRow - 1) << c.what;
         }
+    }
+}
+
+// A one-bit greyscale PNG, as the program writes them, read back as the plain conversion reads
+// it at each threshold: its own rows where the threshold keeps black black and white white,
+// else its pixels thresholded, all white at 0 and all black at 256.
+TEST(PngReader, OneBitGreyRowsAtEveryThreshold) {
+    constexpr int32_t kWidth = 13;  // padding in the last byte
+    constexpr int32_t kHeight = 3;
+    const std::string pattern[kHeight] = {"1010110000001", "0111111111110", "0000000000000"};
+    const xbmtest::ScratchDir dir;
+    const std::string path = dir.path() + "/bits.png";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        xbmcli::PngWriter writer(out, kWidth, kHeight);
+        for (const std::string& text : pattern) {
+            std::vector<uint8_t> row(xbmcli::rowBytes(kWidth));
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                if (text[x] == '1') xbmcli::setBlack(row.data(), x);
+            }
+            writer.write(row.data());
+        }
+        writer.finish();
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const std::string rows = pattern[0] + pattern[1] + pattern[2];
+    const struct {
+        int level;
+        std::string want;
+    } cases[] = {{1, rows},
+                 {128, rows},
+                 {255, rows},
+                 {0, std::string(rows.size(), '0')},
+                 {256, std::string(rows.size(), '1')}};
+    for (const auto& c : cases) {
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        std::string have;
+        {
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const std::unique_ptr<xbmcli::BitRows> reader =
+                xbmcli::openRowReader(xbmcli::Content::png, in, xbmcli::Threshold(c.level),
+                                      xbmcli::MemoryBudget::standard(), memory);
+            std::vector<uint8_t> row(xbmcli::bitRowBytes(reader->width()));
+            for (uint32_t y = 0; y < reader->height(); ++y) {
+                std::fill(row.begin(), row.end(), uint8_t{0xA5});
+                reader->read(row.data());
+                for (uint32_t x = 0; x < reader->width(); ++x)
+                    have += xbmcli::isBlack(row.data(), x) ? '1' : '0';
+                EXPECT_EQ(row.back() & 0x07, 0) << "level " << c.level << ": padding bits";
+            }
+        }
+        std::fclose(in);
+        EXPECT_EQ(have, c.want) << "level " << c.level;
     }
 }
 
