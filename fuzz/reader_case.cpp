@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "formats/one_bit.h"
+#include "formats/prepared.h"
 #include "formats/readers.h"
 #include "rows/memory.h"
 
@@ -49,9 +49,9 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
     if (channels < 1 || channels > 4) broken("1 to 4 channels");
     if (uint64_t{w} * h * channels > kMaxSamples) return;
     if (oneBit) {
-        xbmcli::OneBitRows rows(std::move(reader), xbmcli::Threshold());
-        std::vector<uint8_t> row(xbmcli::rowBytes(rows.width()));
-        for (int32_t y = 0; y < rows.height(); ++y) rows.read(row.data());
+        xbmcli::PreparedRows rows(std::move(reader), xbmcli::Threshold());
+        std::vector<uint8_t> row(xbmcli::bitRowBytes(rows.width()));
+        for (uint32_t y = 0; y < rows.height(); ++y) rows.read(row.data());
         return;
     }
     std::vector<uint8_t> row(size_t{w} * channels);
@@ -64,20 +64,17 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
     broken("a row past the last is refused");
 }
 
-// The one-bit rows a conversion without image preparation reads: for PNG and PNM, readers of
-// their own.
+// The one-bit rows a conversion without image preparation reads: the pipeline of one stage, an
+// interlaced PNG gathered at one bit.
 void readRows(xbmcli::Content content, std::FILE* in) {
     xbmcli::ConversionMemory memory(budget());
-    std::unique_ptr<xbmcli::RowReader> rows =
+    std::unique_ptr<xbmcli::BitRows> rows =
         xbmcli::openRowReader(content, in, xbmcli::Threshold(), budget(), memory);
     if (rows == nullptr) broken("a reader in the table of this build");
-    if (rows->width() <= 0 || rows->height() <= 0) broken("one-bit rows have a size");
-    if (uint64_t{static_cast<uint32_t>(rows->width())} * static_cast<uint32_t>(rows->height()) >
-        kMaxSamples) {
-        return;
-    }
-    std::vector<uint8_t> row(xbmcli::rowBytes(rows->width()));
-    for (int32_t y = 0; y < rows->height(); ++y) rows->read(row.data());
+    if (rows->width() == 0 || rows->height() == 0) broken("one-bit rows have a size");
+    if (uint64_t{rows->width()} * rows->height() > kMaxSamples) return;
+    std::vector<uint8_t> row(xbmcli::bitRowBytes(rows->width()));
+    for (uint32_t y = 0; y < rows->height(); ++y) rows->read(row.data());
     try {
         rows->read(row.data());
     } catch (const xbmcli::ConvertError&) {

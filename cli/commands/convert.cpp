@@ -343,7 +343,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             to == Format::xbm ? keptHotSpot(input, options, warning) : std::nullopt;
         if (to == Format::xbm && options.layout == XbmLayout::module) {
             StagedOutput staged = StagedOutput::forFile(out, staging);
-            std::unique_ptr<RowReader> reader = input.reader();
+            std::unique_ptr<BitRows> reader = input.reader();
             if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
             saveXbm(module, staged.path(), *reader);
             staged.commit();

@@ -13,8 +13,8 @@
 #include "platform/scratch.h"
 #include "prepare/hot_spot.h"
 #include "prepare/options.h"
+#include "prepare/threshold.h"
 #include "rows/memory.h"
-#include "rows/threshold.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {

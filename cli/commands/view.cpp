@@ -12,7 +12,7 @@
 
 #include "command_line/status.h"
 #include "platform/platform.h"
-#include "rows/threshold.h"
+#include "prepare/threshold.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli {
@@ -83,7 +83,7 @@ bool drawsBlack(bool atLeastHalf, double share, uint64_t pixels, double mean) {
     return atLeastHalf;
 }
 
-class Drawing {
+class Drawing final : public RowWriter {
 public:
     Drawing(int64_t width, int64_t height, const ViewOptions& options, std::FILE* out)
         : width_(width), height_(height), options_(options), out_(out) {
@@ -108,7 +108,7 @@ public:
         }
     }
 
-    void add(const uint8_t* row) {
+    void write(const uint8_t* row) override {
         uint64_t* counts = black_.data() + (rowInLine_ < scale_ ? 0 : cells_);
         const uint32_t bytes = rowBytes(static_cast<int32_t>(width_));
         const auto scale = static_cast<uint64_t>(scale_);
@@ -132,7 +132,7 @@ public:
         if (rowInLine_ == 2 * scale_ || y_ == height_) endLine();
     }
 
-    void finish() {
+    void finish() override {
         if (scale_ == 1) return;
         const double mean = static_cast<double>(totalBlack_) /
                             (static_cast<double>(width_) * static_cast<double>(height_));
@@ -223,7 +223,7 @@ private:
 void drawImage(Input& input, const ViewOptions& options, std::FILE* out) {
     if (input.width() <= 0 || input.height() <= 0) return;
     Drawing drawing(input.width(), input.height(), options, out);
-    input.each([&](const uint8_t* row) { drawing.add(row); });
+    input.writeTo(drawing);
     drawing.finish();
 }
 

@@ -39,9 +39,9 @@ std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, Convers
     return pixels;
 }
 
-std::unique_ptr<RowReader> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                      MemoryBudget& budget, ConversionMemory& memory) {
-    std::unique_ptr<RowReader> rows = openRowReader(content, file, threshold, budget, memory);
+std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold threshold,
+                                    MemoryBudget& budget, ConversionMemory& memory) {
+    std::unique_ptr<BitRows> rows = openRowReader(content, file, threshold, budget, memory);
     if (rows == nullptr) notInThisBuild(content);
     return rows;
 }
@@ -115,8 +115,8 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }
-        width_ = decoder_->width();
-        height_ = decoder_->height();
+        width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
+        height_ = static_cast<int32_t>(decoder_->height());
         return;
     }
     file = platform::File();  // the module opens the file itself
@@ -131,8 +131,8 @@ void Input::prepareXbm() {
         *memory_,
         std::make_unique<OneBitPixels>(xbmReader(*module_, path_, probed_, *memory_, held_)),
         *prepare_);
-    width_ = decoder_->width();
-    height_ = decoder_->height();
+    width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
+    height_ = static_cast<int32_t>(decoder_->height());
 }
 
 // The pixels prepared as asked; a reader that can decode smaller is told the size first.
@@ -149,9 +149,10 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         file_ = std::move(stream);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<PnmPixelReader>(file_.get(), head[1] - '0'));
+                prepared(std::make_unique<PnmReader>(file_.get(), head[1] - '0'));
             } else {
-                decoder_ = std::make_unique<PnmReader>(file_.get(), threshold, head[1] - '0');
+                decoder_ = std::make_unique<PreparedRows>(
+                    std::make_unique<PnmReader>(file_.get(), head[1] - '0'), threshold);
             }
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
@@ -169,16 +170,18 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         const std::string_view consumed(reinterpret_cast<const char*>(head), got);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<PngPixelReader>(file_.get(), *memory_, consumed));
+                prepared(std::make_unique<PngReader>(file_.get(), *memory_, consumed));
             } else {
-                decoder_ = std::make_unique<PngReader>(file_.get(), threshold, budget, consumed);
+                decoder_ = std::make_unique<PreparedRows>(
+                    std::make_unique<PngReader>(file_.get(), *memory_, consumed, &budget),
+                    threshold);
             }
         } catch (const ConvertError& e) {
             throw InputError(e.what(), false);
         }
     }
-    width_ = decoder_->width();
-    height_ = decoder_->height();
+    width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
+    height_ = static_cast<int32_t>(decoder_->height());
 }
 
 void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
@@ -254,23 +257,15 @@ void Input::accept(const std::string& named, const xbmhost::Status& probed,
     height_ = info.height;
 }
 
-void Input::each(const RowFn& fn) {
-    if (decoder_ != nullptr) {
-        eachRow(*decoder_, fn);
-        return;
-    }
-    streamXbm(*module_, path_, probed_, fn, held_.get());
-}
-
 void Input::writeTo(RowWriter& writer) {
     if (decoder_ != nullptr) {
-        eachRow(*decoder_, [&writer](const uint8_t* row) { writer.write(row); });
+        copyRows(*decoder_, writer);
         return;
     }
     streamXbm(*module_, path_, probed_, writer, held_.get());
 }
 
-std::unique_ptr<RowReader> Input::reader() {
+std::unique_ptr<BitRows> Input::reader() {
     if (decoder_ != nullptr) return std::move(decoder_);
     return xbmReader(*module_, path_, probed_, *memory_, held_);
 }

@@ -12,9 +12,9 @@
 #include "platform/file.h"
 #include "platform/scratch.h"
 #include "prepare/options.h"
+#include "prepare/threshold.h"
 #include "rows/memory.h"
 #include "rows/rows.h"
-#include "rows/threshold.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmcli {
@@ -52,14 +52,12 @@ public:
     [[nodiscard]] int32_t width() const { return width_; }
     [[nodiscard]] int32_t height() const { return height_; }
 
-    // Hands every row to fn, first to last, on this thread; throws ConvertError. Once per
-    // Input.
-    void each(const RowFn& fn);
-    // The same rows to a writer (not finished), made in its own room where it has some.
+    // Hands every row to a writer (not finished), first to last, on this thread, made in its
+    // own room where it has some; throws ConvertError. Once per Input.
     void writeTo(RowWriter& writer);
     // The rows one at a time instead, from a reader that must not outlive the Input; an XBM
-    // file is then read on a thread of its own. Once per Input, instead of each().
-    [[nodiscard]] std::unique_ptr<RowReader> reader();
+    // file is then read on a thread of its own. Once per Input, instead of writeTo().
+    [[nodiscard]] std::unique_ptr<BitRows> reader();
     // What the module's probe found of an XBM file read by its own name, for another Input
     // of the same file.
     [[nodiscard]] std::optional<xbmhost::ImageInfo> xbmProbe() const;
@@ -85,9 +83,9 @@ private:
     // What the conversion holds of the budget, for every reader and stage that gathers; the
     // decoder, and the reader handed out, are released first.
     std::unique_ptr<ConversionMemory> memory_;
-    std::unique_ptr<RowReader> decoder_;  // released before the file it reads
-    xbmhost::ImageInfo probed_;           // XBM, which the module reads
-    std::shared_ptr<XbmOpen> held_;       // the probe's open of it, until its load ends
+    std::unique_ptr<BitRows> decoder_;  // released before the file it reads
+    xbmhost::ImageInfo probed_;         // XBM, which the module reads
+    std::shared_ptr<XbmOpen> held_;     // the probe's open of it, until its load ends
     int32_t width_ = 0;
     int32_t height_ = 0;
 };

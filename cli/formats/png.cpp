@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "formats/stream.h"
@@ -156,120 +157,9 @@ uint8_t rounded16(const uint8_t* p) {
 
 void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 
-PngReader::PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
-                     std::string_view consumed)
-    : threshold_(threshold), budget_(&budget) {
-    spng_ihdr ihdr{};
-    bool transparent = false;
-    ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
-    width_ = static_cast<int32_t>(ihdr.width);
-    height_ = static_cast<int32_t>(ihdr.height);
-    interlaced_ = ihdr.interlace_method != 0;
-    // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
-    uint64_t pixelBytes = 8;
-    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
-        format_ = SPNG_FMT_G8;
-        pixelBytes = 1;
-    } else if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth == 16) {
-        format_ = SPNG_FMT_GA16;
-        pixelBytes = 4;
-    } else if (ihdr.bit_depth <= 8) {
-        format_ = SPNG_FMT_RGBA8;
-        pixelBytes = 4;
-    } else {
-        format_ = SPNG_FMT_RGBA16;
-    }
-    decoded_.resize(rowBufferSize(ihdr.width, pixelBytes, width_));
-    if (interlaced_) {
-        gatherWhat_ = "an interlaced PNG image of " + std::to_string(width_) + " x " +
-                      std::to_string(height_) + " pixels";
-        gatherBytes_ = planPasses(ihdr.width, ihdr.height, gatherWhat_, passRowBytes, passes_);
-        budget_->check(gatherBytes_, gatherWhat_);
-    }
-    const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
-    const int rc =
-        spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
-    if (rc != 0) fail("the PNG image cannot be decoded", rc);
-}
-
-// Bit i of `bits` takes the pixel in column firstColumn + i * step.
-void PngReader::decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step) {
-    const int rc = spng_decode_row(ctx_.get(), decoded_.data(), decoded_.size());
-    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
-    const auto w = static_cast<uint32_t>(width_);
-    const uint8_t* d = decoded_.data();
-    const auto sample16 = [d](size_t at) {
-        uint16_t v = 0;
-        std::memcpy(&v, d + 2 * at, sizeof v);  // the decoder's host order
-        return static_cast<uint32_t>(v);
-    };
-    for (uint32_t x = firstColumn, i = 0; x < w; x += step, ++i) {
-        bool black = false;
-        switch (format_) {
-            case SPNG_FMT_G8:
-                black = threshold_.grey(d[x], 255);
-                break;
-            case SPNG_FMT_GA16: {
-                const uint32_t g = sample16(2 * size_t{x});
-                black = threshold_.rgba(g, g, g, sample16(2 * size_t{x} + 1), 65535);
-                break;
-            }
-            case SPNG_FMT_RGBA8: {
-                const uint8_t* p = d + 4 * size_t{x};
-                black = threshold_.rgba(p[0], p[1], p[2], p[3], 255);
-                break;
-            }
-            default: {
-                const size_t at = 4 * size_t{x};
-                black = threshold_.rgba(sample16(at), sample16(at + 1), sample16(at + 2),
-                                        sample16(at + 3), 65535);
-                break;
-            }
-        }
-        if (black) setBlack(bits, i);
-    }
-}
-
-void PngReader::gatherInterlaced() {
-    claim_ = budget_->claim(gatherBytes_, gatherWhat_);
-    gatherPasses(ctx_.get(), passes_,
-                 [this](uint8_t* bits, uint32_t x0, uint32_t dx) { decodeRow(bits, x0, dx); });
-}
-
-void PngReader::assembleRow(uint32_t y, uint8_t* row) const {
-    std::memset(row, 0, rowBytes(width_));
-    for (const PngPass& pass : passes_) {
-        const uint8_t* bits = pass.rowFor(y);
-        if (bits == nullptr) continue;
-        if (pass.dx == 1) {
-            std::memcpy(row, bits, pass.rows.rowSize());  // the last pass: whole rows
-            continue;
-        }
-        for (uint32_t i = 0; i < pass.width; ++i) {
-            if (i % 8 == 0 && bits[i / 8] == 0) {
-                i += 7;  // eight white pixels
-                continue;
-            }
-            if (isBlack(bits, i)) setBlack(row, pass.x0 + i * pass.dx);
-        }
-    }
-}
-
-void PngReader::read(uint8_t* row) {
-    if (row_ >= height_) throw ConvertError("the PNG image has no more rows");
-    if (interlaced_) {
-        if (row_ == 0) gatherInterlaced();
-        assembleRow(static_cast<uint32_t>(row_), row);
-    } else {
-        const size_t stride = rowBytes(width_);
-        std::memset(row, 0, stride);
-        decodeRow(row, 0, 1);
-    }
-    ++row_;
-}
-
-PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory,
-                               std::string_view consumed) {
+PngReader::PngReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed,
+                     MemoryBudget* bitsBudget)
+    : bitsBudget_(bitsBudget) {
     spng_ihdr ihdr{};
     bool transparent = false;
     ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
@@ -281,6 +171,7 @@ PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory,
     static constexpr uint32_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
     const uint32_t type = ihdr.color_type <= 6 ? ihdr.color_type : 1;
     description_ = {"PNG", width_, height_, kTypes[type], ihdr.bit_depth * kChannels[type]};
+    // The narrowest layout that keeps every sample: one byte per pixel for plain greyscale.
     uint64_t decodedBytes = 4;
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8 && !transparent) {
         format_ = SPNG_FMT_G8;
@@ -302,21 +193,64 @@ PngPixelReader::PngPixelReader(std::FILE* in, image::GatherBudget& memory,
     if (interlaced_) {
         const std::string what = "an interlaced PNG image of " + std::to_string(width_) + " x " +
                                  std::to_string(height_) + " pixels";
-        const auto rowSize = [&](uint32_t w) { return rowBufferSize(w, channels_, signedWidth); };
-        memory.reserve(planPasses(width_, height_, what, rowSize, passes_), what);
+        if (bitsBudget_ != nullptr) {
+            gatherWhat_ = what;
+            gatherBytes_ = planPasses(width_, height_, what, passRowBytes, passes_);
+            bitsBudget_->check(gatherBytes_, gatherWhat_);
+        } else {
+            const auto rowSize = [&](uint32_t w) {
+                return rowBufferSize(w, channels_, signedWidth);
+            };
+            memory.reserve(planPasses(width_, height_, what, rowSize, passes_), what);
+        }
     }
+    // A conversion that takes one-bit rows takes a one-bit greyscale image's as the file holds
+    // them, packed, 1 for white.
+    packed_ =
+        bitsBudget_ != nullptr && !interlaced_ && format_ == SPNG_FMT_G8 && ihdr.bit_depth == 1;
     const int flags = format_ == SPNG_FMT_G8 ? 0 : SPNG_DECODE_TRNS;
-    const int rc =
-        spng_decode_image(ctx_.get(), nullptr, 0, format_, flags | SPNG_DECODE_PROGRESSIVE);
+    const int rc = spng_decode_image(ctx_.get(), nullptr, 0, packed_ ? SPNG_FMT_PNG : format_,
+                                     flags | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) fail("the PNG image cannot be decoded", rc);
 }
 
-// Pixel i of `samples` takes the one in column firstColumn + i * step.
-void PngPixelReader::decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step) {
+uint32_t PngReader::exactMaxval() const {
+    const bool wide = format_ == SPNG_FMT_GA16 || format_ == SPNG_FMT_RGBA16;
+    return wide && !interlaced_ ? 65535 : 0;
+}
+
+BitRows* PngReader::oneBit(Threshold threshold) {
+    if (packed_) {
+        // The file's rows are what the threshold makes of them where it keeps black (0)
+        // black and white (1) white, as every level but 0 and 256 does.
+        const bool asTheyAre = threshold.grey(0, 1) && !threshold.grey(1, 1);
+        return asTheyAre ? &bits_ : nullptr;
+    }
+    if (!interlaced_ || bitsBudget_ == nullptr) return nullptr;
+    threshold_ = threshold;
+    return &bits_;
+}
+
+// The next row as the file holds it, packed, in `packed`.
+void PngReader::decodePacked(uint8_t* packed) {
+    const int rc = spng_decode_row(ctx_.get(), packed, bitRowBytes(width_));
+    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+}
+
+// Pixel i of `samples` takes the one in column firstColumn + i * step: 8-bit samples, or the
+// decoder's own where `exact`.
+void PngReader::decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step, bool exact) {
     const int rc = spng_decode_row(ctx_.get(), decoded_.data(), decoded_.size());
     if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
     const uint8_t* d = decoded_.data();
     uint8_t* out = samples;
+    if (exact) {
+        const size_t bytes = decoded_.size() / width_;  // a pixel's
+        for (uint32_t x = firstColumn; x < width_; x += step, out += bytes) {
+            std::memcpy(out, d + bytes * x, bytes);
+        }
+        return;
+    }
     for (uint32_t x = firstColumn; x < width_; x += step) {
         switch (format_) {
             case SPNG_FMT_G8:
@@ -337,21 +271,50 @@ void PngPixelReader::decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t 
     }
 }
 
-void PngPixelReader::gatherInterlaced() {
-    gatherPasses(ctx_.get(), passes_, [this](uint8_t* samples, uint32_t x0, uint32_t dx) {
-        decodeRow(samples, x0, dx);
+void PngReader::gatherInterlaced() {
+    if (bitsBudget_ == nullptr) {
+        gatherPasses(ctx_.get(), passes_, [this](uint8_t* samples, uint32_t x0, uint32_t dx) {
+            decodeRow(samples, x0, dx, false);
+        });
+        return;
+    }
+    claim_ = bitsBudget_->claim(gatherBytes_, gatherWhat_);
+    exact_.resize(decoded_.size());
+    const uint32_t maxval = format_ == SPNG_FMT_GA16 || format_ == SPNG_FMT_RGBA16 ? 65535 : 255;
+    gatherPasses(ctx_.get(), passes_, [this, maxval](uint8_t* bits, uint32_t x0, uint32_t dx) {
+        decodeRow(exact_.data(), x0, dx, true);
+        thresholdRow(exact_.data(), passExtent(width_, x0, dx), channels_, maxval, threshold_,
+                     bits);
     });
 }
 
-void PngPixelReader::read(uint8_t* row) {
+void PngReader::nextRow() {
     if (row_ >= height_) throw ConvertError("the PNG image has no more rows");
-    if (!interlaced_) {
-        decodeRow(row, 0, 1);
-        ++row_;
+    if (interlaced_ && row_ == 0) gatherInterlaced();
+    ++row_;
+}
+
+void PngReader::read(uint8_t* row) {
+    if (interlaced_ && bitsBudget_ != nullptr) {
+        throw std::logic_error("the rows of a PNG image gathered at one bit are its bits");
+    }
+    nextRow();
+    if (packed_) {
+        decodePacked(decoded_.data());
+        // A set bit is white in the file.
+        for (uint32_t x = 0; x < width_; ++x) row[x] = isBlack(decoded_.data(), x) ? 255 : 0;
         return;
     }
-    if (row_ == 0) gatherInterlaced();
-    const uint32_t y = row_++;
+    if (!interlaced_) {
+        if (format_ == SPNG_FMT_G8 || format_ == SPNG_FMT_RGBA8) {
+            const int rc = spng_decode_row(ctx_.get(), row, decoded_.size());
+            if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+        } else {
+            decodeRow(row, 0, 1, false);
+        }
+        return;
+    }
+    const uint32_t y = row_ - 1;
     // The seven passes share every row's pixels between them.
     for (const PngPass& pass : passes_) {
         const uint8_t* samples = pass.rowFor(y);
@@ -359,6 +322,47 @@ void PngPixelReader::read(uint8_t* row) {
         for (uint32_t i = 0; i < pass.width; ++i) {
             std::memcpy(row + (size_t{pass.x0} + size_t{i} * pass.dx) * channels_,
                         samples + size_t{i} * channels_, channels_);
+        }
+    }
+}
+
+void PngReader::readExact(uint8_t* row) {
+    if (exactMaxval() == 0) {
+        read(row);
+        return;
+    }
+    nextRow();
+    const int rc = spng_decode_row(ctx_.get(), row, decoded_.size());
+    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+}
+
+void PngReader::readBits(uint8_t* row) {
+    nextRow();
+    if (!packed_) {
+        assembleBits(row_ - 1, row);
+        return;
+    }
+    decodePacked(row);
+    const size_t bytes = bitRowBytes(width_);
+    for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);  // 1 black
+    clearPadding(row, static_cast<int32_t>(width_));
+}
+
+void PngReader::assembleBits(uint32_t y, uint8_t* row) const {
+    std::memset(row, 0, bitRowBytes(width_));
+    for (const PngPass& pass : passes_) {
+        const uint8_t* bits = pass.rowFor(y);
+        if (bits == nullptr) continue;
+        if (pass.dx == 1) {
+            std::memcpy(row, bits, pass.rows.rowSize());  // the last pass: whole rows
+            continue;
+        }
+        for (uint32_t i = 0; i < pass.width; ++i) {
+            if (i % 8 == 0 && bits[i / 8] == 0) {
+                i += 7;  // eight white pixels
+                continue;
+            }
+            if (isBlack(bits, i)) setBlack(row, pass.x0 + i * pass.dx);
         }
     }
 }

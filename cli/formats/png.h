@@ -1,7 +1,7 @@
-// PNG images through libspng: any colour type and depth read and reduced to one bit, one-bit
-// greyscale written. Rows stream, except that an interlaced file is gathered whole before its
-// first row can be handed on: each pass's pixels at one bit each, kept as the passes deliver
-// them, under a claim on the memory budget of everything the header says they will need.
+// PNG images through libspng: any colour type and depth read, one-bit greyscale written. Rows
+// stream, except that an interlaced file is gathered whole before its first row can be handed
+// on, each pass's pixels kept as the passes deliver them, under a claim on the memory budget of
+// everything the header says they will need.
 #pragma once
 
 #include <cstdio>
@@ -15,7 +15,6 @@
 #include "prepare/pixels.h"
 #include "rows/memory.h"
 #include "rows/rows.h"
-#include "rows/threshold.h"
 
 struct spng_ctx;
 
@@ -47,72 +46,75 @@ struct PngPass {
     }
 };
 
-// Reads the header on construction; throws ConvertError for a file that is no PNG image, or
-// whose gathered image would be larger than the whole budget. The stream and the budget stay
-// the caller's. Transparent pixels count as white.
-class PngReader : public RowReader {
+// Reads the header on construction; throws ConvertError for a file that is no PNG image. The
+// stream stays the caller's. Samples come as 8 bits: grey (1 channel) for greyscale of up to 8
+// bits without transparency, grey and alpha (2) for 16-bit greyscale, RGBA (4) for the rest;
+// 16-bit samples rounded, or as they are through readExact().
+//
+// An interlaced image is gathered whole before its first row, as the passes deliver it: at the
+// samples' size, under what the constructor reserves of `memory` for all of it (`memory` must
+// outlive the reader); or, for a conversion that takes one-bit rows (`bitsBudget` given, and
+// then the rows only through oneBit()), at one bit a pixel, checked against the budget now and
+// claimed of it at the first row, which is what the plain conversion holds.
+class PngReader : public PixelReader {
 public:
     // `consumed`: the first bytes of a stream that were read from it already.
-    PngReader(std::FILE* in, Threshold threshold, MemoryBudget& budget,
-              std::string_view consumed = {});
-
-    [[nodiscard]] int32_t width() const override { return width_; }
-    [[nodiscard]] int32_t height() const override { return height_; }
-    void read(uint8_t* row) override;
-
-private:
-    void decodeRow(uint8_t* bits, uint32_t firstColumn, uint32_t step);
-    void gatherInterlaced();
-    void assembleRow(uint32_t y, uint8_t* row) const;
-
-    std::unique_ptr<PngResumed> resumed_;  // outlives the context that reads it
-    SpngContext ctx_;
-    Threshold threshold_;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    bool interlaced_ = false;
-    int32_t row_ = 0;
-    int format_ = 0;  // the decoded layout, an spng_format
-    std::vector<uint8_t> decoded_;
-    // Interlaced files only.
-    MemoryBudget* budget_;
-    std::string gatherWhat_;
-    uint64_t gatherBytes_ = 0;
-    MemoryBudget::Claim claim_;
-    std::vector<PngPass> passes_;
-};
-
-// The same files as 8-bit samples, for image preparation: grey (1 channel) for greyscale of
-// up to 8 bits without transparency, grey and alpha (2) for 16-bit greyscale, RGBA (4) for the
-// rest; 16-bit samples are rounded to 8 bits. An interlaced image is gathered as the passes
-// deliver it, at the samples' size, under what the constructor reserves of `memory` for all
-// of it; `memory` must outlive the reader.
-class PngPixelReader : public PixelReader {
-public:
-    // `consumed` as for PngReader.
-    PngPixelReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed = {});
+    PngReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed = {},
+              MemoryBudget* bitsBudget = nullptr);
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }
     [[nodiscard]] uint32_t channels() const override { return channels_; }
     void read(uint8_t* row) override;
+    [[nodiscard]] uint32_t exactMaxval() const override;
+    void readExact(uint8_t* row) override;
+    // Where `bitsBudget` was given: an interlaced image's passes, gathered at one bit; a
+    // one-bit greyscale image's rows as the file holds them, for any threshold but 0 and 256.
+    [[nodiscard]] BitRows* oneBit(Threshold threshold) override;
     [[nodiscard]] Description description() const override { return description_; }
 
 private:
-    void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step);
-    void gatherInterlaced();
+    class Bits final : public BitRows {
+    public:
+        explicit Bits(PngReader& png) : png_(png) {}
+        [[nodiscard]] uint32_t width() const override { return png_.width_; }
+        [[nodiscard]] uint32_t height() const override { return png_.height_; }
+        void read(uint8_t* row) override { png_.readBits(row); }
 
-    std::unique_ptr<PngResumed> resumed_;
+    private:
+        PngReader& png_;
+    };
+
+    void nextRow();
+    void decodePacked(uint8_t* packed);
+    void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step, bool exact);
+    void gatherInterlaced();
+    void readBits(uint8_t* row);
+    void assembleBits(uint32_t y, uint8_t* row) const;
+
+    std::unique_ptr<PngResumed> resumed_;  // outlives the context that reads it
     SpngContext ctx_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t channels_ = 0;
     bool interlaced_ = false;
     uint32_t row_ = 0;
-    int format_ = 0;
+    int format_ = 0;  // the decoded layout, an spng_format
     Description description_;
     std::vector<uint8_t> decoded_;
     std::vector<PngPass> passes_;  // interlaced files only
+    // Where one-bit rows were asked for: a one-bit greyscale image decoded packed, or an
+    // interlaced image gathered at one bit.
+    MemoryBudget* bitsBudget_;
+    bool packed_ = false;
+    Threshold threshold_;
+    std::string gatherWhat_;
+    uint64_t gatherBytes_ = 0;
+    MemoryBudget::Claim claim_;
+    std::vector<uint8_t> exact_;  // a pass row's samples, as the file holds them
+    Bits bits_{*this};
 };
 
 // Writes a one-bit greyscale PNG (0 black) row by row. The stream stays the caller's.

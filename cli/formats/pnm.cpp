@@ -24,11 +24,9 @@ int magicKind(std::FILE* in) {
 
 }  // namespace
 
-PnmReader::PnmReader(std::FILE* in, Threshold threshold)
-    : PnmReader(in, threshold, magicKind(in)) {}
+PnmReader::PnmReader(std::FILE* in) : PnmReader(in, magicKind(in)) {}
 
-PnmReader::PnmReader(std::FILE* in, Threshold threshold, int kind)
-    : in_(in), threshold_(threshold), kind_(kind) {
+PnmReader::PnmReader(std::FILE* in, int kind) : in_(in), kind_(kind) {
     if (kind_ < 1 || kind_ > 6) throw ConvertError("not a PNM file");
     const uint32_t w = number("width");
     const uint32_t h = number("height");
@@ -140,7 +138,7 @@ bool PnmReader::plainBit() {
     return c == '1';
 }
 
-void PnmReader::readSamples(uint8_t* samples) {
+void PnmReader::read(uint8_t* samples) {
     startRow(raw_.data());
     const auto w = static_cast<uint32_t>(width_);
     if (kind_ == 1 || kind_ == 4) {
@@ -157,7 +155,30 @@ void PnmReader::readSamples(uint8_t* samples) {
     ++row_;
 }
 
-void PnmReader::read(uint8_t* row) {
+void PnmReader::readExact(uint8_t* samples) {
+    if (kind_ == 1 || kind_ == 4) {
+        read(samples);
+        return;
+    }
+    startRow(raw_.data());
+    const uint64_t count = uint64_t{static_cast<uint32_t>(width_)} * channels();
+    if (maxval_ > 255) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(sample(i));
+            std::memcpy(samples + 2 * i, &value, sizeof value);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) samples[i] = static_cast<uint8_t>(sample(i));
+    }
+    ++row_;
+}
+
+BitRows* PnmReader::oneBit(Threshold threshold) {
+    static_cast<void>(threshold);
+    return kind_ == 1 || kind_ == 4 ? &bits_ : nullptr;
+}
+
+void PnmReader::readBits(uint8_t* row) {
     if (kind_ == 4) {
         startRow(row);  // a row as it is in the file
         clearPadding(row, width_);
@@ -165,22 +186,10 @@ void PnmReader::read(uint8_t* row) {
         return;
     }
     startRow(raw_.data());
+    std::memset(row, 0, rowBytes(width_));
     const auto w = static_cast<uint32_t>(width_);
-    const uint32_t bytes = rowBytes(width_);
-    std::memset(row, 0, bytes);
     for (uint32_t x = 0; x < w; ++x) {
-        bool black = false;
-        if (kind_ == 1) {
-            black = plainBit();
-        } else if (kind_ == 2 || kind_ == 5) {
-            black = threshold_.grey(sample(x), maxval_);
-        } else {
-            const uint32_t r = sample(3 * x);
-            const uint32_t g = sample(3 * x + 1);
-            const uint32_t b = sample(3 * x + 2);
-            black = threshold_.rgb(r, g, b, maxval_);
-        }
-        if (black) setBlack(row, x);
+        if (plainBit()) setBlack(row, x);
     }
     ++row_;
 }

@@ -10,33 +10,53 @@
 
 #include "formats/readers.h"
 #include "formats/stream.h"
+#include "prepare/pixels.h"
 #include "rows/rows.h"
-#include "rows/threshold.h"
 
 namespace xbmcli {
 
 // Reads the header on construction; throws ConvertError for a file that is no PNM image.
-// The stream stays the caller's. Grey and colour samples go through the threshold.
-class PnmReader : public RowReader {
+// The stream stays the caller's. Samples come rounded to 8 bits, PBM pixels 0 (black) or 255;
+// or as the file holds them (readExact); a PBM's rows come as they are, one bit a pixel
+// (oneBit), whatever the threshold.
+class PnmReader : public PixelReader {
 public:
-    PnmReader(std::FILE* in, Threshold threshold);
+    explicit PnmReader(std::FILE* in);
     // The same once the magic number was read from the stream: `kind` is its digit.
-    PnmReader(std::FILE* in, Threshold threshold, int kind);
+    PnmReader(std::FILE* in, int kind);
+    PnmReader(const PnmReader&) = delete;
+    PnmReader& operator=(const PnmReader&) = delete;
 
-    [[nodiscard]] int32_t width() const override { return width_; }
-    [[nodiscard]] int32_t height() const override { return height_; }
-    void read(uint8_t* row) override;
-    // P4 rows straight from the input's block, where a row is smaller than a block.
-    [[nodiscard]] bool holds() const override { return kind_ == 4 && raw_.size() < kStreamBlock; }
-    [[nodiscard]] const uint8_t* held(size_t& count) override;
-    // The next row as 8-bit samples instead, channels() a pixel: PBM pixels 0 (black) or 255,
-    // other samples rounded from the maxval. One of the two for every row.
-    void readSamples(uint8_t* samples);
-    [[nodiscard]] uint32_t channels() const { return kind_ == 3 || kind_ == 6 ? 3 : 1; }
-    // What the header says, for xbm info.
-    [[nodiscard]] Description description() const;
+    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(width_); }
+    [[nodiscard]] uint32_t height() const override { return static_cast<uint32_t>(height_); }
+    [[nodiscard]] uint32_t channels() const override { return kind_ == 3 || kind_ == 6 ? 3 : 1; }
+    void read(uint8_t* samples) override;
+    [[nodiscard]] uint32_t exactMaxval() const override {
+        return kind_ == 1 || kind_ == 4 ? 0 : maxval_;
+    }
+    void readExact(uint8_t* samples) override;
+    [[nodiscard]] BitRows* oneBit(Threshold threshold) override;
+    [[nodiscard]] Description description() const override;
 
 private:
+    // A PBM's rows, P4 rows straight from the input's block where a row is smaller than one.
+    class Bits final : public BitRows {
+    public:
+        explicit Bits(PnmReader& pnm) : pnm_(pnm) {}
+        [[nodiscard]] uint32_t width() const override { return pnm_.width(); }
+        [[nodiscard]] uint32_t height() const override { return pnm_.height(); }
+        void read(uint8_t* row) override { pnm_.readBits(row); }
+        [[nodiscard]] bool holds() const override {
+            return pnm_.kind_ == 4 && pnm_.raw_.size() < kStreamBlock;
+        }
+        [[nodiscard]] const uint8_t* held(size_t& count) override { return pnm_.held(count); }
+
+    private:
+        PnmReader& pnm_;
+    };
+
+    void readBits(uint8_t* row);
+    [[nodiscard]] const uint8_t* held(size_t& count);
     void startRow(uint8_t* raw);
     [[nodiscard]] bool plainBit();
     [[nodiscard]] uint32_t number(const char* what);
@@ -45,7 +65,6 @@ private:
     [[noreturn]] void cutShort() const;
 
     std::FILE* in_;
-    Threshold threshold_;
     int kind_ = 0;  // 1 to 6, as in the magic number
     int32_t width_ = 0;
     int32_t height_ = 0;
@@ -54,23 +73,7 @@ private:
     bool inData_ = false;
     std::vector<uint8_t> raw_;
     std::optional<BlockInput> rows_;  // binary samples
-};
-
-// A PNM file as the pixels of image preparation.
-class PnmPixelReader : public PixelReader {
-public:
-    explicit PnmPixelReader(std::FILE* in) : pnm_(in, Threshold()) {}
-    // Once the magic number was read, as for PnmReader.
-    PnmPixelReader(std::FILE* in, int kind) : pnm_(in, Threshold(), kind) {}
-
-    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(pnm_.width()); }
-    [[nodiscard]] uint32_t height() const override { return static_cast<uint32_t>(pnm_.height()); }
-    [[nodiscard]] uint32_t channels() const override { return pnm_.channels(); }
-    void read(uint8_t* row) override { pnm_.readSamples(row); }
-    [[nodiscard]] Description description() const override { return pnm_.description(); }
-
-private:
-    PnmReader pnm_;
+    Bits bits_{*this};
 };
 
 // PAM: BLACKANDWHITE, GRAYSCALE and RGB tuples, each with or without _ALPHA, maxval 1 to

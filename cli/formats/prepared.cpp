@@ -9,8 +9,9 @@
 
 namespace xbmcli {
 
-OneBitPixels::OneBitPixels(std::unique_ptr<RowReader> rows) : rows_(std::move(rows)) {
-    bits_.resize(rowBufferSize(rowBytes(rows_->width()), 1, rows_->width()));
+OneBitPixels::OneBitPixels(std::unique_ptr<BitRows> rows) : rows_(std::move(rows)) {
+    const auto width = static_cast<int32_t>(rows_->width());  // at most kMaxSide
+    bits_.resize(rowBufferSize(rowBytes(width), 1, width));
 }
 
 void OneBitPixels::read(uint8_t* row) {
@@ -33,16 +34,27 @@ PreparedRows::PreparedRows(ConversionMemory& memory, std::unique_ptr<image::Pixe
     : source_(std::move(source)) {
     options.gatherBudget = &memory;
     bits_ = image::prepare(*source_, options);
+    checkSize();
+}
+
+PreparedRows::PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold)
+    : source_(std::move(source)) {
+    // The stage refuses in the words of the readers, as one of their own refusals.
+    try {
+        bits_ = image::prepare(*source_, threshold);
+    } catch (const image::ImageError& e) {
+        throw ConvertError(e.what());
+    }
+    checkSize();
+}
+
+void PreparedRows::checkSize() const {
     constexpr auto kMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
     if (bits_->width() == 0 || bits_->height() == 0 || bits_->width() > kMax ||
         bits_->height() > kMax) {
         throw ConvertError("an image of " + std::to_string(bits_->width()) + " x " +
                            std::to_string(bits_->height()) + " pixels cannot be converted");
     }
-    width_ = static_cast<int32_t>(bits_->width());
-    height_ = static_cast<int32_t>(bits_->height());
 }
-
-void PreparedRows::read(uint8_t* row) { bits_->read(row); }
 
 }  // namespace xbmcli

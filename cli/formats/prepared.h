@@ -1,6 +1,7 @@
 // An image's pixels made one-bit rows through image preparation (background, resize, extent,
-// orientation, threshold or dither, invert), for the converter's writers; and one-bit rows as
-// grey pixels, so that an XBM file goes through the same preparation.
+// orientation, threshold or dither, invert), or through the threshold alone where none is
+// asked, for the converter's writers; and one-bit rows as grey pixels, so that an XBM file goes
+// through the same preparation.
 #pragma once
 
 #include <memory>
@@ -17,17 +18,15 @@ namespace xbmcli {
 // One-bit rows as one grey channel: 0 for black, 255 for white.
 class OneBitPixels : public image::PixelRows {
 public:
-    explicit OneBitPixels(std::unique_ptr<RowReader> rows);
+    explicit OneBitPixels(std::unique_ptr<BitRows> rows);
 
-    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(rows_->width()); }
-    [[nodiscard]] uint32_t height() const override {
-        return static_cast<uint32_t>(rows_->height());
-    }
+    [[nodiscard]] uint32_t width() const override { return rows_->width(); }
+    [[nodiscard]] uint32_t height() const override { return rows_->height(); }
     [[nodiscard]] uint32_t channels() const override { return 1; }
     void read(uint8_t* row) override;
 
 private:
-    std::unique_ptr<RowReader> rows_;
+    std::unique_ptr<BitRows> rows_;
     std::vector<uint8_t> bits_;
 };
 
@@ -38,21 +37,26 @@ private:
 // The prepared rows, owning the source; what the stages gather is reserved from `memory`, the
 // conversion's, as they are made. `memory` must outlive the rows. Throws ConvertError,
 // image::ImageError.
-class PreparedRows : public RowReader {
+class PreparedRows : public BitRows {
 public:
     PreparedRows(ConversionMemory& memory, std::unique_ptr<image::PixelRows> source,
                  image::Options options);
+    // The same as a conversion that asks for no preparation reads them: through the pipeline of
+    // one stage, the threshold (image::prepare(source, threshold)). Throws ConvertError.
+    PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold);
 
-    [[nodiscard]] int32_t width() const override { return width_; }
-    [[nodiscard]] int32_t height() const override { return height_; }
-    void read(uint8_t* row) override;
+    [[nodiscard]] uint32_t width() const override { return bits_->width(); }
+    [[nodiscard]] uint32_t height() const override { return bits_->height(); }
+    void read(uint8_t* row) override { bits_->read(row); }
+    [[nodiscard]] bool holds() const override { return bits_->holds(); }
+    [[nodiscard]] const uint8_t* held(size_t& count) override { return bits_->held(count); }
 
 private:
+    void checkSize() const;
+
     // Released in the reverse order: the stages, then the source they read.
     std::unique_ptr<image::PixelRows> source_;
-    std::unique_ptr<image::BitRows> bits_;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
+    std::unique_ptr<BitRows> bits_;
 };
 
 }  // namespace xbmcli

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/one_bit.h"
 #include "formats/png.h"
-#include "formats/pnm.h"
+#include "formats/prepared.h"
 #include "formats/table.h"
 #include "platform/platform.h"
 #include "rows/memory.h"
@@ -30,13 +29,13 @@ std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
     return row.reader.open(in, memory);
 }
 
-std::unique_ptr<RowReader> openRowReader(Content content, std::FILE* in, Threshold threshold,
-                                         MemoryBudget& budget, image::GatherBudget& memory) {
-    if (content == Content::png) return std::make_unique<PngReader>(in, threshold, budget);
-    if (content == Content::pnm) return std::make_unique<PnmReader>(in, threshold);
-    std::unique_ptr<PixelReader> pixels = openPixelReader(content, in, memory);
+std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in, Threshold threshold,
+                                       MemoryBudget& budget, image::GatherBudget& memory) {
+    std::unique_ptr<PixelReader> pixels = content == Content::png
+                                              ? std::make_unique<PngReader>(in, memory, "", &budget)
+                                              : openPixelReader(content, in, memory);
     if (pixels == nullptr) return nullptr;
-    return std::make_unique<OneBitRows>(std::move(pixels), threshold);
+    return std::make_unique<PreparedRows>(std::move(pixels), threshold);
 }
 
 std::string formatsRead() {

@@ -10,9 +10,9 @@
 
 #include "formats/sniff.h"
 #include "prepare/pixels.h"
+#include "prepare/threshold.h"
 #include "rows/memory.h"
 #include "rows/rows.h"
-#include "rows/threshold.h"
 
 namespace xbmcli {
 
@@ -60,12 +60,13 @@ inline constexpr uint64_t kMaxLibraryAlloc =
 [[nodiscard]] std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
                                                            image::GatherBudget& memory);
 
-// The same made one-bit rows through the threshold, as a conversion without image preparation
-// reads them: PNG and PNM by readers of their own, the one-bit PNG reader claiming what it
-// gathers of `budget` itself. nullptr as for openPixelReader. Throws ConvertError.
-[[nodiscard]] std::unique_ptr<RowReader> openRowReader(Content content, std::FILE* in,
-                                                       Threshold threshold, MemoryBudget& budget,
-                                                       image::GatherBudget& memory);
+// The same made one-bit rows as a conversion without image preparation reads them: through the
+// pipeline of one stage, the threshold on the samples as the file holds them, or the reader's
+// own one-bit rows (a PBM's); an interlaced PNG is gathered at one bit a pixel under a claim of
+// `budget`. nullptr as for openPixelReader. Throws ConvertError.
+[[nodiscard]] std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in,
+                                                     Threshold threshold, MemoryBudget& budget,
+                                                     image::GatherBudget& memory);
 
 // Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, ... or TIFF".
 [[nodiscard]] std::string formatsRead();

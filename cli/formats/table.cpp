@@ -104,7 +104,11 @@ uint32_t be32(const unsigned char* p) {
 // A PNG file's header chunk, which must come first, once the decoder has checked the file.
 Description describePng(std::FILE* in) {
     toStart(in);
-    { const PngReader check(in, Threshold(), MemoryBudget::standard()); }
+    {
+        // As the plain conversion reads it, which holds no more of the budget than it checks.
+        ConversionMemory memory(MemoryBudget::standard());
+        const PngReader check(in, memory, {}, &MemoryBudget::standard());
+    }
     toStart(in);
     unsigned char head[33];
     if (std::fread(head, 1, sizeof head, in) != sizeof head || be32(head + 8) != 13 ||
@@ -124,7 +128,7 @@ Description describePng(std::FILE* in) {
 
 Description describePnm(std::FILE* in) {
     toStart(in);
-    return PnmReader(in, Threshold()).description();
+    return PnmReader(in).description();
 }
 
 template <class Reader>
@@ -175,7 +179,7 @@ constexpr FormatRow kRows[] = {
      .listed = "PBM/PGM/PPM",
      .readBy = "our own reader",
      .recognise = isPnm,
-     .reader = reading<PnmPixelReader>(describePnm),
+     .reader = reading<PnmReader>(describePnm),
      .detail = "P1 to P6, any maxval up to 65535",
      .written = kPnmNames},
     {.content = Content::png,
@@ -184,7 +188,7 @@ constexpr FormatRow kRows[] = {
      .listed = "PNG",
      .readBy = "libspng",
      .recognise = isPng,
-     .reader = reading<PngPixelReader>(describePng),
+     .reader = reading<PngReader>(describePng),
      .detail = "any colour type and depth, interlaced or not",
      .gathered = "an interlaced PNG",
      .written = kPngNames},

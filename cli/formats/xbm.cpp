@@ -112,29 +112,18 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
     if (count != probed.height) throw ConvertError(kChanged);
 }
 
-void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, const RowFn& fn, XbmOpen* held) {
-    struct ToFn final : RowWriter {
-        const RowFn& fn;
-        explicit ToFn(const RowFn& f) : fn(f) {}
-        void write(const uint8_t* row) override { fn(row); }
-        void finish() override {}
-    } out(fn);
-    streamXbm(module, path, probed, out, held);
-}
-
-std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module, const std::string& path,
-                                     const xbmhost::ImageInfo& probed, image::GatherBudget& memory,
-                                     std::shared_ptr<XbmOpen> held) {
+std::unique_ptr<BitRows> xbmReader(const xbmhost::Module& module, const std::string& path,
+                                   const xbmhost::ImageInfo& probed, image::GatherBudget& memory,
+                                   std::shared_ptr<XbmOpen> held) {
     return std::make_unique<PushedReader>(
         probed.width, probed.height, "XBM file",
-        [&module, path, probed, held](const RowFn& push) {
-            streamXbm(module, path, probed, push, held.get());
+        [&module, path, probed, held](RowWriter& out) {
+            streamXbm(module, path, probed, out, held.get());
         },
         memory);
 }
 
-void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows) {
+void saveXbm(const xbmhost::Module& module, const std::string& path, BitRows& rows) {
     ReaderSource source(rows);
     const xbmhost::Status saved = module.save(path, source);
     if (!saved.ok()) throw ConvertError(saved.message);

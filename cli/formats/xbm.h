@@ -30,28 +30,25 @@ private:
     int32_t handle_ = -1;
 };
 
-// Hands every row of an XBM file that the module probed as `probed` to fn, first to last, on
-// this thread, without probing it again. Throws ConvertError, with the words of what fn threw
-// when that stopped it.
+// Hands every row of an XBM file that the module probed as `probed` to a writer (not
+// finished), first to last, on this thread, without probing it again, made in the writer's own
+// room where it has some: a narrow image is mostly the handing over of its rows. Throws
+// ConvertError, with the words of what the writer threw when that stopped it.
 // `held`, when given and open, is the probe's open: a refusal is explained from it, and it is
 // closed when the load ends.
-void streamXbm(const xbmhost::Module& module, const std::string& path,
-               const xbmhost::ImageInfo& probed, const RowFn& fn, XbmOpen* held = nullptr);
-// The same rows to a writer, made in the writer's own room where it has some: a narrow image
-// is mostly the handing over of its rows.
 void streamXbm(const xbmhost::Module& module, const std::string& path,
                const xbmhost::ImageInfo& probed, RowWriter& out, XbmOpen* held = nullptr);
 
 // The same rows pulled one at a time: the module's load runs on a thread of its own, or, when
 // none can be started, gathers the rows first under `memory`, which must outlive the reader.
-[[nodiscard]] std::unique_ptr<RowReader> xbmReader(const xbmhost::Module& module,
-                                                   const std::string& path,
-                                                   const xbmhost::ImageInfo& probed,
-                                                   image::GatherBudget& memory,
-                                                   std::shared_ptr<XbmOpen> held = nullptr);
+[[nodiscard]] std::unique_ptr<BitRows> xbmReader(const xbmhost::Module& module,
+                                                 const std::string& path,
+                                                 const xbmhost::ImageInfo& probed,
+                                                 image::GatherBudget& memory,
+                                                 std::shared_ptr<XbmOpen> held = nullptr);
 
 // Writes an XBM file of the reader's rows, named after the path's last component. Throws
 // ConvertError.
-void saveXbm(const xbmhost::Module& module, const std::string& path, RowReader& rows);
+void saveXbm(const xbmhost::Module& module, const std::string& path, BitRows& rows);
 
 }  // namespace xbmcli

@@ -46,4 +46,9 @@ std::unique_ptr<BitRows> prepare(PixelRows& source, const Options& options) {
     return std::make_unique<Prepared>(std::move(bits));
 }
 
+// The stage alone: a row past the last is the source's to refuse, as the readers' own rows are.
+std::unique_ptr<BitRows> prepare(PixelRows& source, Threshold threshold) {
+    return thresholdedExactly(source, threshold);
+}
+
 }  // namespace xbmcli::image

@@ -13,4 +13,9 @@ namespace xbmcli::image {
 // must outlive the rows; throws OptionError or ImageError.
 [[nodiscard]] std::unique_ptr<BitRows> prepare(PixelRows& source, const Options& options);
 
+// The pipeline of one stage, as a conversion that asks for no preparation reads an image: the
+// threshold on the samples as the source holds them, without rounding them to 8 bits first
+// (thresholdedExactly). Throws ImageError.
+[[nodiscard]] std::unique_ptr<BitRows> prepare(PixelRows& source, Threshold threshold);
+
 }  // namespace xbmcli::image

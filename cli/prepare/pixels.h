@@ -7,6 +7,34 @@
 #include <string>
 
 #include "prepare/row_sizes.h"
+#include "prepare/threshold.h"
+
+namespace xbmcli {
+
+// One-bit rows, pulled from first to last, bitRowBytes(width()) bytes each: the first pixel in
+// bit 7, 1 black, padding bits past the width 0; width and height at most kMaxSide. The one
+// interface of such rows in the program, for a reader's own, the last stage of image
+// preparation's and the converter's (an XBM file's, scaled), down to the module's save. read()
+// throws what the source throws: a ConvertError, in words, for a file.
+class BitRows {
+public:
+    virtual ~BitRows() = default;
+    [[nodiscard]] virtual uint32_t width() const = 0;
+    [[nodiscard]] virtual uint32_t height() const = 0;
+    virtual void read(uint8_t* row) = 0;
+    // Whether held() may give rows: where it never does, a caller need not ask it for every row.
+    [[nodiscard]] virtual bool holds() const { return false; }
+    // The next rows where the source holds them whole already, one after another with padding
+    // bits clear, for a caller that would otherwise pay for a call a row: `count` of them,
+    // taken as read and valid until the next call. Null, count 0, when the next row must come
+    // through read().
+    [[nodiscard]] virtual const uint8_t* held(size_t& count) {
+        count = 0;
+        return nullptr;
+    }
+};
+
+}  // namespace xbmcli
 
 namespace xbmcli::image {
 
@@ -46,6 +74,7 @@ public:
 
 // Rows of 8-bit samples pulled from first to last, each width() * channels() bytes:
 // 1 grey, 2 grey and alpha, 3 red green blue, 4 red green blue alpha. Alpha 0 is transparent.
+// Each row comes through one of read(), readExact() or the rows oneBit() gives.
 class PixelRows {
 public:
     virtual ~PixelRows() = default;
@@ -53,21 +82,27 @@ public:
     [[nodiscard]] virtual uint32_t height() const = 0;
     [[nodiscard]] virtual uint32_t channels() const = 0;
     virtual void read(uint8_t* row) = 0;
+    // The samples as the file holds them, where read() rounds them (16 bits, a maxval other
+    // than 255): their largest value, or 0 where read()'s samples are all there is.
+    [[nodiscard]] virtual uint32_t exactMaxval() const { return 0; }
+    // The next row of those samples, a byte each where exactMaxval() is at most 255 and two
+    // (host order) above it.
+    virtual void readExact(uint8_t* row) { read(row); }
+    // The rows made one bit by `threshold`, where the source has them for less than its
+    // samples would cost: a file that holds one-bit rows (a PBM) gives its own bits, which no
+    // threshold applies to, and a reader that gathers the image first may gather it at one bit
+    // (an interlaced PNG, opened for it). Null where the samples are the way. Asked before the
+    // first row; the rows given are the source's, valid as long as it is.
+    [[nodiscard]] virtual BitRows* oneBit(Threshold threshold) {
+        static_cast<void>(threshold);
+        return nullptr;
+    }
 };
 
 // Rows of grey bytes (0 black, 255 white, sRGB-encoded), width() bytes each.
 class GreyRows {
 public:
     virtual ~GreyRows() = default;
-    [[nodiscard]] virtual uint32_t width() const = 0;
-    [[nodiscard]] virtual uint32_t height() const = 0;
-    virtual void read(uint8_t* row) = 0;
-};
-
-// One-bit rows, bitRowBytes(width()) bytes each.
-class BitRows {
-public:
-    virtual ~BitRows() = default;
     [[nodiscard]] virtual uint32_t width() const = 0;
     [[nodiscard]] virtual uint32_t height() const = 0;
     virtual void read(uint8_t* row) = 0;

@@ -43,6 +43,12 @@ namespace xbmcli::image {
 [[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
                                                  bool flip, bool flop, GatherBudget& budget);
 
+// The plain conversion's one stage: black where a pixel's grey level, from the samples as the
+// source holds them (PixelRows::readExact) and composited over white, is below the threshold;
+// or the source's own one-bit rows, where it has them (PixelRows::oneBit). The source is the
+// caller's and must outlive the stage.
+[[nodiscard]] std::unique_ptr<BitRows> thresholdedExactly(PixelRows& source, Threshold threshold);
+
 // Black where the grey level is below `level` (0 to 256).
 [[nodiscard]] std::unique_ptr<BitRows> thresholded(std::unique_ptr<GreyRows> in, int level);
 

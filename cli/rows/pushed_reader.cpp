@@ -11,6 +11,18 @@ namespace {
 
 constexpr size_t kQueueBytes = size_t{16} << 10;
 
+// The producer's rows, each to `take`.
+template <typename Take>
+class Taking final : public RowWriter {
+public:
+    explicit Taking(Take take) : take_(take) {}
+    void write(const uint8_t* row) override { take_(row); }
+    void finish() override {}
+
+private:
+    Take take_;
+};
+
 }  // namespace
 
 PushedReader::PushedReader(int32_t width, int32_t height, const char* what, Producer producer,
@@ -68,11 +80,12 @@ void PushedReader::readGathered(uint8_t* row) {
         done_ = true;
         try {
             // Rows past the last are the producer's to refuse; none is kept.
-            producer_([this](const uint8_t* pushed) {
+            Taking keep([this](const uint8_t* pushed) {
                 if (gathered_->count() < static_cast<uint64_t>(height_)) {
                     std::memcpy(gathered_->append(), pushed, rowSize_);
                 }
             });
+            producer_(keep);
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -98,7 +111,8 @@ void PushedReader::push(const uint8_t* row) {
 void PushedReader::run() noexcept {
     std::exception_ptr failure;
     try {
-        producer_([this](const uint8_t* row) { push(row); });
+        Taking queue([this](const uint8_t* row) { push(row); });
+        producer_(queue);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -25,9 +25,10 @@ namespace xbmcli {
 // thread can be started (a limit on threads or on address space), the first read() runs the
 // producer instead and keeps every row it delivers: the same rows, in more memory, which the
 // constructor reserves of `memory` (it must outlive the reader) for the whole image.
-class PushedReader : public RowReader {
+class PushedReader : public BitRows {
 public:
-    using Producer = std::function<void(const RowFn& push)>;
+    // Writes every row to `out`, which it does not finish.
+    using Producer = std::function<void(RowWriter& out)>;
 
     // `what` names the image in the words of read() past its end: "XBM file". Throws
     // ConvertError when no thread can be started and the budget refuses the image.
@@ -38,8 +39,9 @@ public:
     PushedReader(const PushedReader&) = delete;
     PushedReader& operator=(const PushedReader&) = delete;
 
-    [[nodiscard]] int32_t width() const override { return width_; }
-    [[nodiscard]] int32_t height() const override { return height_; }
+    // The sizes given, which are at least 1.
+    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(width_); }
+    [[nodiscard]] uint32_t height() const override { return static_cast<uint32_t>(height_); }
     void read(uint8_t* row) override;
 
 private:

@@ -13,10 +13,11 @@ namespace xbmcli {
 // What the reader throws stops the save, and the save's Status carries its words.
 class ReaderSource : public xbmhost::RowSource {
 public:
-    explicit ReaderSource(RowReader& reader)
-        : reader_(reader), bytes_(rowBytes(reader.width())), holds_(reader.holds()) {}
-    [[nodiscard]] int32_t width() const override { return reader_.width(); }
-    [[nodiscard]] int32_t height() const override { return reader_.height(); }
+    explicit ReaderSource(BitRows& reader)
+        : reader_(reader), bytes_(bitRowBytes(reader.width())), holds_(reader.holds()) {}
+    // The host's signed sizes hold every side of ours, at most kMaxSide.
+    [[nodiscard]] int32_t width() const override { return static_cast<int32_t>(reader_.width()); }
+    [[nodiscard]] int32_t height() const override { return static_cast<int32_t>(reader_.height()); }
     // Our rows have 1 for black, so value 0 is white.
     [[nodiscard]] uint8_t greyOfZero() const override { return 255; }
     // The rows held come without a call; the rest, and a row out of order, take the long way.
@@ -40,7 +41,7 @@ private:
         --held_;
     }
 
-    RowReader& reader_;
+    BitRows& reader_;
     int32_t next_ = 0;
     size_t bytes_;
     bool holds_;

@@ -7,11 +7,12 @@
 
 namespace xbmcli {
 
-void eachRow(RowReader& reader, const RowFn& fn) {
-    std::vector<uint8_t> row(rowBufferSize(rowBytes(reader.width()), 1, reader.width()));
-    for (int32_t y = 0; y < reader.height(); ++y) {
+void copyRows(BitRows& reader, RowWriter& writer) {
+    const auto width = static_cast<int32_t>(reader.width());  // at most kMaxSide
+    std::vector<uint8_t> row(rowBufferSize(rowBytes(width), 1, width));
+    for (uint32_t y = 0; y < reader.height(); ++y) {
         reader.read(row.data());
-        fn(row.data());
+        writer.write(row.data());
     }
 }
 

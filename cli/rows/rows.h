@@ -1,13 +1,14 @@
-// One-bit rows as the converter passes them around: (width + 7) / 8 bytes, the first pixel in
-// bit 7, 1 black and 0 white, padding bits past the width always 0.
+// One-bit rows as the converter passes them around (BitRows, prepare/pixels.h): (width + 7) / 8
+// bytes, the first pixel in bit 7, 1 black and 0 white, padding bits past the width always 0;
+// the writers they are handed to, and the bit helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "prepare/pixels.h"
 #include "prepare/row_sizes.h"
 
 namespace xbmcli {
@@ -33,26 +34,6 @@ inline void setBlack(uint8_t* row, uint32_t x) {
     return ((static_cast<uint32_t>(row[x / 8]) >> (7u - x % 8u)) & 1u) != 0;
 }
 
-// Rows asked for one at a time, from first to last.
-class RowReader {
-public:
-    virtual ~RowReader() = default;
-    [[nodiscard]] virtual int32_t width() const = 0;
-    [[nodiscard]] virtual int32_t height() const = 0;
-    // Fills rowBytes(width()) bytes with the next row; throws ConvertError.
-    virtual void read(uint8_t* row) = 0;
-    // Whether held() may give rows: where it never does, a caller need not ask it for every row.
-    [[nodiscard]] virtual bool holds() const { return false; }
-    // The next rows where the reader holds them whole already, one after another with padding
-    // bits clear, for a caller that would otherwise pay for a call a row: `count` of them,
-    // taken as read and valid until the next call. Null, count 0, when the next row must come
-    // through read(). Throws ConvertError.
-    [[nodiscard]] virtual const uint8_t* held(size_t& count) {
-        count = 0;
-        return nullptr;
-    }
-};
-
 // Rows handed over one at a time, from first to last; finish() after the last.
 class RowWriter {
 public:
@@ -71,11 +52,9 @@ public:
     virtual void finish() = 0;
 };
 
-// Takes one row, valid only during the call; throws ConvertError.
-using RowFn = std::function<void(const uint8_t* row)>;
-
-// Hands every row of a reader that has given none yet to fn, first to last.
-void eachRow(RowReader& reader, const RowFn& fn);
+// Hands every row of a reader that has given none yet to the writer (not finished), first to
+// last.
+void copyRows(BitRows& reader, RowWriter& writer);
 
 // Checks that `count` elements of `size` bytes make a buffer of acceptable size.
 [[nodiscard]] size_t rowBufferSize(uint64_t count, uint64_t size, int32_t width);

@@ -37,16 +37,18 @@ bool scaleFits(int32_t width, int32_t height, int32_t scale) {
            static_cast<int64_t>(height) * scale <= limit;
 }
 
-ScaledReader::ScaledReader(std::unique_ptr<RowReader> inner, int32_t scale)
+ScaledReader::ScaledReader(std::unique_ptr<BitRows> inner, int32_t scale)
     : inner_(std::move(inner)),
+      width_(static_cast<int32_t>(inner_->width())),
+      height_(static_cast<int32_t>(inner_->height())),
       scale_(scale),
-      source_(rowOf(inner_->width())),
-      scaled_(rowOf(scaledWidth(inner_->width(), inner_->height(), scale))) {}
+      source_(rowOf(width_)),
+      scaled_(rowOf(scaledWidth(width_, height_, scale))) {}
 
 void ScaledReader::read(uint8_t* row) {
     if (repeat_ == 0) {
         inner_->read(source_.data());
-        expandRow(source_.data(), inner_->width(), scale_, scaled_.data());
+        expandRow(source_.data(), width_, scale_, scaled_.data());
     }
     repeat_ = (repeat_ + 1) % scale_;
     std::memcpy(row, scaled_.data(), scaled_.size());

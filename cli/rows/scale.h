@@ -13,15 +13,20 @@ namespace xbmcli {
 // The factor must keep the size within int32.
 [[nodiscard]] bool scaleFits(int32_t width, int32_t height, int32_t scale);
 
-class ScaledReader : public RowReader {
+class ScaledReader : public BitRows {
 public:
-    ScaledReader(std::unique_ptr<RowReader> inner, int32_t scale);
-    [[nodiscard]] int32_t width() const override { return inner_->width() * scale_; }
-    [[nodiscard]] int32_t height() const override { return inner_->height() * scale_; }
+    // The scaled size must fit (scaleFits).
+    ScaledReader(std::unique_ptr<BitRows> inner, int32_t scale);
+    [[nodiscard]] uint32_t width() const override { return static_cast<uint32_t>(width_ * scale_); }
+    [[nodiscard]] uint32_t height() const override {
+        return static_cast<uint32_t>(height_ * scale_);
+    }
     void read(uint8_t* row) override;
 
 private:
-    std::unique_ptr<RowReader> inner_;
+    std::unique_ptr<BitRows> inner_;
+    int32_t width_;  // the inner reader's, at most kMaxSide
+    int32_t height_;
     int32_t scale_;
     int32_t repeat_ = 0;
     std::vector<uint8_t> source_;

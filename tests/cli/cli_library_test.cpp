@@ -13,6 +13,7 @@
 
 #include "cli/cli_support.h"
 #include "commands/convert.h"
+#include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/readers.h"
 #include "formats/stream.h"
@@ -332,6 +333,10 @@ TEST(PnmReader, HeadersAndSamples) {
         {"P2 maxval 1", "P2\n2 1\n1\n0 1", nullptr, "10"},
         {"P5 at maxval 65535", std::string("P5\n2 1\n65535\n\x00\x01\xff\xff", 17), nullptr, "10"},
         {"P6 at maxval 3", std::string("P6 1 1 3\n\x00\x03\x00", 12), nullptr, "0"},
+        // Compared as the file holds them: rounded to 8 bits first, both would be 128, white.
+        {"P2 at maxval 1000, before rounding", "P2\n2 1\n1000\n501 502\n", nullptr, "10"},
+        {"P5 at maxval 65535, before rounding", std::string("P5\n2 1\n65535\n\x80\x7f\x80\x80", 17),
+         nullptr, "10"},
         {"P4 padding bits ignored", std::string("P4\n3 1\n\xbf", 8), nullptr, "101"},
         {"no magic", "Q1\n1 1\n0", "not a PNM file", nullptr},
         {"P7 is no PNM of ours", "P7\n1 1\n0", "not a PNM file", nullptr},
@@ -358,11 +363,14 @@ TEST(PnmReader, HeadersAndSamples) {
         std::string rows;
         std::string error;
         try {
-            xbmcli::PnmReader reader(file, xbmcli::Threshold());
-            std::vector<uint8_t> row(xbmcli::rowBytes(reader.width()));
-            for (int32_t y = 0; y < reader.height(); ++y) {
-                reader.read(row.data());
-                for (uint32_t x = 0; x < static_cast<uint32_t>(reader.width()); ++x)
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const std::unique_ptr<xbmcli::BitRows> reader =
+                xbmcli::openRowReader(xbmcli::Content::pnm, file, xbmcli::Threshold(),
+                                      xbmcli::MemoryBudget::standard(), memory);
+            std::vector<uint8_t> row(xbmcli::bitRowBytes(reader->width()));
+            for (uint32_t y = 0; y < reader->height(); ++y) {
+                reader->read(row.data());
+                for (uint32_t x = 0; x < reader->width(); ++x)
                     rows += xbmcli::isBlack(row.data(), x) ? '1' : '0';
             }
         } catch (const xbmcli::ConvertError& e) {
@@ -416,8 +424,11 @@ TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
         int32_t y = 0;
         size_t wrong = 0;
         try {
-            xbmcli::PnmReader reader(in, xbmcli::Threshold());
-            xbmcli::ReaderSource source(reader);
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const std::unique_ptr<xbmcli::BitRows> reader =
+                xbmcli::openRowReader(xbmcli::Content::pnm, in, xbmcli::Threshold(),
+                                      xbmcli::MemoryBudget::standard(), memory);
+            xbmcli::ReaderSource source(*reader);
             std::vector<uint8_t> row(bytes);
             std::vector<uint8_t> want(bytes);
             for (; y < c.height; ++y) {
@@ -442,6 +453,61 @@ TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
                 << c.what;
             EXPECT_EQ(y, c.cutRow - 1) << c.what;
         }
+    }
+}
+
+// A one-bit greyscale PNG, as the program writes them, read back as the plain conversion reads
+// it at each threshold: its own rows where the threshold keeps black black and white white,
+// else its pixels thresholded, all white at 0 and all black at 256.
+TEST(PngReader, OneBitGreyRowsAtEveryThreshold) {
+    constexpr int32_t kWidth = 13;  // padding in the last byte
+    constexpr int32_t kHeight = 3;
+    const std::string pattern[kHeight] = {"1010110000001", "0111111111110", "0000000000000"};
+    const xbmtest::ScratchDir dir;
+    const std::string path = dir.path() + "/bits.png";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        xbmcli::PngWriter writer(out, kWidth, kHeight);
+        for (const std::string& text : pattern) {
+            std::vector<uint8_t> row(xbmcli::rowBytes(kWidth));
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                if (text[x] == '1') xbmcli::setBlack(row.data(), x);
+            }
+            writer.write(row.data());
+        }
+        writer.finish();
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const std::string rows = pattern[0] + pattern[1] + pattern[2];
+    const struct {
+        int level;
+        std::string want;
+    } cases[] = {{1, rows},
+                 {128, rows},
+                 {255, rows},
+                 {0, std::string(rows.size(), '0')},
+                 {256, std::string(rows.size(), '1')}};
+    for (const auto& c : cases) {
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        std::string have;
+        {
+            xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            const std::unique_ptr<xbmcli::BitRows> reader =
+                xbmcli::openRowReader(xbmcli::Content::png, in, xbmcli::Threshold(c.level),
+                                      xbmcli::MemoryBudget::standard(), memory);
+            std::vector<uint8_t> row(xbmcli::bitRowBytes(reader->width()));
+            for (uint32_t y = 0; y < reader->height(); ++y) {
+                std::fill(row.begin(), row.end(), uint8_t{0xA5});
+                reader->read(row.data());
+                for (uint32_t x = 0; x < reader->width(); ++x)
+                    have += xbmcli::isBlack(row.data(), x) ? '1' : '0';
+                EXPECT_EQ(row.back() & 0x07, 0) << "level " << c.level << ": padding bits";
+            }
+        }
+        std::fclose(in);
+        EXPECT_EQ(have, c.want) << "level " << c.level;
     }
 }
 

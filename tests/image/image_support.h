@@ -10,7 +10,7 @@
 
 namespace imagetest {
 
-using xbmcli::image::BitRows;
+using xbmcli::BitRows;
 using xbmcli::image::GreyRows;
 using xbmcli::image::PixelRows;
 

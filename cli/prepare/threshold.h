@@ -1,6 +1,8 @@
-// Grey and colour samples made one bit: where pixels turn black.
+// Grey and colour samples made one bit: where pixels turn black, for the plain conversion's
+// one stage, which compares the samples as the file holds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xbmcli {
@@ -37,5 +39,11 @@ private:
     }
     uint64_t level_;
 };
+
+// `count` pixels of `channels` samples each (1 grey, 2 grey and alpha, 3 red green blue,
+// 4 red green blue alpha) of 0 to maxval, a byte a sample where maxval is at most 255 and two
+// (host order) above it, made bits 0 to count - 1 of `bits`, which were clear.
+void thresholdRow(const uint8_t* samples, size_t count, uint32_t channels, uint32_t maxval,
+                  Threshold threshold, uint8_t* bits);
 
 }  // namespace xbmcli
