@@ -70,6 +70,16 @@ size_t identifierLength(std::u16string_view name) {
     return last.size();
 }
 
+// A name that reaches the kernel as far as its first NUL byte would open or create another
+// file than the one the program named, so it is refused before anything is opened.
+std::optional<Status> refusedName(const std::string& file, Opening opening) {
+    if (file.find('\0') == std::string::npos) return std::nullopt;
+    return Status{FLT_ERR_OPEN,
+                  std::string(opening == Opening::create ? "the file could not be created"
+                                                         : "the file could not be opened") +
+                      ": the name holds a NUL byte (" + resultName(FLT_ERR_OPEN) + ")"};
+}
+
 // The module's result, unless a callback of the program's stopped it.
 Status outcome(int32_t result, Failure& failure, Opening opening = Opening::existing) {
     if (failure) return std::move(*failure);
@@ -163,7 +173,8 @@ public:
     uint8_t greyOfZero() const override { return greyOf(bitmap_.palette[0]); }
     bool fill(int32_t index, uint8_t* row) override {
         if (index < 0 || index >= bitmap_.height()) return false;
-        std::memcpy(row, bitmap_.row(index), bitmap_.rowBytes());
+        // A bitmap of width 0 holds no pixel bytes, so its rows point nowhere.
+        if (bitmap_.rowBytes() != 0) std::memcpy(row, bitmap_.row(index), bitmap_.rowBytes());
         return true;
     }
 
@@ -171,10 +182,21 @@ private:
     const Bitmap& bitmap_;
 };
 
+std::string sizeOf(const ImageInfo& info) {
+    return std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels at " +
+           std::to_string(info.bitsPerPixel) + " bits per pixel";
+}
+
 Status refuseSize(const ImageInfo& info) {
-    return Status{FLT_ERR_FORMAT, "the module reported an image of " + std::to_string(info.width) +
-                                      " x " + std::to_string(info.height) + " pixels at " +
-                                      std::to_string(info.bitsPerPixel) + " bits per pixel"};
+    return Status{FLT_ERR_FORMAT, "the module reported an image of " + sizeOf(info)};
+}
+
+// A size that the program hands over for a load, which the module never reported.
+Status refuseGivenSize(const ImageInfo& info) {
+    return Status{FLT_ERR_FORMAT, "the program asked to load an image of " + sizeOf(info) +
+                                      "; a load needs a width and a height above 0 and 1 bit per "
+                                      "pixel (" +
+                                      resultName(FLT_ERR_FORMAT) + ")"};
 }
 
 bool usable(const ImageInfo& info) {
@@ -200,6 +222,9 @@ struct Module::Loaded {
     // Loads the rows of a file probed at info's size, without probing it again.
     [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info,
                                   const RowSink& sink) const {
+        if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
+            return std::move(*refused);
+        }
         const std::u16string name = xbmbase::toUtf16(file);
         BitmapRecord record{};
         record.width = info.width;
@@ -221,6 +246,11 @@ struct Module::Loaded {
 Module::Module(std::unique_ptr<Loaded> loaded) noexcept : loaded_(std::move(loaded)) {}
 
 Module Module::open(const std::string& path) {
+    // The loader takes an empty path for the program itself, and a path only to its first NUL.
+    if (path.empty()) throw std::runtime_error("cannot load the filter module: empty path");
+    if (path.find('\0') != std::string::npos) {
+        throw std::runtime_error("cannot load the filter module: the path holds a NUL byte");
+    }
     auto loaded = std::make_unique<Loaded>();
     loaded->library = library::open(path);
     loaded->fltInfo = reinterpret_cast<FltInfoEntry>(library::entry(loaded->library, "fltInfo"));
@@ -269,6 +299,9 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
 }
 
 Status Module::probe(const std::string& file, ImageInfo& info) const {
+    if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
+        return std::move(*refused);
+    }
     const std::u16string name = xbmbase::toUtf16(file);
     forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
@@ -282,6 +315,9 @@ Status Module::probe(const std::string& file, uint8_t* head, size_t capacity, si
                      const HeadCheck& wanted, ImageInfo& info, bool& probed) const {
     got = 0;
     probed = false;
+    if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
+        return std::move(*refused);
+    }
     const std::u16string name = xbmbase::toUtf16(file);
     forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
@@ -324,7 +360,7 @@ Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* i
 }
 
 Status Module::streamProbed(const std::string& file, ImageInfo& info, const RowSink& sink) const {
-    if (!usable(info)) return refuseSize(info);
+    if (!usable(info)) return refuseGivenSize(info);
     return loaded_->loadRows(file, info, sink);
 }
 
@@ -366,6 +402,9 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
 }
 
 Status Module::save(const std::string& file, RowSource& source) const {
+    if (std::optional<Status> refused = refusedName(file, Opening::create)) {
+        return std::move(*refused);
+    }
     const std::u16string name = xbmbase::toUtf16(file);
     SaveContext context;
     context.source = &source;

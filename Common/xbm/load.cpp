@@ -124,6 +124,9 @@ int32_t loadFrom(int32_t handle, const LoadRequest& request, Observer observer,
     cursor.moveTo(header.dataOffset);
     cursor.useRuns(runDecoderFor(header.isCharData != 0 ? 1 : 2));
     const bool sizeMatches = static_cast<int64_t>(rowBytes) == bytesPerRow(header.width);
+    // No row at all would run for a negative height, and the load would say every row was
+    // delivered: the bitmap is refused as one of a wrong width is.
+    if (bitmap->height < 0) return FLT_ERR_BUFFER;
 
     return header.isCharData != 0 ? deliverRows<1>(request, cursor, as<uint8_t>(rows), rowBytes,
                                                    spanRows, sizeMatches, observer)

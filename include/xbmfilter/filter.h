@@ -154,8 +154,9 @@ typedef int32_t(FLT_CALL* FltRowCallback)(void* userData, BitmapRecord* bitmap, 
 /* fltLoad's request. The module opens and closes the file itself, reads the header, sets
  * the bitmap's colorModel, orientation and planes and installs the palette (0 white
  * 0x00FFFFFF, 1 black 0) before the first row; those stay set when a later step fails.
- * The bitmap's width must give the file's row size, else FLT_ERR_BUFFER before any row; a
- * file with fewer values than height rows need ends with FLT_ERR_TEXT after the rows it had. */
+ * The bitmap's width must give the file's row size, else FLT_ERR_BUFFER before any row, as
+ * for a negative height; a height of 0 loads no row and succeeds. A file with fewer values
+ * than height rows need ends with FLT_ERR_TEXT after the rows it had. */
 typedef struct LoadRequest {
     const char16_t* fileName;  /* @0, null gives FLT_ERR_NO_FILE_NAME */
     BitmapRecord* bitmap;      /* @4, width and height set as fltInfo reported */

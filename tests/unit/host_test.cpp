@@ -2,9 +2,12 @@
 // operation, not only the open; a Bitmap is a value whatever its storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -37,7 +40,6 @@ struct WordsCase {
     std::string message;
 };
 
-#ifndef _WIN32
 xbmhost::Status probeWithHead(const std::string& file) {
     uint8_t head[16] = {};
     size_t got = 0;
@@ -50,6 +52,8 @@ xbmhost::Status probeWithHead(const std::string& file) {
 xbmhost::Status streamed(const std::string& file) {
     return module().stream(file, [](const uint8_t*, int32_t, uint32_t) { return FLT_SUCCESS; });
 }
+
+#ifndef _WIN32
 
 // Reading this process's own memory at offset 0, which nothing maps, fails with EIO after an
 // open that succeeds: a read error every Linux system can make.
@@ -166,6 +170,107 @@ TEST(HostWords, AFailureWithoutAReasonKeepsTheCodesWords) {
         }
         EXPECT_GT(met, 0) << c.what << ": no planned failure gave " << xbmhost::resultName(c.code);
         EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
+// What a program may hand the host that the module cannot take as it is: each is refused, or
+// done, in the host's own words, and nothing is written under a name other than the one given.
+TEST(HostInterface, RefusesWhatTheModuleCannotTakeAsItIs) {
+    ScratchDir dir;
+    const std::string file = dir.write("a.xbm", kSmall);
+    const std::string nul = std::string("nul") + '\0' + "tail.xbm";
+    const std::string opened =
+        "the file could not be opened: the name holds a NUL byte (FLT_ERR_OPEN)";
+    const std::string created =
+        "the file could not be created: the name holds a NUL byte (FLT_ERR_OPEN)";
+    const auto sink = [](const uint8_t*, int32_t, uint32_t) { return int32_t{FLT_SUCCESS}; };
+    struct Case {
+        const char* what;
+        std::function<xbmhost::Status(const std::string& folder)> call;
+        int32_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"saving a bitmap of width 0",
+         [](const std::string& folder) {
+             return module().save(folder + "/narrow.xbm", xbmhost::Bitmap(0, 8));
+         },
+         FLT_SUCCESS, ""},
+        {"probing a name with a NUL byte",
+         [&](const std::string& folder) {
+             xbmhost::ImageInfo info;
+             return module().probe(folder + "/" + nul, info);
+         },
+         FLT_ERR_OPEN, opened},
+        {"the look at the first bytes of a name with a NUL byte",
+         [&](const std::string& folder) { return probeWithHead(folder + "/" + nul); }, FLT_ERR_OPEN,
+         opened},
+        {"loading a name with a NUL byte",
+         [&](const std::string& folder) {
+             xbmhost::Bitmap bitmap;
+             return module().load(folder + "/" + nul, bitmap);
+         },
+         FLT_ERR_OPEN, opened},
+        {"streaming a name with a NUL byte",
+         [&](const std::string& folder) { return streamed(folder + "/" + nul); }, FLT_ERR_OPEN,
+         opened},
+        {"streaming a probed file by a name with a NUL byte",
+         [&](const std::string& folder) {
+             xbmhost::ImageInfo info;
+             EXPECT_TRUE(module().probe(file, info).ok());
+             return module().streamProbed(folder + "/a.xbm" + '\0' + "x", info, sink);
+         },
+         FLT_ERR_OPEN, opened},
+        {"saving to a name with a NUL byte",
+         [&](const std::string& folder) {
+             return module().save(folder + "/" + nul, xbmhost::Bitmap(8, 1));
+         },
+         FLT_ERR_OPEN, created},
+        {"streaming a probed file at a size the program made",
+         [&](const std::string&) {
+             xbmhost::ImageInfo info;
+             EXPECT_TRUE(module().probe(file, info).ok());
+             info.width = 0;
+             return module().streamProbed(file, info, sink);
+         },
+         FLT_ERR_FORMAT,
+         "the program asked to load an image of 0 x 2 pixels at 1 bits per pixel; a load needs "
+         "a width and a height above 0 and 1 bit per pixel (FLT_ERR_FORMAT)"},
+    };
+    for (const auto& c : cases) {
+        Ledger ledger;
+        const xbmhost::Status status = c.call(dir.path());
+        EXPECT_EQ(status.code, c.code) << c.what << ": " << status.message;
+        EXPECT_EQ(status.message, c.message) << c.what;
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.xbm", "narrow.xbm"}));
+}
+
+// A module is loaded only from a path that names one.
+TEST(HostInterface, OpenRefusesAPathThatNamesNoModule) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an empty path", "", "cannot load the filter module: empty path"},
+        {"a path with a NUL byte", std::string(XBM_MODULE_PATH) + '\0' + "tail",
+         "cannot load the filter module: the path holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)xbmhost::Module::open(c.path);
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
     }
 }
 

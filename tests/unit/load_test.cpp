@@ -2,6 +2,7 @@
 // its flags, and every way a load ends.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,9 @@ TEST(FltLoad, Files) {
          FLT_SUCCESS,
          {{0x80}, {0x40}}},
         {"a bitmap with no rows", kTenByTwo, 10, 0, FLT_SUCCESS, {}},
+        {"a bitmap of negative height", kTenByTwo, 10, -1, FLT_ERR_BUFFER, {}},
+        {"a bitmap of the lowest height", kTenByTwo, 10, INT32_MIN, FLT_ERR_BUFFER, {}},
+        {"not XBM, into a bitmap of negative height", "GIF89a", 8, -1, FLT_ERR_TEXT, {}},
         {"a byte outside printable ASCII in the data",
          xbmFile(8, 2, " 0x01,\n 0x\x80\n"),
          8,

@@ -182,18 +182,18 @@ using RowSink = std::function<int32_t(const uint8_t* row, int32_t index, uint32_
 // (xbmbase/utf.h). Every call reports through Status, never by throwing (only open and
 // openDefault throw).
 // Errors common to the calls below: FLT_ERR_OPEN when the file cannot be opened (or created,
-// for save); FLT_ERR_NO_MEMORY, FLT_ERR_NO_WORK_MEMORY when memory runs out; FLT_ERR_READ,
-// FLT_ERR_SEEK, FLT_ERR_WRITE when the file system fails. These four name the system's reason
-// where it gave one: "the file could not be written in full: No space left on device
-// (FLT_ERR_WRITE)". Reading also gives FLT_ERR_FORMAT
-// (not XBM, a DXF drawing, a size not above 0) and FLT_ERR_TEXT (text ended early, a byte
-// outside printable ASCII, a line too long). std::bad_alloc may still escape where a
-// std::string cannot be made.
+// for save), and for a name that holds a NUL byte, before anything is opened; FLT_ERR_NO_MEMORY,
+// FLT_ERR_NO_WORK_MEMORY when memory runs out; FLT_ERR_READ, FLT_ERR_SEEK, FLT_ERR_WRITE when the
+// file system fails. These four name the system's reason where it gave one: "the file could not be
+// written in full: No space left on device (FLT_ERR_WRITE)". Reading also gives FLT_ERR_FORMAT (not
+// XBM, a DXF drawing, a size not above 0) and FLT_ERR_TEXT (text ended early, a byte outside
+// printable ASCII, a line too long). std::bad_alloc may still escape where a std::string cannot be
+// made.
 class XBMHOST_API Module {
 public:
     // Loads the module from a path; throws std::runtime_error with the loader's words, or when
-    // the library lacks fltInfo, fltLoad or fltSave. A path without '/' is looked for on the
-    // loader's search path.
+    // the library lacks fltInfo, fltLoad or fltSave, or the path is empty or holds a NUL byte.
+    // A path without '/' is looked for on the loader's search path.
     static Module open(const std::string& path);
     // The module named by XBM_FILTER_MODULE when set and not empty (loaded as given), else the
     // first that exists of: libxbmfilter.so beside the running program (a build tree);
@@ -250,7 +250,8 @@ public:
     // that size without probing the file again (fltInfo then fltLoad, as the toolkit calls
     // them). A file that changed since loads as the module finds it against that size:
     // FLT_ERR_BUFFER for another row size, FLT_ERR_TEXT for fewer rows. info takes the
-    // module's palette before the sink's first call.
+    // module's palette before the sink's first call. A size that is not positive, or a depth
+    // other than 1, is refused with FLT_ERR_FORMAT in words that say the program gave it.
     [[nodiscard]] Status streamProbed(const std::string& file, ImageInfo& info,
                                       const RowSink& sink) const;
 
