@@ -29,15 +29,34 @@ fs::path outputFor(const fs::path& outDir, const fs::path& relative, Format to) 
     return outDir / name;
 }
 
-// What a walk finds: a file to convert, or a folder or entry it could not look into.
+// What a walk finds: a file to convert, a folder or entry it could not look into, or an entry
+// that is no file to convert, skipped.
 struct Found {
     fs::path path;
     std::string refusal;
+    bool skipped = false;  // the refusal is why it is skipped
     bool operator<(const Found& other) const { return path < other.path; }
 };
 
+// What an entry that is neither a file nor a folder is, in words.
+std::string kindOf(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::character:
+            return "a character device";
+        case fs::file_type::block:
+            return "a block device";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "of no type xbm knows";
+    }
+}
+
 // Every regular file below root, links to files included; links to folders are not followed,
-// so that a walk ends. Nothing that cannot be read is passed over in silence.
+// so that a walk ends. Nothing that cannot be read is passed over in silence, and a FIFO, a
+// device or a socket, which a walk does not read, is skipped with what it is.
 std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
     std::vector<Found> found;
     std::vector<fs::path> pending{root};
@@ -67,14 +86,20 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
                 continue;
             }
             // One look at what it is, a link followed.
-            if (!typeError) (void)fs::file_size(it->path(), typeError);
-            const bool notAFile =
-                typeError == std::errc::is_a_directory || typeError == std::errc::not_supported;
+            fs::file_status status;
+            if (!typeError) status = fs::status(it->path(), typeError);
             // A link to nothing names no file; anything else unseen is a failure with its reason.
-            if (typeError && !notAFile && typeError != std::errc::no_such_file_or_directory) {
-                found.push_back({it->path(), "cannot look at it: " + typeError.message()});
-            } else if (!typeError) {
+            if (typeError) {
+                if (typeError != std::errc::no_such_file_or_directory) {
+                    found.push_back({it->path(), "cannot look at it: " + typeError.message()});
+                }
+            } else if (fs::is_regular_file(status)) {
                 found.push_back({it->path(), {}});
+            } else if (!fs::is_directory(status)) {
+                found.push_back(
+                    {it->path(),
+                     (link ? "a link to " : "") + kindOf(status.type()) + ", not a regular file",
+                     true});
             }
         }
         if (error) found.push_back({folder, "cannot read the folder: " + error.message()});
@@ -290,7 +315,7 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
             // The folder as it was given, for one that cannot be read at all.
             const std::string name = found.path == path ? input : platform::fromPath(found.path);
             if (!found.refusal.empty()) {
-                tasks.push_back({name, {}, 0, found.refusal});
+                tasks.push_back({name, {}, 0, found.refusal, found.skipped});
                 continue;
             }
             const fs::path relative = found.path.lexically_relative(path);
@@ -354,7 +379,10 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
 
     std::vector<Recognised> known(tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!tasks[i].refusal.empty()) known[i].outcome = Outcome{Result::failed, tasks[i].refusal};
+        if (!tasks[i].refusal.empty()) {
+            known[i].outcome =
+                Outcome{tasks[i].skipped ? Result::skipped : Result::failed, tasks[i].refusal};
+        }
     }
     refuseCollisions(module, tasks, looked, known, convert, wanted);
     onThreads(tasks.size(), wanted, [&](size_t i) {

@@ -29,13 +29,15 @@ struct BatchSummary {
 struct BatchTask {
     std::string in;
     std::string out;
-    uint64_t bytes = 0;   // the input's size, which runBatch finds for the progress line
-    std::string refusal;  // set when the task fails before converting
+    uint64_t bytes = 0;    // the input's size, which runBatch finds for the progress line
+    std::string refusal;   // set when the task fails before converting
+    bool skipped = false;  // the refusal is why it is skipped: a FIFO or a device in a walk
 };
 
 // Expands folders (with recursive) and names each output: DIR/NAME.EXT, a folder's files
 // keeping their relative paths. A folder below that cannot be read, or an entry that cannot
-// be looked at, becomes a task that fails with the reason.
+// be looked at, becomes a task that fails with the reason; a FIFO, a device or a socket met in
+// a folder (or a link to one) is skipped, with what it is.
 [[nodiscard]] std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
                                                const BatchOptions& options);
 

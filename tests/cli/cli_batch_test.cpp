@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -401,6 +402,37 @@ TEST(Batch, WhatIsReportedOfSkippedFilesAndOfNothingToConvert) {
         EXPECT_EQ(err, c.err) << shown;
     }
 }
+
+#ifndef _WIN32  // FIFOs and links to devices
+// What a walk does not read is counted as skipped, and -v says what each is; a link to nothing
+// or to a folder names no file to convert.
+TEST(Batch, AWalkSkipsWhatIsNoFileAndSaysWhatItIs) {
+    const struct {
+        std::vector<std::string> args;  // after convert --to pbm --out-dir out
+        std::string err;
+    } table[] = {
+        {{"-r", "in"}, ""},
+        {{"-rv", "in"},
+         "xbm: in/fifo: skipped: a FIFO, not a regular file\n"
+         "xbm: in/null: skipped: a link to a character device, not a regular file\n"},
+    };
+    xbmtest::ScratchDir dir;
+    fs::create_directories(dir.path() + "/in/sub");
+    dir.write("in/good.xbm", xbmtest::xbmText(xbmtest::pattern(5, 3, 1), "good"));
+    ASSERT_EQ(::mkfifo((dir.path() + "/in/fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", dir.path() + "/in/null");
+    fs::create_symlink("sub", dir.path() + "/in/folder");
+    fs::create_symlink("none", dir.path() + "/in/dangling");
+    for (const auto& c : table) {
+        std::vector<std::string> args = {"convert", "--to", "pbm", "--out-dir", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = runXbm(args, dir.path());
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "1 converted, 0 failed, 2 skipped\n") << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+    }
+}
+#endif
 
 #ifndef _WIN32  // another user, and POSIX modes
 // Run as nobody over folders of root's: what cannot be read is a failure with its reason.
