@@ -73,6 +73,17 @@ max_len() {
   esac
 }
 
+# How many inputs a run tried: one process prints it in its final stats; with -fork the
+# children keep theirs, and the parent's last line of progress ("#N: cov: ...") counts them all.
+executed_units() {
+  local units
+  units=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -1 || true)
+  if [ -z "${units}" ]; then
+    units=$(grep -Eo '^#[0-9]+: cov:' "$1" | grep -Eo '[0-9]+' | tail -1 || true)
+  fi
+  echo "${units:-?}"
+}
+
 mkdir -p "${build}/artifacts" "${build}/logs"
 pids=()
 for t in "${targets[@]}"; do
@@ -97,9 +108,9 @@ failed=()
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "${build}/logs/${t}.log" | grep -Eo '[0-9]+$' | tail -1 || true)
+    execs=$(executed_units "${build}/logs/${t}.log")
     units=$(find "${build}/work/${t}" "fuzz/corpus/${t}" -type f | wc -l)
-    echo "fuzz_${t}: passed, ${execs:-?} runs, corpus ${units} inputs"
+    echo "fuzz_${t}: passed, ${execs} runs, corpus ${units} inputs"
   else
     failed+=("${t}")
     echo "fuzz_${t}: FAILED" >&2
