@@ -73,16 +73,8 @@ max_len() {
   esac
 }
 
-# How many inputs a run tried: one process prints it in its final stats; with -fork the
-# children keep theirs, and the parent's last line of progress ("#N: cov: ...") counts them all.
-executed_units() {
-  local units
-  units=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -1 || true)
-  if [ -z "${units}" ]; then
-    units=$(grep -Eo '^#[0-9]+: cov:' "$1" | grep -Eo '[0-9]+' | tail -1 || true)
-  fi
-  echo "${units:-?}"
-}
+# executed_units LOG: how many inputs a run of a target tried.
+source scripts/fuzz_runs.sh
 
 mkdir -p "${build}/artifacts" "${build}/logs"
 pids=()
