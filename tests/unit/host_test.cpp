@@ -28,8 +28,6 @@ const xbmhost::Module& module() {
 constexpr char kSmall[] =
     "#define a_width 9\n#define a_height 2\nstatic char a_bits[] = {0x01,0x00,0xff,0x01};\n";
 
-std::string reason(int code) { return std::generic_category().message(code); }
-
 struct WordsCase {
     const char* what;
     std::function<xbmhost::Status(const std::string& folder)> call;
@@ -38,6 +36,8 @@ struct WordsCase {
 };
 
 #ifndef _WIN32
+std::string reason(int code) { return std::generic_category().message(code); }
+
 xbmhost::Status probeWithHead(const std::string& file) {
     uint8_t head[16] = {};
     size_t got = 0;
