@@ -200,7 +200,7 @@ struct Module::Loaded {
     // Loads the rows of a file probed at info's size, without probing it again.
     [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info,
                                   const RowSink& sink) const {
-        const std::u16string name = xbmbase::toUtf16(file);
+        const std::u16string name = xbmbase::nameToUtf16(file);
         BitmapRecord record{};
         record.width = info.width;
         record.height = info.height;
@@ -269,7 +269,7 @@ Status Module::probeHandle(int32_t handle, ImageInfo& info) const {
 }
 
 Status Module::probe(const std::string& file, ImageInfo& info) const {
-    const std::u16string name = xbmbase::toUtf16(file);
+    const std::u16string name = xbmbase::nameToUtf16(file);
     forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
     if (handle < 0) return statusOf(FLT_ERR_OPEN);
@@ -282,7 +282,7 @@ Status Module::probe(const std::string& file, uint8_t* head, size_t capacity, si
                      const HeadCheck& wanted, ImageInfo& info, bool& probed) const {
     got = 0;
     probed = false;
-    const std::u16string name = xbmbase::toUtf16(file);
+    const std::u16string name = xbmbase::nameToUtf16(file);
     forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
     if (handle < 0) return statusOf(FLT_ERR_OPEN);
@@ -366,7 +366,7 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
 }
 
 Status Module::save(const std::string& file, RowSource& source) const {
-    const std::u16string name = xbmbase::toUtf16(file);
+    const std::u16string name = xbmbase::nameToUtf16(file);
     SaveContext context;
     context.source = &source;
     BitmapRecord record{};

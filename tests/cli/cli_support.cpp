@@ -907,7 +907,9 @@ std::string missingFileWords() {
         nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
     std::u16string text(reinterpret_cast<const char16_t*>(words), length);
     if (words != nullptr) LocalFree(words);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+    // Without its full stop: the code follows.
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
+                             text.back() == u'.')) {
         text.pop_back();
     }
     const std::string reason = xbmbase::toUtf8(text) + " (error 2)";

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ std::string baseName(const char* seed) {
     const std::string s(seed);
     return s.substr(s.find('/') + 1);
 }
+
+// CTest lists each case by its seed, not by the bytes of the record.
+[[maybe_unused]] void PrintTo(const ConvertCase& c, std::ostream* out) { *out << c.seed; }
 
 class GoldenConvert : public ::testing::TestWithParam<ConvertCase> {};
 
