@@ -34,6 +34,7 @@
 #include <system_error>
 
 #include "support/fixtures.h"
+#include "xbmbase/system_words.h"
 #include "xbmbase/utf.h"
 
 namespace xbmtest {
@@ -168,7 +169,9 @@ RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions&
                             TRUE, CREATE_UNICODE_ENVIRONMENT,
                             environment.empty() ? nullptr : environment.data(),
                             cwd.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+            // The system's words, so that a program that could not even start says why.
             result.status = 127;
+            result.err = "CreateProcessW: " + xbmbase::systemErrorWords(GetLastError());
             return result;
         }
         CloseHandle(process.hThread);
