@@ -165,10 +165,21 @@ RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions&
         const std::wstring folder = wideText(cwd);
         std::wstring environment;
         if (!options.environment.empty()) environment = environmentBlock(options.environment);
-        if (!CreateProcessW(wideText(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr,
-                            TRUE, CREATE_UNICODE_ENVIRONMENT,
-                            environment.empty() ? nullptr : environment.data(),
-                            cwd.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+        const std::wstring program = wideText(argv.at(0));
+        const auto start = [&] {
+            return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT,
+                                  environment.empty() ? nullptr : environment.data(),
+                                  cwd.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
+        };
+        // Wine on a busy machine now and then fails to start a process on its own, with
+        // ERROR_INTERNAL_ERROR: that start alone is tried again, a few times.
+        bool started = start();
+        for (int again = 0; !started && again < 3 && GetLastError() == ERROR_INTERNAL_ERROR;
+             ++again) {
+            started = start();
+        }
+        if (!started) {
             // The system's words, so that a program that could not even start says why.
             result.status = 127;
             result.err = "CreateProcessW: " + xbmbase::systemErrorWords(GetLastError());
