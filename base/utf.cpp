@@ -91,25 +91,61 @@ size_t utf8SequenceAt(std::string_view text, size_t at, uint32_t& codePoint) {
     return length;
 }
 
-std::u16string toUtf16(std::string_view bytes) {
+namespace {
+
+// The surrogate whose UTF-8 form, were it allowed, begins at bytes[at]; 0 when none does.
+uint32_t encodedSurrogateAt(std::string_view bytes, size_t at) {
+    if (bytes.size() - at < 3) return 0;
+    const auto b0 = static_cast<unsigned char>(bytes[at]);
+    const auto b1 = static_cast<unsigned char>(bytes[at + 1]);
+    const auto b2 = static_cast<unsigned char>(bytes[at + 2]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return 0;
+    return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+}
+
+std::u16string bytesToUtf16(std::string_view bytes, bool surrogates) {
     std::u16string out;
     out.reserve(bytes.size());
     size_t i = 0;
+    // A run of encoded high surrogates stands for itself unless what follows it would be a
+    // low surrogate (an escaped byte, an encoded low surrogate), which would pair with its last.
+    size_t runEnd = 0;
+    bool runAlone = false;
     while (i < bytes.size()) {
         uint32_t c = 0;
         const size_t length = utf8SequenceAt(bytes, i, c);
-        if (length == 0) {
-            out += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]));
-            ++i;
-        } else {
+        if (length != 0) {
             appendUtf16(out, c);
             i += length;
+            continue;
+        }
+        const uint32_t s = surrogates ? encodedSurrogateAt(bytes, i) : 0;
+        bool itself = false;
+        if (isHighSurrogate(s)) {
+            if (i >= runEnd) {
+                runEnd = i;
+                while (runEnd < bytes.size() &&
+                       isHighSurrogate(encodedSurrogateAt(bytes, runEnd))) {
+                    runEnd += 3;
+                }
+                runAlone = runEnd == bytes.size() || utf8SequenceAt(bytes, runEnd, c) != 0;
+            }
+            itself = runAlone;
+        } else if (isLowSurrogate(s)) {
+            itself = !isEscapedByte(s);
+        }
+        if (itself) {
+            out += static_cast<char16_t>(s);
+            i += 3;
+        } else {
+            out += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]));
+            ++i;
         }
     }
     return out;
 }
 
-bool fromUtf16(std::u16string_view utf16, std::string& out) {
+bool utf16ToBytes(std::u16string_view utf16, std::string& out, bool surrogates) {
     const size_t start = out.size();
     size_t units = 0;
     bool surrogateOk = true;
@@ -119,13 +155,29 @@ bool fromUtf16(std::u16string_view utf16, std::string& out) {
             appendUtf8(out, c);
         } else if (isEscapedByte(c)) {
             out += static_cast<char>(c - kEscapeBase);
+        } else if (surrogates) {
+            appendUtf8(out, c);
         } else {
             return false;
         }
     }
     // Escaped bytes that together spell UTF-8 would come back as what they spell: such a text
     // stands for no name of its own.
-    return toUtf16(std::string_view(out).substr(start)) == utf16;
+    return bytesToUtf16(std::string_view(out).substr(start), surrogates) == utf16;
+}
+
+}  // namespace
+
+std::u16string toUtf16(std::string_view bytes) { return bytesToUtf16(bytes, false); }
+
+bool fromUtf16(std::u16string_view utf16, std::string& out) {
+    return utf16ToBytes(utf16, out, false);
+}
+
+std::u16string wtf8ToUtf16(std::string_view bytes) { return bytesToUtf16(bytes, true); }
+
+bool wtf8FromUtf16(std::u16string_view utf16, std::string& out) {
+    return utf16ToBytes(utf16, out, true);
 }
 
 std::string toUtf8(std::u16string_view utf16) {

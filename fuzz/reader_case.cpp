@@ -83,11 +83,27 @@ void readRows(xbmcli::Content content, std::FILE* in) {
     broken("a one-bit row past the last is refused");
 }
 
+// The bytes as a file to read from the start.
+std::FILE* openBytes(const uint8_t* data, size_t size) {
+#ifdef _WIN32
+    // Windows has no fmemopen: a temporary file, which the C library deletes as it closes.
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return nullptr;
+    if (std::fwrite(data, 1, size, f) != size || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+#else
+    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
+#endif
+}
+
 }  // namespace
 
 void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
     if (size == 0) return;
-    const std::unique_ptr<std::FILE, Closer> in(fmemopen(const_cast<uint8_t*>(data), size, "rb"));
+    const std::unique_ptr<std::FILE, Closer> in(openBytes(data, size));
     if (in == nullptr) return;
     // The last byte picks the way the rows are taken.
     const uint8_t pick = data[size - 1];

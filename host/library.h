@@ -1,5 +1,6 @@
 // What the stand-in host does differently on each system, beside the memory probes of
-// load_limits_*.cpp: loading the filter module, and the words for an error code of the system.
+// load_limits_*.cpp: loading the filter module. The words for an error code of the system are
+// xbmbase/system_words.h.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,5 @@ namespace xbmhost::library {
 void close(void* library) noexcept;
 // Where the module sits relative to the running program or to the host library itself.
 [[nodiscard]] std::string besideProgram();
-
-// The system's words for an error code the kernel kept (errno, GetLastError()): "No space
-// left on device".
-[[nodiscard]] std::string systemErrorWords(uint32_t code);
 
 }  // namespace xbmhost::library

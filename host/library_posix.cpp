@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <system_error>
 
 #include "library.h"
 
@@ -64,10 +63,6 @@ std::string besideProgram() {
     const std::string installed = program + "/../lib/xbmfilter/libxbmfilter.so";
     if (readable(installed)) return installed;
     return program + "/libxbmfilter.so";
-}
-
-std::string systemErrorWords(uint32_t code) {
-    return std::generic_category().message(static_cast<int>(code));
 }
 
 }  // namespace xbmhost::library

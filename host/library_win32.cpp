@@ -6,6 +6,7 @@
 #include <string>
 
 #include "library.h"
+#include "xbmbase/system_words.h"
 #include "xbmbase/utf.h"
 #include "xbmfilter/filterhost.h"
 
@@ -21,26 +22,12 @@ std::string toUtf8(const wchar_t* text, int length) {
     return out;
 }
 
-std::string errorWords(DWORD code) {
-    wchar_t* words = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-    std::string text = toUtf8(words, static_cast<int>(length));
-    if (words != nullptr) LocalFree(words);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    if (text.empty()) text = "unknown error";
-    return text + " (error " + std::to_string(code) + ")";
-}
-
-std::string lastErrorWords() { return errorWords(GetLastError()); }
+std::string lastErrorWords() { return xbmbase::systemErrorWords(GetLastError()); }
 
 }  // namespace
 
 void* open(const std::string& path) {
-    const std::u16string wide = xbmbase::toUtf16(path);
+    const std::u16string wide = xbmbase::nameToUtf16(path);
     // The kernel library is looked for beside the module first, wherever the program runs.
     HMODULE library = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
                                      LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -72,7 +59,5 @@ std::string besideProgram() {
     const std::wstring folder = separator == std::wstring::npos ? L"." : self.substr(0, separator);
     return toUtf8(folder.c_str(), static_cast<int>(folder.size())) + "\\xbmfilter.dll";
 }
-
-std::string systemErrorWords(uint32_t code) { return errorWords(code); }
 
 }  // namespace xbmhost::library

@@ -225,7 +225,7 @@ struct Module::Loaded {
         if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
             return std::move(*refused);
         }
-        const std::u16string name = xbmbase::toUtf16(file);
+        const std::u16string name = xbmbase::nameToUtf16(file);
         BitmapRecord record{};
         record.width = info.width;
         record.height = info.height;
@@ -302,7 +302,7 @@ Status Module::probe(const std::string& file, ImageInfo& info) const {
     if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
         return std::move(*refused);
     }
-    const std::u16string name = xbmbase::toUtf16(file);
+    const std::u16string name = xbmbase::nameToUtf16(file);
     forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
     if (handle < 0) return statusOf(FLT_ERR_OPEN);
@@ -318,7 +318,7 @@ Status Module::probe(const std::string& file, uint8_t* head, size_t capacity, si
     if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
         return std::move(*refused);
     }
-    const std::u16string name = xbmbase::toUtf16(file);
+    const std::u16string name = xbmbase::nameToUtf16(file);
     forgetSystemError();
     const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
     if (handle < 0) return statusOf(FLT_ERR_OPEN);
@@ -405,7 +405,7 @@ Status Module::save(const std::string& file, RowSource& source) const {
     if (std::optional<Status> refused = refusedName(file, Opening::create)) {
         return std::move(*refused);
     }
-    const std::u16string name = xbmbase::toUtf16(file);
+    const std::u16string name = xbmbase::nameToUtf16(file);
     SaveContext context;
     context.source = &source;
     BitmapRecord record{};

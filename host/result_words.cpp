@@ -2,6 +2,7 @@
 
 #include "library.h"
 #include "results.h"
+#include "xbmbase/system_words.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmhost {
@@ -64,7 +65,7 @@ Status withSystemReason(int32_t code, uint32_t reason, Opening opening) {
                             ? "the file could not be created"
                             : e->words;
     return Status{
-        code, std::string(words) + ": " + library::systemErrorWords(reason) + " (" + e->name + ")"};
+        code, std::string(words) + ": " + xbmbase::systemErrorWords(reason) + " (" + e->name + ")"};
 }
 
 }  // namespace xbmhost

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the Windows builds need: the mingw-w64 cross compilers with the posix thread
-# model, zlib for them, Debian's source of libspng (which has no mingw build) for xbm.exe, and
-# Wine for both widths to run their tests. Safe to run again.
+# model, zlib for them, Debian's source of libspng (which has no mingw build) for xbm.exe, the
+# JPEG, GIF, TIFF and WebP libraries built for them (scripts/build-windows-libs.sh), and Wine
+# for both widths to run their tests. Safe to run again: what is in place is not done again.
 set -euo pipefail
 
 packages=(
@@ -33,23 +34,28 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}"
 fi
 
+# Debian's source packages of libspng and the image libraries are fetched by apt-get source,
+# which needs source entries for the same archives the machine already installs binaries from.
+if ! apt-get source --print-uris -q libspng >/dev/null 2>&1; then
+  sources=/etc/apt/sources.list.d/debian.sources
+  [ -f "${sources}" ] || sources=$(grep -l '^Types: deb$' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
+  if [ -n "${sources}" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "${sources}"
+  elif [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list
+  fi | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/xbm-deb-src.sources >/dev/null
+  "${sudo_cmd[@]}" apt-get update -q
+fi
+
 # xbm.exe compiles libspng from this folder (XBM_SPNG_SOURCE_DIR).
 spng_dir=/usr/src/libspng
 if [ ! -f "${spng_dir}/spng/spng.c" ]; then
-  if ! apt-get source --print-uris -q libspng >/dev/null 2>&1; then
-    # Source entries for the same archives the machine already installs binaries from.
-    sources=/etc/apt/sources.list.d/debian.sources
-    [ -f "${sources}" ] || sources=$(grep -l '^Types: deb$' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
-    if [ -n "${sources}" ]; then
-      sed 's/^Types: deb$/Types: deb-src/' "${sources}"
-    elif [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list
-    fi | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/xbm-deb-src.sources >/dev/null
-    "${sudo_cmd[@]}" apt-get update -q
-  fi
   unpacked=$(mktemp -d)
   (cd "${unpacked}" && apt-get source -q libspng)
   "${sudo_cmd[@]}" rm -rf "${spng_dir}"
   "${sudo_cmd[@]}" mv "${unpacked}"/libspng-*/ "${spng_dir}"
   rm -rf "${unpacked}"
 fi
+
+# The other libraries xbm.exe links, built once per triple into a cache outside the checkout.
+"${sudo_cmd[@]}" "$(dirname "$0")/build-windows-libs.sh"

@@ -327,10 +327,16 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
         MemoryBudget& budget =
             options.budget != nullptr ? *options.budget : MemoryBudget::standard();
         const image::Options* prepare = options.prepare ? &*options.prepare : nullptr;
-        Input input = probed != nullptr ? Input(module, in, *probed, budget, prepare)
-                                        : Input(module, in, options.threshold, budget, prepare);
+        // Closed before the output is put in place, which may be renamed over this very file:
+        // Windows refuses to replace a file that is still open.
+        std::optional<Input> input;
+        if (probed != nullptr) {
+            input.emplace(module, in, *probed, budget, prepare);
+        } else {
+            input.emplace(module, in, options.threshold, budget, prepare);
+        }
         const int32_t scale = options.scale;
-        if (!scaleFits(input.width(), input.height(), scale)) {
+        if (!scaleFits(input->width(), input->height(), scale)) {
             throw ConvertError("scaled by " + std::to_string(scale) +
                                " the image would be too large");
         }
@@ -340,27 +346,30 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
                                             outAbsent};
         std::string warning;
         const std::optional<image::HotSpot> hotSpot =
-            to == Format::xbm ? keptHotSpot(input, options, warning) : std::nullopt;
+            to == Format::xbm ? keptHotSpot(*input, options, warning) : std::nullopt;
         if (to == Format::xbm && options.layout == XbmLayout::module) {
             StagedOutput staged = StagedOutput::forFile(out, staging);
-            std::unique_ptr<BitRows> reader = input.reader();
+            std::unique_ptr<BitRows> reader = input->reader();
             if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
             saveXbm(module, staged.path(), *reader);
+            reader.reset();
+            input.reset();
             staged.commit();
         } else {
             StagedOutput staged = StagedOutput::forStream(out, staging);
-            const int32_t width = input.width() * scale;
-            const int32_t height = input.height() * scale;
+            const int32_t width = input->width() * scale;
+            const int32_t height = input->height() * scale;
             std::unique_ptr<RowWriter> writer =
                 to == Format::xbm
                     ? makeXbmTextWriter(staged.stream(), width, height,
                                         {options.layout, identifier, options.attribute, hotSpot})
                     : makeWriter(to, staged.stream(), options.plain, width, height);
             if (scale > 1) {
-                writer = std::make_unique<ScaledWriter>(std::move(writer), input.width(), scale);
+                writer = std::make_unique<ScaledWriter>(std::move(writer), input->width(), scale);
             }
-            input.writeTo(*writer);
+            input->writeTo(*writer);
             writer->finish();
+            input.reset();
             staged.commit();
         }
         return Outcome{Result::converted, warning};

@@ -1,6 +1,7 @@
 // What the xbm program does differently on POSIX systems and on Windows: the command line,
-// terminals, and the file operations of staged output. File names are UTF-8 text everywhere;
-// on Windows they reach the system as UTF-16.
+// terminals, and the file operations of staged output. File names are the program's bytes
+// everywhere; on Windows they reach the system as UTF-16, a lone surrogate carried in its
+// WTF-8 form (xbmbase/utf.h).
 #pragma once
 
 #include <cstdint>

@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.h"
 #include "platform/scratch.h"
 #include "platform/standard_output.h"
+#include "xbmbase/system_words.h"
 #include "xbmbase/utf.h"
 
 namespace xbmcli::platform {
@@ -41,7 +43,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 // The name the system knows: what the module's names become too (xbmbase/utf.h).
 std::wstring wide(const std::string& name) {
-    const std::u16string text = xbmbase::toUtf16(name);
+    const std::u16string text = xbmbase::nameToUtf16(name);
     return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
@@ -57,13 +59,13 @@ std::string utf8(const wchar_t* text, size_t length) {
 }
 
 // A name from the system as the program carries it, so that wide() gives it back: a lone
-// U+DC80..U+DCFF is carried as its byte. Any other lone surrogate has no such form and becomes
-// '?', which no Windows name holds: the name then opens nothing, rather than a file that has
-// U+FFFD where it has the surrogate.
+// surrogate in its WTF-8 form, U+DC80..U+DCFF as its byte (xbmbase/utf.h). The few names that
+// have no such form (such bytes in a row that spell UTF-8) have '?' for each lone surrogate,
+// which no Windows name holds: the name then opens nothing, rather than another file.
 std::string nameFrom(const wchar_t* text, size_t length) {
     std::u16string units(reinterpret_cast<const char16_t*>(text), length);
     std::string out;
-    if (xbmbase::fromUtf16(units, out)) return out;
+    if (xbmbase::nameFromUtf16(units, out)) return out;
     const auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
     const auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
     for (size_t i = 0; i < units.size(); ++i) {
@@ -74,7 +76,7 @@ std::string nameFrom(const wchar_t* text, size_t length) {
         }
     }
     out.clear();
-    (void)xbmbase::fromUtf16(units, out);
+    (void)xbmbase::nameFromUtf16(units, out);
     return out;
 }
 
@@ -83,21 +85,7 @@ struct LocalFreer {
     void operator()(T* block) const noexcept { LocalFree(block); }
 };
 
-std::string lastErrorWords() {
-    const DWORD code = GetLastError();
-    wchar_t* words = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-    const std::unique_ptr<wchar_t, LocalFreer<wchar_t>> owned(words);
-    std::string text = utf8(words, length);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.')) {
-        text.pop_back();
-    }
-    if (text.empty()) text = "unknown error";
-    return text + " (error " + std::to_string(code) + ")";
-}
+std::string lastErrorWords() { return xbmbase::systemErrorWords(GetLastError()); }
 
 // The console's modes as they were before the program changed them, put back when it ends.
 DWORD previousModes[2] = {};
@@ -336,19 +324,86 @@ int64_t seek(std::FILE* stream, int64_t offset, int whence) noexcept {
     return _ftelli64(stream);
 }
 
+namespace {
+
+// The name of the file a handle is open on, links followed: "\\?\C:\folder\file", given
+// without the "\\?\" before a drive letter.
+std::optional<std::string> finalName(HANDLE file) {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetFinalPathNameByHandleW(file, text.data(), static_cast<DWORD>(text.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::nullopt;
+        if (n < text.size()) {
+            text.resize(n);
+            break;
+        }
+        if (n > 32768) return std::nullopt;
+        text.resize(n);
+    }
+    if (text.size() > 6 && text.compare(0, 4, L"\\\\?\\") == 0 && text[5] == L':') text.erase(0, 4);
+    return nameFrom(text.data(), text.size());
+}
+
+struct HandleCloser {
+    void operator()(HANDLE h) const noexcept { CloseHandle(h); }
+};
+
+}  // namespace
+
 Target targetAt(const std::string& name) {
     Target target;
     target.path = name;
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    const std::wstring path = wide(name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // Whatever keeps it from being looked at, making the file says.
         target.kind = Target::Kind::missing;
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return target;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         target.kind = Target::Kind::folder;
-    } else {
+        return target;
+    }
+    // Opened for no access, links followed: what it leads to, even while others hold it open.
+    const HANDLE opened =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        // A link that leads nowhere is not replaced by a file of its own name.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            target.kind = Target::Kind::unknown;
+            target.error = ENOENT;
+            return target;
+        }
         target.kind = Target::Kind::file;
         target.existing.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return target;
     }
+    const std::unique_ptr<void, HandleCloser> file(opened);
+    // NUL, CON, a serial port, a pipe: written into as they are.
+    const DWORD type = GetFileType(opened);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        target.kind = Target::Kind::stream;
+        return target;
+    }
+    target.kind = Target::Kind::file;
+    DWORD leadsTo = attributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link: the file it leads to is replaced in its own folder, and the link stays.
+        BY_HANDLE_FILE_INFORMATION info{};
+        const std::optional<std::string> final = finalName(opened);
+        if (!final || GetFileInformationByHandle(opened, &info) == 0) {
+            target.kind = Target::Kind::unknown;
+            target.error = EACCES;
+            return target;
+        }
+        target.path = *final;
+        leadsTo = info.dwFileAttributes;
+        if ((leadsTo & FILE_ATTRIBUTE_DIRECTORY) != 0) target.kind = Target::Kind::folder;
+    }
+    target.existing.readOnly = (leadsTo & FILE_ATTRIBUTE_READONLY) != 0;
     return target;
 }
 

@@ -34,6 +34,7 @@
 #include <system_error>
 
 #include "support/fixtures.h"
+#include "xbmbase/system_words.h"
 #include "xbmbase/utf.h"
 
 namespace xbmtest {
@@ -164,11 +165,24 @@ RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions&
         const std::wstring folder = wideText(cwd);
         std::wstring environment;
         if (!options.environment.empty()) environment = environmentBlock(options.environment);
-        if (!CreateProcessW(wideText(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr,
-                            TRUE, CREATE_UNICODE_ENVIRONMENT,
-                            environment.empty() ? nullptr : environment.data(),
-                            cwd.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+        const std::wstring program = wideText(argv.at(0));
+        const auto start = [&] {
+            return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT,
+                                  environment.empty() ? nullptr : environment.data(),
+                                  cwd.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
+        };
+        // Wine on a busy machine now and then fails to start a process on its own, with
+        // ERROR_INTERNAL_ERROR: that start alone is tried again, a few times.
+        bool started = start();
+        for (int again = 0; !started && again < 3 && GetLastError() == ERROR_INTERNAL_ERROR;
+             ++again) {
+            started = start();
+        }
+        if (!started) {
+            // The system's words, so that a program that could not even start says why.
             result.status = 127;
+            result.err = "CreateProcessW: " + xbmbase::systemErrorWords(GetLastError());
             return result;
         }
         CloseHandle(process.hThread);
@@ -907,7 +921,9 @@ std::string missingFileWords() {
         nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
     std::u16string text(reinterpret_cast<const char16_t*>(words), length);
     if (words != nullptr) LocalFree(words);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+    // Without its full stop: the code follows.
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
+                             text.back() == u'.')) {
         text.pop_back();
     }
     const std::string reason = xbmbase::toUtf8(text) + " (error 2)";

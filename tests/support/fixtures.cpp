@@ -49,7 +49,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::u16string wide(std::string_view utf8) { return xbmbase::toUtf16(utf8); }
+std::u16string wide(std::string_view utf8) { return xbmbase::nameToUtf16(utf8); }
 
 KernelFile::KernelFile(std::string_view bytes) {
     const std::string file = dir_.write("input.xbm", bytes);

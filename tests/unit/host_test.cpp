@@ -31,8 +31,6 @@ const xbmhost::Module& module() {
 constexpr char kSmall[] =
     "#define a_width 9\n#define a_height 2\nstatic char a_bits[] = {0x01,0x00,0xff,0x01};\n";
 
-std::string reason(int code) { return std::generic_category().message(code); }
-
 struct WordsCase {
     const char* what;
     std::function<xbmhost::Status(const std::string& folder)> call;
@@ -54,6 +52,7 @@ xbmhost::Status streamed(const std::string& file) {
 }
 
 #ifndef _WIN32
+std::string reason(int code) { return std::generic_category().message(code); }
 
 // Reading this process's own memory at offset 0, which nothing maps, fails with EIO after an
 // open that succeeds: a read error every Linux system can make.

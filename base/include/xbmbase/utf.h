@@ -28,6 +28,30 @@ void appendUtf8(std::string& out, uint32_t c);
 // would otherwise name the same file as the text they spell), and out then holds a prefix.
 [[nodiscard]] bool fromUtf16(std::u16string_view utf16, std::string& out);
 
+// The same for the names of Windows, which are UTF-16 and may hold an unpaired surrogate: as
+// bytes, such a surrogate is what UTF-8's rule makes of its value (three bytes, ED A0..BF
+// 80..BF: the WTF-8 form), except U+DC80..U+DCFF, which stand for a byte as above. Every other
+// byte string comes to the UTF-16 toUtf16 makes of it, but for a run of encoded high
+// surrogates followed by what would make a pair with them, which is read as bytes, so that the
+// two are inverses on every byte string still. A name that has no bytes (escaped bytes that
+// spell UTF-8 or an encoded surrogate) makes wtf8FromUtf16 false.
+[[nodiscard]] std::u16string wtf8ToUtf16(std::string_view bytes);
+[[nodiscard]] bool wtf8FromUtf16(std::u16string_view utf16, std::string& out);
+
+// A name of this system as the system takes it: Windows's own UTF-16, unpaired surrogates
+// and all; on POSIX systems the UTF-16 the kernel makes the same bytes of again.
+#ifdef _WIN32
+[[nodiscard]] inline std::u16string nameToUtf16(std::string_view name) { return wtf8ToUtf16(name); }
+[[nodiscard]] inline bool nameFromUtf16(std::u16string_view name, std::string& out) {
+    return wtf8FromUtf16(name, out);
+}
+#else
+[[nodiscard]] inline std::u16string nameToUtf16(std::string_view name) { return toUtf16(name); }
+[[nodiscard]] inline bool nameFromUtf16(std::u16string_view name, std::string& out) {
+    return fromUtf16(name, out);
+}
+#endif
+
 // UTF-16 to UTF-8 for people: an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string toUtf8(std::u16string_view utf16);
 
