@@ -11,6 +11,7 @@ struct xbm_jpeg {
     struct jpeg_decompress_struct info;
     struct jpeg_error_mgr error;
     struct jpeg_source_mgr source;
+    struct jpeg_progress_mgr progress;
     jmp_buf back;
     FILE* in;
     char message[JMSG_LENGTH_MAX + 64];
@@ -36,6 +37,19 @@ static void emit_message(j_common_ptr info, int level) {
 }
 
 static void output_message(j_common_ptr info) { (void)info; }
+
+/* Each scan of a progressive image passes over every block of it, and nothing in the format
+   bounds their number: a small file of thousands of scans would take minutes. libjpeg calls
+   this as it reads, so the file is refused at the first scan past the limit. */
+static void progress(j_common_ptr info) {
+    xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+    if (jpeg->info.input_scan_number > XBM_JPEG_MAX_SCANS) {
+        char words[128];
+        snprintf(words, sizeof words, "it has more than %d scans, the most xbm reads",
+                 XBM_JPEG_MAX_SCANS);
+        fail_with(jpeg, words);
+    }
+}
 
 static void init_source(j_decompress_ptr info) { (void)info; }
 
@@ -94,6 +108,8 @@ xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory) {
     jpeg->source.resync_to_restart = jpeg_resync_to_restart;
     jpeg->source.term_source = term_source;
     jpeg->info.src = &jpeg->source;
+    jpeg->progress.progress_monitor = progress;
+    jpeg->info.progress = &jpeg->progress;
     return jpeg;
 }
 

@@ -14,6 +14,10 @@ extern "C" {
 
 typedef struct xbm_jpeg xbm_jpeg;
 
+/* The most scans an image may have (a progressive one has some ten as encoders write it);
+   past it the decoder fails, as libjpeg-turbo's own tools refuse such files. */
+#define XBM_JPEG_MAX_SCANS 500
+
 typedef struct xbm_jpeg_header {
     unsigned width;
     unsigned height;

@@ -1,0 +1,128 @@
+// What a small hostile file may cost: each converts or is refused in words, within a few
+// seconds of processor time and a modest peak of memory, whatever its header claims or however
+// its data makes a reader work. The cost is the child's own, from wait4.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "support/fixtures.h"
+
+#if XBM_READ_JPEG
+#include <jpeglib.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kMostPeak = 64 * kMiB;
+constexpr double kMostCpuSeconds = 2.0;
+constexpr size_t kMostFileBytes = 64 * 1024;
+
+#if XBM_READ_JPEG
+// A flat grey progressive JPEG of nearly every scan the format allows one component: the DC
+// whole (its refinements would cost a bit a block), then each AC coefficient alone, first at
+// the lowest precision and then refined a bit at a time: 694 scans.
+std::string manyScanJpeg(unsigned side) {
+    std::vector<jpeg_scan_info> scans(1);
+    scans[0].comps_in_scan = 1;
+    constexpr int kLowest = 10;  // the most successive-approximation bits of 8-bit samples
+    for (int ss = 1; ss < 64; ++ss) {
+        for (int al = kLowest; al >= 0; --al) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = 0;
+            scan.Ss = ss;
+            scan.Se = ss;
+            scan.Ah = al == kLowest ? 0 : al + 1;
+            scan.Al = al;
+            scans.push_back(scan);
+        }
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = side;
+    info.image_height = side;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(side, 200);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string file(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    return file;
+}
+#endif
+
+struct HostileCase {
+    const char* what;
+    const char* name;                   // the file made in the scratch folder
+    std::function<std::string()> make;  // its bytes
+    std::vector<std::string> args;      // before the input and output names
+    const char* output;                 // the output's name
+    int status;
+    std::string saying;  // in standard error; empty when converted
+};
+
+std::vector<HostileCase> hostileCases() {
+    std::vector<HostileCase> cases;
+#if XBM_READ_JPEG
+    cases.push_back({"a progressive JPEG of 694 scans",
+                     "scans.jpg",
+                     [] { return manyScanJpeg(2048); },
+                     {},
+                     "o.pbm",
+                     1,
+                     "the JPEG image cannot be read: it has more than 500 scans, the most xbm "
+                     "reads"});
+#endif
+    return cases;
+}
+
+TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
+    const xbmtest::ScratchDir dir;
+    for (const HostileCase& c : hostileCases()) {
+        const std::string bytes = c.make();
+        ASSERT_LT(bytes.size(), kMostFileBytes) << c.what;
+        dir.write(c.name, bytes);
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir.path() + "/" + c.name);
+        args.push_back(dir.path() + "/" + c.output);
+        const xbmtest::RunResult run = xbmtest::runXbm(args);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+        if (c.saying.empty()) {
+            EXPECT_EQ(run.err, "") << c.what;
+        } else {
+            EXPECT_NE(run.err.find(c.saying), std::string::npos)
+                << c.what << ": have '" << run.err << "', want '" << c.saying << "'";
+            EXPECT_FALSE(fs::exists(xbmtest::fsPath(dir.path() + "/" + c.output))) << c.what;
+        }
+#ifndef _WIN32
+        EXPECT_GT(run.peakBytes, 0u) << c.what;
+        EXPECT_LT(run.cpuSeconds, kMostCpuSeconds) << c.what;
+#endif
+        EXPECT_LT(run.peakBytes, kMostPeak) << c.what << ": " << run.peakBytes / kMiB << " MiB";
+        std::printf("%-50s %6.2f s %5llu MiB\n", c.what, run.cpuSeconds,
+                    static_cast<unsigned long long>(run.peakBytes / kMiB));
+    }
+}
+
+}  // namespace
