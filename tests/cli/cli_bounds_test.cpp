@@ -3,6 +3,7 @@
 // its data makes a reader work. The cost is the child's own, from wait4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,9 @@
 
 #if XBM_READ_JPEG
 #include <jpeglib.h>
+#endif
+#if XBM_READ_TIFF
+#include <tiffio.h>
 #endif
 
 namespace {
@@ -71,12 +75,40 @@ std::string manyScanJpeg(unsigned side) {
 }
 #endif
 
+#if XBM_READ_TIFF
+// A TIFF in one Deflate strip, read in bands: grey of `bits` bits, or RGB of 8 in planes,
+// stripes of 64 rows, some tens of KiB for tens of M pixels.
+std::string oneStripTiff(const std::string& path, uint32_t width, uint32_t height, int bits,
+                         bool planes) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) return {};
+    const uint16_t samples = planes ? 3 : 1;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row(width * static_cast<uint32_t>(bits) / 8);
+    for (uint16_t s = 0; s < samples; ++s) {
+        for (uint32_t y = 0; y < height; ++y) {
+            std::fill(row.begin(), row.end(), y / 64 % 2 != 0 ? 0xAA : 0x11 * (s + 1));
+            TIFFWriteScanline(tiff, row.data(), y, s);
+        }
+    }
+    TIFFClose(tiff);
+    return xbmtest::readFile(path);
+}
+#endif
+
 struct HostileCase {
     const char* what;
-    const char* name;                   // the file made in the scratch folder
-    std::function<std::string()> make;  // its bytes
-    std::vector<std::string> args;      // before the input and output names
-    const char* output;                 // the output's name
+    const char* name;  // the file made in the scratch folder
+    std::function<std::string(const std::string& path)> make;  // its bytes, at the path
+    std::vector<std::string> args;                             // before the input and output names
+    const char* output;                                        // the output's name
     int status;
     std::string saying;  // in standard error; empty when converted
 };
@@ -86,12 +118,30 @@ std::vector<HostileCase> hostileCases() {
 #if XBM_READ_JPEG
     cases.push_back({"a progressive JPEG of 694 scans",
                      "scans.jpg",
-                     [] { return manyScanJpeg(2048); },
+                     [](const std::string&) { return manyScanJpeg(2048); },
                      {},
                      "o.pbm",
                      1,
                      "the JPEG image cannot be read: it has more than 500 scans, the most xbm "
                      "reads"});
+#endif
+#if XBM_READ_TIFF
+    cases.push_back(
+        {"a two-bit TIFF of 2048 x 32768 pixels in one strip",
+         "strip.tif",
+         [](const std::string& path) { return oneStripTiff(path, 2048, 32768, 2, false); },
+         {},
+         "o.pbm",
+         0,
+         ""});
+    cases.push_back(
+        {"an RGB TIFF of 2048 x 5120 pixels in planes, in one strip",
+         "planes.tif",
+         [](const std::string& path) { return oneStripTiff(path, 2048, 5120, 8, true); },
+         {},
+         "o.pbm",
+         0,
+         ""});
 #endif
     return cases;
 }
@@ -99,7 +149,8 @@ std::vector<HostileCase> hostileCases() {
 TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
     const xbmtest::ScratchDir dir;
     for (const HostileCase& c : hostileCases()) {
-        const std::string bytes = c.make();
+        const std::string bytes = c.make(dir.path() + "/" + c.name);
+        ASSERT_GT(bytes.size(), 0u) << c.what;
         ASSERT_LT(bytes.size(), kMostFileBytes) << c.what;
         dir.write(c.name, bytes);
         std::vector<std::string> args{"convert"};
@@ -110,6 +161,7 @@ TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
         if (c.saying.empty()) {
             EXPECT_EQ(run.err, "") << c.what;
+            EXPECT_TRUE(fs::exists(xbmtest::fsPath(dir.path() + "/" + c.output))) << c.what;
         } else {
             EXPECT_NE(run.err.find(c.saying), std::string::npos)
                 << c.what << ": have '" << run.err << "', want '" << c.saying << "'";
