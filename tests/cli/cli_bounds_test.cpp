@@ -103,6 +103,56 @@ std::string oneStripTiff(const std::string& path, uint32_t width, uint32_t heigh
 }
 #endif
 
+void le(std::string& to, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to += static_cast<char>((value >> (8 * i)) & 0xFFu);
+}
+
+// A run-length coded 8-bit BMP of 30000 x 30000 pixels (900 MB gathered) whose data stops
+// after two runs.
+std::string rleBmpBomb() {
+    const std::string data("\xFF\x01\xFF\x01", 4);
+    const uint32_t offset = 14 + 40 + 8;
+    std::string bytes = "BM";
+    le(bytes, offset + static_cast<uint32_t>(data.size()), 4);
+    le(bytes, 0, 4);
+    le(bytes, offset, 4);
+    for (const uint32_t v : {40u, 30000u, 30000u}) le(bytes, v, 4);
+    le(bytes, 1, 2);
+    le(bytes, 8, 2);
+    for (const uint32_t v : {1u, static_cast<uint32_t>(data.size()), 2835u, 2835u, 2u, 0u}) {
+        le(bytes, v, 4);
+    }
+    le(bytes, 0x00FFFFFFu, 4);
+    le(bytes, 0, 4);
+    return bytes + data;
+}
+
+// An interlaced GIF frame of 30000 x 30000 pixels (900 MB gathered) whose data stops in its
+// first sub-block.
+std::string interlacedGifBomb() {
+    std::string bytes = "GIF89a";
+    le(bytes, 30000, 2);
+    le(bytes, 30000, 2);
+    bytes += std::string("\x80\0\0\0\0\0\xFF\xFF\xFF,", 10);
+    for (const uint32_t v : {0u, 0u, 30000u, 30000u}) le(bytes, v, 2);
+    bytes += std::string("\x40\x02\x02\x44\x01", 5);
+    return bytes;
+}
+
+// A lossless WebP header of 8192 x 8192 pixels (448 MiB claimed with the library's own
+// picture) and eight bytes of data.
+std::string webpBomb() {
+    std::string vp8l = "\x2F";
+    le(vp8l, 8191u | (8191u << 14), 4);
+    vp8l += std::string(8, '\0');
+    std::string chunk = "VP8L";
+    le(chunk, static_cast<uint32_t>(vp8l.size()), 4);
+    chunk += vp8l;
+    std::string bytes = "RIFF";
+    le(bytes, static_cast<uint32_t>(4 + chunk.size()), 4);
+    return bytes + "WEBP" + chunk;
+}
+
 struct HostileCase {
     const char* what;
     const char* name;  // the file made in the scratch folder
@@ -115,6 +165,22 @@ struct HostileCase {
 
 std::vector<HostileCase> hostileCases() {
     std::vector<HostileCase> cases;
+    // Claims admitted by the budget, so that what they cost is the reader's, not the budget's.
+    const std::vector<std::string> admitted = {"--max-memory", "2G"};
+    cases.push_back({"a run-length coded BMP of 30000 x 30000 pixels in 66 bytes", "rle.bmp",
+                     [](const std::string&) { return rleBmpBomb(); }, admitted, "o.pbm", 1,
+                     "the run-length coded BMP data ends early"});
+#if XBM_READ_GIF
+    cases.push_back({"an interlaced GIF of 30000 x 30000 pixels in 33 bytes", "frame.gif",
+                     [](const std::string&) { return interlacedGifBomb(); }, admitted, "o.pbm", 1,
+                     "the GIF image cannot be decoded: Image EOF detected before image "
+                     "complete"});
+#endif
+#if XBM_READ_WEBP
+    cases.push_back({"a lossless WebP of 8192 x 8192 pixels in 33 bytes", "claim.webp",
+                     [](const std::string&) { return webpBomb(); }, admitted, "o.pbm", 1,
+                     "the WebP image cannot be decoded: the data is broken"});
+#endif
 #if XBM_READ_JPEG
     cases.push_back({"a progressive JPEG of 694 scans",
                      "scans.jpg",
