@@ -127,6 +127,23 @@ std::string rleBmpBomb() {
     return bytes + data;
 }
 
+// A 24-bit BMP, all black.
+std::string plainBmp(uint32_t width, uint32_t height) {
+    const uint32_t stride = (width * 3 + 3) / 4 * 4;
+    const std::string data(size_t{stride} * height, '\0');
+    std::string bytes = "BM";
+    le(bytes, 54 + static_cast<uint32_t>(data.size()), 4);
+    le(bytes, 0, 4);
+    le(bytes, 54, 4);
+    for (const uint32_t v : {40u, width, height}) le(bytes, v, 4);
+    le(bytes, 1, 2);
+    le(bytes, 24, 2);
+    for (const uint32_t v : {0u, static_cast<uint32_t>(data.size()), 2835u, 2835u, 0u, 0u}) {
+        le(bytes, v, 4);
+    }
+    return bytes + data;
+}
+
 // An interlaced GIF frame of 30000 x 30000 pixels (900 MB gathered) whose data stops in its
 // first sub-block.
 std::string interlacedGifBomb() {
@@ -155,12 +172,13 @@ std::string webpBomb() {
 
 struct HostileCase {
     const char* what;
-    const char* name;  // the file made in the scratch folder
+    const char* name;  // the file made in the scratch folder, or a device's path
     std::function<std::string(const std::string& path)> make;  // its bytes, at the path
     std::vector<std::string> args;                             // before the input and output names
     const char* output;                                        // the output's name
     int status;
-    std::string saying;  // in standard error; empty when converted
+    std::string saying;            // in standard error; empty when converted
+    bool onStandardInput = false;  // the input is given as standard input
 };
 
 std::vector<HostileCase> hostileCases() {
@@ -170,6 +188,22 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"a run-length coded BMP of 30000 x 30000 pixels in 66 bytes", "rle.bmp",
                      [](const std::string&) { return rleBmpBomb(); }, admitted, "o.pbm", 1,
                      "the run-length coded BMP data ends early"});
+#ifndef _WIN32
+    const std::string notAnImage = "not an image file xbm reads (";
+    cases.push_back(
+        {"/dev/zero, a device of no end", "/dev/zero", nullptr, {}, "o.png", 1, notAnImage});
+    cases.push_back(
+        {"/dev/zero as standard input", "/dev/zero", nullptr, {}, "o.png", 1, notAnImage, true});
+#endif
+    cases.push_back({"a BMP on standard input, larger than the budget for its copy",
+                     "in.bmp",
+                     [](const std::string&) { return plainBmp(100, 100); },
+                     {"--max-memory", "16K"},
+                     "o.png",
+                     1,
+                     "standard input: a stream of more than 16 KiB, the limit of the copy xbm "
+                     "keeps of a stream to read it (--max-memory)",
+                     true});
 #if XBM_READ_GIF
     cases.push_back({"an interlaced GIF of 30000 x 30000 pixels in 33 bytes", "frame.gif",
                      [](const std::string&) { return interlacedGifBomb(); }, admitted, "o.pbm", 1,
@@ -214,16 +248,26 @@ std::vector<HostileCase> hostileCases() {
 
 TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
     const xbmtest::ScratchDir dir;
+    // The copy a stream is kept in goes here, to be seen gone.
+    const std::string scratch = dir.path() + "/scratch";
+    fs::create_directories(xbmtest::fsPath(scratch));
     for (const HostileCase& c : hostileCases()) {
-        const std::string bytes = c.make(dir.path() + "/" + c.name);
-        ASSERT_GT(bytes.size(), 0u) << c.what;
-        ASSERT_LT(bytes.size(), kMostFileBytes) << c.what;
-        dir.write(c.name, bytes);
+        std::string input = c.name;
+        if (c.make) {
+            input = dir.path() + "/" + c.name;
+            const std::string bytes = c.make(input);
+            ASSERT_GT(bytes.size(), 0u) << c.what;
+            ASSERT_LT(bytes.size(), kMostFileBytes) << c.what;
+            dir.write(c.name, bytes);
+        }
         std::vector<std::string> args{"convert"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back(dir.path() + "/" + c.name);
+        args.push_back(c.onStandardInput ? "-" : input);
         args.push_back(dir.path() + "/" + c.output);
-        const xbmtest::RunResult run = xbmtest::runXbm(args);
+        xbmtest::RunOptions options;
+        if (c.onStandardInput) options.input = input;
+        options.environment = {{"TMPDIR", scratch}, {"TMP", scratch}, {"TEMP", scratch}};
+        const xbmtest::RunResult run = xbmtest::runXbmWith(args, options);
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
         if (c.saying.empty()) {
             EXPECT_EQ(run.err, "") << c.what;
@@ -238,6 +282,7 @@ TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
         EXPECT_LT(run.cpuSeconds, kMostCpuSeconds) << c.what;
 #endif
         EXPECT_LT(run.peakBytes, kMostPeak) << c.what << ": " << run.peakBytes / kMiB << " MiB";
+        EXPECT_TRUE(fs::is_empty(xbmtest::fsPath(scratch))) << c.what;
         std::printf("%-50s %6.2f s %5llu MiB\n", c.what, run.cpuSeconds,
                     static_cast<unsigned long long>(run.peakBytes / kMiB));
     }
