@@ -2,6 +2,7 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+#include <limits.h>
 #include <setjmp.h>
 #include <stdlib.h>
 
@@ -25,6 +26,11 @@ static void fail_with(xbm_jpeg* jpeg, const char* words) {
 
 static void error_exit(j_common_ptr info) {
     xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+    if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+        /* Its coefficients would not fit in what the library may take, which is set to what
+           was reserved of the budget for them. */
+        fail_with(jpeg, "its coefficients need more memory than was set aside for them");
+    }
     char words[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, words);
     fail_with(jpeg, words);
@@ -81,11 +87,17 @@ static void skip_input_data(j_decompress_ptr info, long count) {
 
 static void term_source(j_decompress_ptr info) { (void)info; }
 
+static long as_long(size_t bytes) { return (long)(bytes > LONG_MAX ? LONG_MAX : bytes); }
+
 static int create(xbm_jpeg* jpeg, size_t max_memory) {
     if (setjmp(jpeg->back) != 0) return -1;
     jpeg_create_decompress(&jpeg->info);
-    jpeg->info.mem->max_memory_to_use = (long)(max_memory > 0x7FFFFFFF ? 0x7FFFFFFF : max_memory);
+    jpeg->info.mem->max_memory_to_use = as_long(max_memory);
     return 0;
+}
+
+void xbm_jpeg_allow_memory(xbm_jpeg* jpeg, size_t max_memory) {
+    jpeg->info.mem->max_memory_to_use = as_long(max_memory);
 }
 
 xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory) {

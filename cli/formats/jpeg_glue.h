@@ -32,6 +32,8 @@ typedef struct xbm_jpeg_header {
    may take at most max_memory bytes. The stream stays the caller's. */
 xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory);
 void xbm_jpeg_free(xbm_jpeg* jpeg);
+/* Raises (or lowers) what the virtual arrays may take, before xbm_jpeg_start. */
+void xbm_jpeg_allow_memory(xbm_jpeg* jpeg, size_t max_memory);
 /* The words of the last failure. */
 const char* xbm_jpeg_message(const xbm_jpeg* jpeg);
 

@@ -101,6 +101,32 @@ std::string oneStripTiff(const std::string& path, uint32_t width, uint32_t heigh
     TIFFClose(tiff);
     return xbmtest::readFile(path);
 }
+
+// A flat grey progressive JPEG of the usual scans.
+std::string progressiveJpeg(unsigned width, unsigned height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(width, 40);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string file(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    return file;
+}
 #endif
 
 void le(std::string& to, uint32_t value, int bytes) {
@@ -287,5 +313,39 @@ TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
                     static_cast<unsigned long long>(run.peakBytes / kMiB));
     }
 }
+
+#if XBM_READ_JPEG
+// A progressive JPEG of 12000 x 12000 pixels holds 288 MB of coefficients: more than libjpeg's
+// own ceiling of the 32-bit build, within it elsewhere. Only the budget decides.
+TEST(Bounds, TheBudgetIsTheOneLimitOfAProgressiveJpeg) {
+    const xbmtest::ScratchDir dir;
+    dir.write("big.jpg", progressiveJpeg(12000, 12000));
+    struct Case {
+        const char* budget;
+        int status;
+        std::string saying;
+    };
+    const Case cases[] = {
+        {"1G", 0, ""},
+        {"128M", 1,
+         "a progressive JPEG image of 12000 x 12000 pixels needs 274.6 MiB (288000000 bytes) of "
+         "memory, more than the limit of 128 MiB (--max-memory)"},
+    };
+    for (const Case& c : cases) {
+        const xbmtest::RunResult run =
+            xbmtest::runXbm({"convert", "--max-memory", c.budget, dir.path() + "/big.jpg",
+                             dir.path() + "/o" + c.budget + ".pbm"});
+        EXPECT_EQ(run.status, c.status) << c.budget << "\n" << run.err;
+        if (c.saying.empty()) {
+            EXPECT_EQ(run.err, "") << c.budget;
+        } else {
+            EXPECT_NE(run.err.find(c.saying), std::string::npos) << c.budget << ": " << run.err;
+        }
+    }
+    const std::string out = xbmtest::readFile(dir.path() + "/o1G.pbm");
+    EXPECT_EQ(out.substr(0, 15), "P4\n12000 12000\n");
+    EXPECT_EQ(out.size(), 15u + 1500u * 12000u);
+}
+#endif
 
 }  // namespace
