@@ -102,6 +102,42 @@ std::string oneStripTiff(const std::string& path, uint32_t width, uint32_t heigh
     return xbmtest::readFile(path);
 }
 
+// A YCbCr TIFF subsampled 2 x 2, Deflate, in strips of `rowsPerStrip` rows: each block's
+// samples from its place in the image alone, so that any strips give the same pixels.
+std::string ycbcrTiff(const std::string& path, uint32_t width, uint32_t height,
+                      uint32_t rowsPerStrip) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const uint32_t across = (width + 1) / 2;
+    const uint32_t down = (height + 1) / 2;
+    const uint32_t perStrip = rowsPerStrip / 2;
+    for (uint32_t strip = 0; strip * perStrip < down; ++strip) {
+        const uint32_t rows = std::min(perStrip, down - strip * perStrip);
+        std::vector<uint8_t> blocks(size_t{rows} * across * 6);
+        for (uint32_t by = 0; by < rows; ++by) {
+            const uint32_t y = strip * perStrip + by;
+            for (uint32_t bx = 0; bx < across; ++bx) {
+                uint8_t* b = &blocks[(size_t{by} * across + bx) * 6];
+                for (uint32_t i = 0; i < 4; ++i)
+                    b[i] = static_cast<uint8_t>(bx * 7 + y * 3 + i * 40);
+                b[4] = static_cast<uint8_t>(128 + (bx & 31));
+                b[5] = static_cast<uint8_t>(128 - (y & 31));
+            }
+        }
+        TIFFWriteEncodedStrip(tiff, strip, blocks.data(), static_cast<tmsize_t>(blocks.size()));
+    }
+    TIFFClose(tiff);
+    return xbmtest::readFile(path);
+}
+
 // A flat grey progressive JPEG of the usual scans.
 std::string progressiveJpeg(unsigned width, unsigned height) {
     jpeg_compress_struct info{};
@@ -345,6 +381,35 @@ TEST(Bounds, TheBudgetIsTheOneLimitOfAProgressiveJpeg) {
     const std::string out = xbmtest::readFile(dir.path() + "/o1G.pbm");
     EXPECT_EQ(out.substr(0, 15), "P4\n12000 12000\n");
     EXPECT_EQ(out.size(), 15u + 1500u * 12000u);
+}
+#endif
+
+#if XBM_READ_TIFF
+// A strip cut into bands is read as the same image in small strips: each band of a subsampled
+// image begins at a row of whole blocks.
+TEST(Bounds, ATiffInOneStripReadsAsInStripsOfTwoRows) {
+    const xbmtest::ScratchDir dir;
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+    };
+    // Bands of 4 MiB cut the first strip; the second fits one band.
+    for (const Case c : {Case{4097, 9001}, Case{1001, 777}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_FALSE(ycbcrTiff(dir.path() + "/one" + size + ".tif", c.width, c.height,
+                               c.height + c.height % 2)
+                         .empty());
+        ASSERT_FALSE(ycbcrTiff(dir.path() + "/two" + size + ".tif", c.width, c.height, 2).empty());
+        for (const char* name : {"one", "two"}) {
+            const std::string stem = dir.path() + "/" + name + size;
+            const xbmtest::RunResult run =
+                xbmtest::runXbm({"convert", stem + ".tif", stem + ".pbm"});
+            EXPECT_EQ(run.status, 0) << stem << "\n" << run.err;
+        }
+        EXPECT_EQ(xbmtest::readFile(dir.path() + "/one" + size + ".pbm"),
+                  xbmtest::readFile(dir.path() + "/two" + size + ".pbm"))
+            << size;
+    }
 }
 #endif
 
