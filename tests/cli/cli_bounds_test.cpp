@@ -25,7 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime takes some 35 MiB of its own, and marks a byte of shadow for every 8
+// of an allocation as it is made, whatever of it is then written: 112 MiB for a claim of 900 MB.
+// The claims themselves, taken whole, would be 900 MB and more here too.
+constexpr uint64_t kMostPeak = 192 * kMiB;
+#else
 constexpr uint64_t kMostPeak = 64 * kMiB;
+#endif
 constexpr double kMostCpuSeconds = 2.0;
 constexpr size_t kMostFileBytes = 64 * 1024;
 
