@@ -15,6 +15,17 @@ namespace {
 
 constexpr uint64_t kMaxSamples = uint64_t{1} << 22;
 
+// XBM_FUZZ_BIG set (scripts/fuzz.sh --big): images of any declared size are read whole, under
+// a budget of 2 GiB, so that what a small input costs is bounded by libFuzzer's -timeout and
+// -rss_limit_mb alone, which that run sets low: a claim that costs memory before its data, or
+// data that makes a reader work without end, is a finding.
+bool big() {
+    static const bool set = std::getenv("XBM_FUZZ_BIG") != nullptr;
+    return set;
+}
+
+uint64_t mostSamples() { return big() ? UINT64_MAX : kMaxSamples; }
+
 [[noreturn]] void broken(const char* rule) {
     std::fprintf(stderr, "broken rule: %s\n", rule);
     std::abort();
@@ -27,7 +38,7 @@ struct Closer {
 // Every case's gathers under one budget, as a conversion's are: larger than the images read
 // here gather, small enough that what a header claims beyond it is refused, not allocated.
 xbmcli::MemoryBudget& budget() {
-    static xbmcli::MemoryBudget shared(uint64_t{256} << 20);
+    static xbmcli::MemoryBudget shared(big() ? uint64_t{2} << 30 : uint64_t{256} << 20);
     return shared;
 }
 
@@ -47,7 +58,7 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
         broken("rows no wider nor more than the file says");
     }
     if (channels < 1 || channels > 4) broken("1 to 4 channels");
-    if (uint64_t{w} * h * channels > kMaxSamples) return;
+    if (uint64_t{w} * h * channels > mostSamples()) return;
     if (oneBit) {
         xbmcli::PreparedRows rows(std::move(reader), xbmcli::Threshold());
         std::vector<uint8_t> row(xbmcli::bitRowBytes(rows.width()));
@@ -72,7 +83,7 @@ void readRows(xbmcli::Content content, std::FILE* in) {
         xbmcli::openRowReader(content, in, xbmcli::Threshold(), budget(), memory);
     if (rows == nullptr) broken("a reader in the table of this build");
     if (rows->width() == 0 || rows->height() == 0) broken("one-bit rows have a size");
-    if (uint64_t{rows->width()} * rows->height() > kMaxSamples) return;
+    if (uint64_t{rows->width()} * rows->height() > mostSamples()) return;
     std::vector<uint8_t> row(xbmcli::bitRowBytes(rows->width()));
     for (uint32_t y = 0; y < rows->height(); ++y) rows->read(row.data());
     try {

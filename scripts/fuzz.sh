@@ -8,6 +8,8 @@
 #                                                pixel reader of this build by its key in
 #                                                cli/formats/table.cpp (png, jpeg, ...)
 #       --jobs N                                 N fuzzing processes per target (default 1)
+#       --big                                    the readers read images of any declared size,
+#                                                each input within 2 s and 512 MB
 #
 # Targets run side by side. New inputs go to build/fuzz/work/TARGET; a crash leaves its input in
 # build/fuzz/artifacts and makes the script fail. Turn each one into a regression file under
@@ -20,9 +22,10 @@ smoke_seconds=${XBM_FUZZ_SMOKE_SECONDS:-60}
 # The readers' smoke runs are shorter: they run beside the module's, on the same cores.
 reader_smoke_seconds=${XBM_FUZZ_READER_SMOKE_SECONDS:-25}
 smoke=false
+big=false
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
   echo "The pixel readers of this build: ${readers[*]}" >&2
   exit 2
 }
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --smoke) seconds=${smoke_seconds}; smoke=true; shift ;;
     --time) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
     --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
+    --big) big=true; shift ;;
     *)
       case " ${all_targets[*]} " in
         *" $1 "*) targets+=("$1"); shift ;;
@@ -87,11 +91,15 @@ for t in "${targets[@]}"; do
   else
     args=("${build}/work/${t}" "fuzz/corpus/${t}" "tests/data" -dict=fuzz/xbm.dict)
   fi
+  timeout=10
+  rss=2048
+  if ${big} && is_reader "${t}"; then timeout=2; rss=512; fi
   args+=(-max_len="$(max_len "${t}")" -max_total_time="${time}"
-         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+         -timeout="${timeout}" -rss_limit_mb="${rss}" -print_final_stats=1
          -artifact_prefix="${build}/artifacts/${t}-")
   if [ "${jobs}" -gt 1 ]; then args+=(-fork="${jobs}"); fi
   echo "fuzz_${t}: ${time} s, ${jobs} process(es), log in ${build}/logs/${t}.log"
+  if ${big}; then export XBM_FUZZ_BIG=1; fi
   "${build}/bin/fuzz_${t}" "${args[@]}" >"${build}/logs/${t}.log" 2>&1 &
   pids+=($!)
 done

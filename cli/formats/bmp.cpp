@@ -247,7 +247,7 @@ void BmpReader::endsEarly() const {
 void BmpReader::gatherRunLengths() {
     const uint64_t w = width_;
     const uint64_t h = height_;
-    indices_.assign(indexBytes_, 0);
+    indices_ = ZeroedBytes(indexBytes_);
     if (platform::seek(in_, static_cast<int64_t>(dataOffset_), SEEK_SET) < 0) cannotRead();
     ByteSource bytes(in_);
     const bool four = compression_ == kRle4;
@@ -255,7 +255,7 @@ void BmpReader::gatherRunLengths() {
     uint64_t y = 0;  // from the bottom, as stored
     const auto put = [&](uint32_t index) {
         if (x < w && y < h)
-            indices_[static_cast<size_t>((h - 1 - y) * w + x)] = static_cast<uint8_t>(index);
+            indices_.data()[static_cast<size_t>((h - 1 - y) * w + x)] = static_cast<uint8_t>(index);
         ++x;
     };
     while (y < h) {
@@ -346,7 +346,7 @@ void BmpReader::read(uint8_t* row) {
     if (row_ >= height_) throw ConvertError("the BMP image has no more rows");
     if (compression_ == kRle4 || compression_ == kRle8) {
         if (row_ == 0) gatherRunLengths();
-        expandIndices(&indices_[size_t{row_} * width_], row);
+        expandIndices(indices_.data() + size_t{row_} * width_, row);
         ++row_;
         return;
     }

@@ -61,8 +61,8 @@ private:
     uint32_t row_ = 0;
     int64_t nextFileRow_ = -1;  // where the stream is, in file rows; -1 unknown
     std::vector<uint8_t> raw_;
-    size_t indexBytes_ = 0;         // reserved
-    std::vector<uint8_t> indices_;  // run-length coded files only, top row first
+    size_t indexBytes_ = 0;  // reserved
+    ZeroedBytes indices_;    // run-length coded files only, top row first
 };
 
 }  // namespace xbmcli

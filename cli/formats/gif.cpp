@@ -115,13 +115,13 @@ void GifReader::nextFrameLine(uint8_t* line) {
 }
 
 void GifReader::gatherInterlaced() {
-    frame_.resize(frameBytes_);
+    frame_ = ZeroedBytes(frameBytes_);
     // The four passes: every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     static constexpr uint32_t kFirst[4] = {0, 4, 2, 1};
     static constexpr uint32_t kStep[4] = {8, 8, 4, 2};
     for (size_t pass = 0; pass < 4; ++pass) {
         for (uint32_t y = kFirst[pass]; y < frameHeight_; y += kStep[pass]) {
-            nextFrameLine(&frame_[size_t{y} * frameWidth_]);
+            nextFrameLine(frame_.data() + size_t{y} * frameWidth_);
         }
     }
 }
@@ -136,7 +136,7 @@ void GifReader::read(uint8_t* row) {
     const uint8_t* indices = nullptr;
     if (interlaced_) {
         if (frame_.empty()) gatherInterlaced();
-        indices = &frame_[size_t{frameRow} * frameWidth_];
+        indices = frame_.data() + size_t{frameRow} * frameWidth_;
     } else {
         nextFrameLine(line_.data());
         indices = line_.data();

@@ -52,8 +52,8 @@ private:
     std::array<uint8_t, 3 * 256> palette_{};  // entries past the colour table black
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
-    size_t frameBytes_ = 0;       // reserved
-    std::vector<uint8_t> frame_;  // interlaced frames only
+    size_t frameBytes_ = 0;  // reserved
+    ZeroedBytes frame_;      // interlaced frames only
 };
 
 }  // namespace xbmcli

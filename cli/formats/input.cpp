@@ -27,6 +27,15 @@ namespace {
     throw InputError(std::string("cannot read it: ") + std::strerror(errno), false);
 }
 
+// XBM is C text: a control byte other than white space in its first bytes makes it no XBM
+// file, as the module would find after a copy of the whole stream (/dev/zero has no end).
+bool mayBeText(const unsigned char* head, size_t got) {
+    for (size_t i = 0; i < got; ++i) {
+        if (head[i] < 0x20 && (head[i] < '\t' || head[i] > '\r')) return false;
+    }
+    return true;
+}
+
 [[noreturn]] void notInThisBuild(Content content) {
     throw InputError(notReadByThisBuild(content), true);
 }
@@ -159,10 +168,14 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         }
     } else {
         if (got == 2) got += std::fread(head + 2, 1, sizeof head - 2, stream.get());
-        if (contentOf(head, got) != Content::png) {
+        const Content content = contentOf(head, got);
+        if (content != Content::png) {
+            if (content == Content::other && !mayBeText(head, got)) {
+                throw InputError("not an image file xbm reads (" + formatsRead() + ")", true);
+            }
             // XBM text for the module, which reads files by name, and the formats whose
-            // readers seek: from a copy.
-            spool(stream.get(), head, got);
+            // readers seek: from a copy, of no more than the memory budget.
+            spool(stream.get(), head, got, budget.limit());
             openFile(spool_.path(), threshold, budget);
             return;
         }
@@ -184,7 +197,7 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
     height_ = static_cast<int32_t>(decoder_->height());
 }
 
-void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
+void Input::spool(std::FILE* stream, const unsigned char* head, size_t got, uint64_t limit) {
     const std::string folder = platform::temporaryFolder();
     platform::File copy;
     const auto cannotCopy = [&folder] {
@@ -196,8 +209,16 @@ void Input::spool(std::FILE* stream, const unsigned char* head, size_t got) {
     if (!spool_.createFile(folder, "xbm-input", &privately, copy)) cannotCopy();
     std::vector<char> buffer(size_t{64} << 10);
     if (got != 0 && std::fwrite(head, 1, got, copy.get()) != got) cannotCopy();
+    uint64_t copied = got;
     for (;;) {
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), stream);
+        copied += n;
+        if (copied > limit) {
+            throw InputError("a stream of more than " + bytesInWords(limit) +
+                                 ", the limit of the copy xbm keeps of a stream to read it "
+                                 "(--max-memory)",
+                             false);
+        }
         if (n != 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n) cannotCopy();
         if (n < buffer.size()) break;
     }

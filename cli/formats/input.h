@@ -68,7 +68,7 @@ private:
     void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
     [[nodiscard]] bool lookAndProbe(const std::string& path);
     void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
-    void spool(std::FILE* stream, const unsigned char* head, size_t got);
+    void spool(std::FILE* stream, const unsigned char* head, size_t got, uint64_t limit);
     void probe(const std::string& named);
     void accept(const std::string& named, const xbmhost::Status& probed,
                 const xbmhost::ImageInfo& info);

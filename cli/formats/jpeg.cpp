@@ -48,10 +48,14 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory) {
                                static_cast<uint64_t>(header_.components);
         const std::string size =
             std::to_string(header_.width) + " x " + std::to_string(header_.height) + " pixels";
-        static_cast<void>(reserveGather(memory, bytes,
-                                        header_.progressive
-                                            ? "a progressive JPEG image of " + size
-                                            : "a JPEG image of " + size + " in several scans"));
+        const size_t reserved =
+            reserveGather(memory, bytes,
+                          header_.progressive ? "a progressive JPEG image of " + size
+                                              : "a JPEG image of " + size + " in several scans");
+        // The budget is the one limit of the coefficients: libjpeg may take what was reserved
+        // for them, beside its own ceiling for the rest of its work (a sum within the address
+        // space, as the reservation is at most half of it).
+        xbm_jpeg_allow_memory(jpeg_.get(), reserved + static_cast<size_t>(kMaxLibraryAlloc));
     }
     width_ = header_.width;
     height_ = header_.height;

@@ -1,8 +1,9 @@
 // JPEG images through libjpeg-turbo, a scanline at a time: grey, colour, and CMYK or YCCK made
 // RGB. A file of several scans (a progressive one) is gathered by the library itself, as
-// coefficients, under what the constructor reserves of the conversion's memory for them, and
-// within kMaxLibraryAlloc, the ceiling of libjpeg's own allocator. shrinkHint asks the library
-// to decode at 1/2, 1/4 or 1/8 of the size.
+// coefficients, under what the constructor reserves of the conversion's memory for them, which
+// is what libjpeg may then take for them (kMaxLibraryAlloc bounds the rest of its work); an
+// image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read. shrinkHint asks the
+// library to decode at 1/2, 1/4 or 1/8 of the size.
 #pragma once
 
 #include <cstdio>

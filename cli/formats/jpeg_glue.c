@@ -2,6 +2,7 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+#include <limits.h>
 #include <setjmp.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@ struct xbm_jpeg {
     struct jpeg_decompress_struct info;
     struct jpeg_error_mgr error;
     struct jpeg_source_mgr source;
+    struct jpeg_progress_mgr progress;
     jmp_buf back;
     FILE* in;
     char message[JMSG_LENGTH_MAX + 64];
@@ -24,6 +26,11 @@ static void fail_with(xbm_jpeg* jpeg, const char* words) {
 
 static void error_exit(j_common_ptr info) {
     xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+    if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+        /* Its coefficients would not fit in what the library may take, which is set to what
+           was reserved of the budget for them. */
+        fail_with(jpeg, "its coefficients need more memory than was set aside for them");
+    }
     char words[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, words);
     fail_with(jpeg, words);
@@ -36,6 +43,19 @@ static void emit_message(j_common_ptr info, int level) {
 }
 
 static void output_message(j_common_ptr info) { (void)info; }
+
+/* Each scan of a progressive image passes over every block of it, and nothing in the format
+   bounds their number: a small file of thousands of scans would take minutes. libjpeg calls
+   this as it reads, so the file is refused at the first scan past the limit. */
+static void progress(j_common_ptr info) {
+    xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+    if (jpeg->info.input_scan_number > XBM_JPEG_MAX_SCANS) {
+        char words[128];
+        snprintf(words, sizeof words, "it has more than %d scans, the most xbm reads",
+                 XBM_JPEG_MAX_SCANS);
+        fail_with(jpeg, words);
+    }
+}
 
 static void init_source(j_decompress_ptr info) { (void)info; }
 
@@ -67,11 +87,17 @@ static void skip_input_data(j_decompress_ptr info, long count) {
 
 static void term_source(j_decompress_ptr info) { (void)info; }
 
+static long as_long(size_t bytes) { return (long)(bytes > LONG_MAX ? LONG_MAX : bytes); }
+
 static int create(xbm_jpeg* jpeg, size_t max_memory) {
     if (setjmp(jpeg->back) != 0) return -1;
     jpeg_create_decompress(&jpeg->info);
-    jpeg->info.mem->max_memory_to_use = (long)(max_memory > 0x7FFFFFFF ? 0x7FFFFFFF : max_memory);
+    jpeg->info.mem->max_memory_to_use = as_long(max_memory);
     return 0;
+}
+
+void xbm_jpeg_allow_memory(xbm_jpeg* jpeg, size_t max_memory) {
+    jpeg->info.mem->max_memory_to_use = as_long(max_memory);
 }
 
 xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory) {
@@ -94,6 +120,8 @@ xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory) {
     jpeg->source.resync_to_restart = jpeg_resync_to_restart;
     jpeg->source.term_source = term_source;
     jpeg->info.src = &jpeg->source;
+    jpeg->progress.progress_monitor = progress;
+    jpeg->info.progress = &jpeg->progress;
     return jpeg;
 }
 

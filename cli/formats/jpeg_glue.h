@@ -14,6 +14,10 @@ extern "C" {
 
 typedef struct xbm_jpeg xbm_jpeg;
 
+/* The most scans an image may have (a progressive one has some ten as encoders write it);
+   past it the decoder fails, as libjpeg-turbo's own tools refuse such files. */
+#define XBM_JPEG_MAX_SCANS 500
+
 typedef struct xbm_jpeg_header {
     unsigned width;
     unsigned height;
@@ -28,6 +32,8 @@ typedef struct xbm_jpeg_header {
    may take at most max_memory bytes. The stream stays the caller's. */
 xbm_jpeg* xbm_jpeg_new(FILE* in, size_t max_memory);
 void xbm_jpeg_free(xbm_jpeg* jpeg);
+/* Raises (or lowers) what the virtual arrays may take, before xbm_jpeg_start. */
+void xbm_jpeg_allow_memory(xbm_jpeg* jpeg, size_t max_memory);
 /* The words of the last failure. */
 const char* xbm_jpeg_message(const xbm_jpeg* jpeg);
 

@@ -17,6 +17,8 @@ namespace xbmcli {
 namespace {
 
 constexpr size_t kMaxMessage = 2048;
+// The RGBA rows of a band cut from a strip: the strip is decoded once whatever its bands.
+constexpr uint64_t kStripBand = uint64_t{4} << 20;
 
 void append(std::string& to, const char* module, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
@@ -211,10 +213,12 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
     // The rows as stored, top first whatever the Orientation tag says.
     state_->image.req_orientation = state_->image.orientation;
     channels_ = state_->image.alpha != 0 ? 4 : grey ? 1 : 3;
-    // A band is a strip or a row of tiles, so that each is decoded once; a band too large is
-    // cut, and the strip is then decoded again for each piece.
+    // Tiled, a band is a row of tiles, so that each is decoded once; a band too large is cut,
+    // and the tiles are then decoded again for each piece. In strips each strip is decoded
+    // once, whole, and a band of a few MiB at a time is made of it.
     uint32_t rows = 0;
     const bool tiled = TIFFIsTiled(tiff) != 0;
+    tiled_ = tiled;
     if (tiled) {
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
     } else {
@@ -222,11 +226,27 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
     }
     rows = std::clamp<uint32_t>(rows, 1, h);
     const uint64_t rowBytes4 = uint64_t{w} * 4u;
-    const uint64_t most = std::max<uint64_t>(1, (kMaxRowBuffer) / rowBytes4);
+    const uint64_t most = std::max<uint64_t>(1, (tiled ? kMaxRowBuffer : kStripBand) / rowBytes4);
     bandRows_ = static_cast<uint32_t>(std::min<uint64_t>(rows, most));
+    if (!tiled) {
+        uint16_t horizontal = 1;
+        uint16_t vertical = 1;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+        subsamplingRows_ = photometric == PHOTOMETRIC_YCBCR && vertical > 1 ? vertical : 1;
+        // A band cut from a strip begins at a row of whole blocks.
+        if (bandRows_ < rows && bandRows_ > subsamplingRows_) {
+            bandRows_ -= bandRows_ % subsamplingRows_;
+        }
+        rowsPerStrip_ = rows;
+        scanlineBytes_ = static_cast<size_t>(TIFFScanlineSize64(tiff));
+        if (scanlineBytes_ == 0) fail("the TIFF image cannot be decoded");
+        if (state_->image.isContig == 0) {
+            planes_ = (grey || photometric == PHOTOMETRIC_PALETTE ? 1u : 3u) +
+                      (state_->image.alpha != 0 ? 1u : 0u);
+        }
+    }
     const size_t bandBytes = rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w));
-    // libtiff decodes a band from one strip or tile at a time, a plane of each for separate
-    // planes, into a buffer of its own.
+    // A band is decoded from one strip or tile at a time, a plane of each for separate planes.
     const uint64_t piece = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
     const std::string what = std::string("a ") + (tiled ? "tiled " : "") + "TIFF image of " +
@@ -238,6 +258,12 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
         pieces ? xbmbase::checkedAdd(*pieces, uint64_t{bandBytes}) : std::nullopt;
     if (!bytes) throw ConvertError(what + " is larger than xbm converts");
     static_cast<void>(reserveGather(memory, *bytes, what));
+    if (!tiled) {
+        // Within the budget, so within the address space; not cleared, as the decoder fills
+        // what is read of it, and only a file's data can make it resident.
+        stripBytes_ = static_cast<size_t>(piece);
+        strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_);
+    }
     band_.resize(bandBytes / 4);
 }
 
@@ -320,6 +346,10 @@ void TiffReader::convertScanline(uint8_t* row) const {
 }
 
 void TiffReader::readBand() {
+    if (!tiled_) {
+        readStripBand();
+        return;
+    }
     TIFFRGBAImage& image = state_->image;
     bandFirst_ = row_;
     bandCount_ = std::min(bandRows_, height_ - row_);
@@ -328,6 +358,46 @@ void TiffReader::readBand() {
     if (TIFFRGBAImageGet(&image, band_.data(), width_, bandCount_) != 1) {
         fail("the TIFF image cannot be decoded");
     }
+}
+
+// The RGBA interface's own conversion (its put routine) of rows of a strip decoded once, as
+// its get routine would decode the strip again for every band.
+void TiffReader::readStripBand() {
+    TIFFRGBAImage& image = state_->image;
+    TIFF* tiff = state_->tiff;
+    const uint32_t strip = row_ / rowsPerStrip_;
+    const uint32_t inStrip = row_ % rowsPerStrip_;
+    bandFirst_ = row_;
+    bandCount_ = std::min({bandRows_, rowsPerStrip_ - inStrip, height_ - row_});
+    if (strip != stripLoaded_) {
+        stripLoaded_ = UINT32_MAX;
+        stripGot_ = stripBytes_;
+        for (uint32_t plane = 0; plane < planes_; ++plane) {
+            const tmsize_t got = TIFFReadEncodedStrip(
+                tiff, TIFFComputeStrip(tiff, row_, static_cast<uint16_t>(plane)),
+                strip_.get() + size_t{plane} * stripBytes_, static_cast<tmsize_t>(stripBytes_));
+            if (got < 0) fail("the TIFF image cannot be decoded");
+            stripGot_ = std::min(stripGot_, static_cast<size_t>(got));
+        }
+        stripLoaded_ = strip;
+    }
+    // The rows put, whole blocks of them where YCbCr is subsampled, must have been decoded.
+    const uint64_t rowsUsed = uint64_t{inStrip} + (bandCount_ + subsamplingRows_ - 1) /
+                                                      subsamplingRows_ * subsamplingRows_;
+    const uint64_t at = uint64_t{inStrip} * scanlineBytes_;
+    if (rowsUsed * scanlineBytes_ > stripGot_) fail("the TIFF image cannot be decoded");
+    uint8_t* p = strip_.get() + at;
+    if (planes_ == 1 && image.isContig != 0) {
+        image.put.contig(&image, band_.data(), 0, 0, width_, bandCount_, 0, 0, p);
+        return;
+    }
+    const bool alpha = image.alpha != 0;
+    const uint32_t colours = planes_ - (alpha ? 1u : 0u);
+    uint8_t* r = p;
+    uint8_t* g = colours == 1 ? p : p + stripBytes_;
+    uint8_t* b = colours == 1 ? p : p + 2 * stripBytes_;
+    uint8_t* a = alpha ? p + size_t{colours} * stripBytes_ : nullptr;
+    image.put.separate(&image, band_.data(), 0, 0, width_, bandCount_, 0, 0, r, g, b, a);
 }
 
 void TiffReader::read(uint8_t* row) {

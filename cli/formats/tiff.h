@@ -2,8 +2,9 @@
 // grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a scanline at a time,
 // 16-bit samples and colour maps rounded to 8 bits; every other photometric and depth
 // libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
-// a strip or a row of tiles at a time, under what the constructor reserves of the conversion's
-// memory for the band and the strip or tile libtiff decodes it from; libtiff's own allocator
+// in bands, under what the constructor reserves of the conversion's memory for the band and
+// the strip or tile it is decoded from: a row of tiles a band, and in strips each strip
+// decoded once, whole, its bands of a few MiB given out of it; libtiff's own allocator
 // is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
 // nothing. The Orientation tag is not applied.
 #pragma once
@@ -35,6 +36,7 @@ private:
     void readColourMap();
     void convertScanline(uint8_t* row) const;
     void readBand();
+    void readStripBand();
 
     std::unique_ptr<State> state_;
     uint32_t width_ = 0;
@@ -52,6 +54,16 @@ private:
     uint32_t bandRows_ = 0;
     uint32_t bandFirst_ = 0;
     uint32_t bandCount_ = 0;
+    // In strips: the strip decoded, each plane the RGBA interface reads of it one after another.
+    bool tiled_ = false;
+    uint32_t rowsPerStrip_ = 0;
+    uint32_t stripLoaded_ = UINT32_MAX;
+    size_t stripBytes_ = 0;  // a plane's
+    size_t stripGot_ = 0;    // of the strip loaded, the least of its planes
+    size_t scanlineBytes_ = 0;
+    uint32_t subsamplingRows_ = 1;  // YCbCr's vertical subsampling: the rows of a block
+    uint32_t planes_ = 1;
+    std::unique_ptr<uint8_t[]> strip_;
 };
 
 }  // namespace xbmcli

@@ -73,7 +73,7 @@ WebpReader::WebpReader(std::FILE* in, image::GatherBudget& memory) : in_(in), he
 }
 
 void WebpReader::decode() {
-    image_.resize(imageBytes_);
+    image_ = ZeroedBytes(imageBytes_);
     const int stride = static_cast<int>(width_ * channels_);
     std::unique_ptr<WebPIDecoder, IdecDelete> idec(
         WebPINewRGB(channels_ == 4 ? MODE_RGBA : MODE_RGB, image_.data(), image_.size(), stride));
@@ -99,7 +99,7 @@ void WebpReader::read(uint8_t* row) {
     if (row_ >= height_) throw ConvertError("the WebP image has no more rows");
     if (row_ == 0) decode();
     const size_t bytes = size_t{width_} * channels_;
-    std::memcpy(row, &image_[bytes * row_], bytes);
+    std::memcpy(row, image_.data() + bytes * row_, bytes);
     ++row_;
 }
 

@@ -29,9 +29,9 @@ private:
     uint32_t height_ = 0;
     uint32_t channels_ = 3;
     uint32_t row_ = 0;
-    std::vector<uint8_t> head_;   // the file's first block, read for the header
-    size_t imageBytes_ = 0;       // reserved, with the library's own
-    std::vector<uint8_t> image_;  // the decoded picture
+    std::vector<uint8_t> head_;  // the file's first block, read for the header
+    size_t imageBytes_ = 0;      // reserved, with the library's own
+    ZeroedBytes image_;          // the decoded picture
 };
 
 }  // namespace xbmcli

@@ -1,6 +1,7 @@
 #include "rows/memory.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -121,6 +122,13 @@ uint8_t* RowStore::append() {
     uint8_t* row = blocks_.back().data() + offset * rowSize_;
     ++count_;
     return row;
+}
+
+ZeroedBytes::ZeroedBytes(size_t size) : size_(size) {
+    if (size == 0) return;
+    // calloc, unlike a cleared vector, leaves pages fresh from the system unwritten.
+    bytes_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+    if (bytes_ == nullptr) throw std::bad_alloc();
 }
 
 const uint8_t* RowStore::at(uint64_t index) const {

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -108,6 +110,29 @@ private:
     size_t rowsPerBlock_;
     uint64_t count_ = 0;
     std::vector<std::vector<uint8_t>> blocks_;
+};
+
+// Bytes of an image gathered whole and written out of order (interlaced rows, runs that skip,
+// a library's whole picture), all zero at first. They are taken of the system untouched, as
+// zero pages it gives only where they are written, so a file that claims much and delivers
+// little costs what it delivers; the claim is still what the budget bounds.
+class ZeroedBytes {
+public:
+    ZeroedBytes() = default;
+    // Throws std::bad_alloc.
+    explicit ZeroedBytes(size_t size);
+
+    [[nodiscard]] uint8_t* data() { return bytes_.get(); }
+    [[nodiscard]] const uint8_t* data() const { return bytes_.get(); }
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t, Free> bytes_;
+    size_t size_ = 0;
 };
 
 }  // namespace xbmcli

@@ -328,6 +328,8 @@ RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions&
     if (options.output.empty()) result.out = readFile(spawn.out);
     result.err = readFile(spawn.err);
     result.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return result;
 }
 

@@ -21,6 +21,7 @@ struct RunResult {
     std::string out;
     std::string err;
     uint64_t peakBytes = 0;  // the most memory the program had resident at once; 0 unknown
+    double cpuSeconds = 0;   // user and system time of the program (and what it waited for)
 };
 
 // Runs a program with standard input from /dev/null (NUL) and the outputs gathered; on
