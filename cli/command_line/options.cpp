@@ -248,18 +248,27 @@ Parsed parse(const std::vector<std::string>& args, size_t from, const CommandHel
     std::vector<Rule> rules;
     for (const OptionHelp& option : command.options) rules.push_back(ruleOf(option));
     Parsed parsed;
+    // No option counts or collects: a second one would silently override the first, so that
+    // `--rotate 90 --rotate 180` turned once, and a script's mistake went unseen.
+    const auto keep = [&](const Rule& rule, const std::string& shown, std::string value) {
+        const auto [at, added] = parsed.values.emplace(std::string(rule.name), value);
+        if (added) return;
+        if (!rule.takesValue) throw UsageError("option " + shown + " is given twice; give it once");
+        throw UsageError("option " + shown + " is given twice ('" + at->second + "', then '" +
+                         value + "'); give it once");
+    };
     const auto take = [&](const Rule& rule, const std::string& shown,
                           std::optional<std::string> inline_, size_t& i) {
         if (!rule.takesValue) {
             if (inline_) throw UsageError("option " + shown + " takes no value");
-            parsed.values[std::string(rule.name)] = "";
+            keep(rule, shown, "");
             return;
         }
         if (!inline_) {
             if (i + 1 >= args.size()) throw UsageError("option " + shown + " needs a value");
             inline_ = args[++i];
         }
-        parsed.values[std::string(rule.name)] = *inline_;
+        keep(rule, shown, *inline_);
     };
     bool optionsEnded = false;
     for (size_t i = from; i < args.size(); ++i) {
