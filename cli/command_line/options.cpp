@@ -78,7 +78,9 @@ const std::vector<CommandHelp> kCommands = {
       {"--resize GEOMETRY", resizeText()},
       {"--extent WxH",
        "Pad with the background, or crop, around the centre to exactly W x H pixels."},
-      {"--rotate DEGREES", "Turn the picture 90, 180 or 270 degrees clockwise."},
+      {"--rotate DEGREES",
+       "Turn the picture 90, 180 or 270 degrees clockwise, or -90, -180 or -270: as many "
+       "anticlockwise."},
       {"--flip", "Mirror the picture top to bottom (after --rotate)."},
       {"--flop", "Mirror the picture left to right (after --rotate)."},
       {"--dither METHOD",

@@ -12,11 +12,21 @@ namespace xbmcli::image {
 // The largest number a --resize or --extent value may hold.
 inline constexpr uint32_t kMaxGeometry = 100000;
 
-// --resize: W, xH or WxH fit inside keeping the aspect ratio; WxH! is exact. 0 is "not given".
+// Whether a --resize may shrink and enlarge, or only one of them (WxH>, WxH<): each side of
+// the size the geometry gives is held to at most (shrink) or at least (enlarge) the source's.
+enum class Only { either, shrink, enlarge };
+
+// --resize, as ImageMagick reads a geometry: W, xH or WxH fit inside keeping the aspect ratio;
+// WxH! is exact; WxH^ covers the box keeping the aspect ratio (W^ and xH^ a square); then >
+// or <. With `percent`, width and height are percentages of the source's sides (N% or
+// N%xM%). 0 is "not given".
 struct Geometry {
     uint32_t width = 0;
     uint32_t height = 0;
     bool exact = false;
+    bool cover = false;
+    Only only = Only::either;
+    bool percent = false;
     bool operator==(const Geometry&) const = default;
 };
 
@@ -56,11 +66,12 @@ struct Options {
 };
 
 // Each throws OptionError with the reason in words.
-[[nodiscard]] Geometry parseGeometry(std::string_view text);  // W, xH, WxH, WxH!
-[[nodiscard]] Size parseExtent(std::string_view text);        // WxH
-[[nodiscard]] Colour parseColour(std::string_view text);      // white, black, #rrggbb
+// W, xH, WxH, then ! or ^, then > or <; N% or N%xM%
+[[nodiscard]] Geometry parseGeometry(std::string_view text);
+[[nodiscard]] Size parseExtent(std::string_view text);    // WxH
+[[nodiscard]] Colour parseColour(std::string_view text);  // white, black, #rrggbb
 [[nodiscard]] Dither parseDither(
     std::string_view text);  // none, floyd-steinberg, atkinson, ordered
-[[nodiscard]] Rotation parseRotation(std::string_view text);  // 90, 180, 270
+[[nodiscard]] Rotation parseRotation(std::string_view text);  // 90, 180, 270, -90, -180, -270
 
 }  // namespace xbmcli::image

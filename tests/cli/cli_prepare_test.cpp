@@ -147,7 +147,9 @@ TEST(Prepare, EachOptionRefusesAValueInWords) {
         {{"--background", "#12345g"}, "\"g\", which is not a hex digit"},
         {{"--background", "#1234"}, "has 4 hex digits, not 6"},
         {{"--rotate", "45"}, "--rotate: the rotation \"45\" is not 90, 180 or 270"},
-        {{"--rotate", "-90"}, "the rotation \"-90\" is not 90, 180 or 270"},
+        {{"--rotate", "-45"}, "the rotation \"-45\" is not 90, 180 or 270"},
+        {{"--resize", "50%>"}, "--resize: the size \"50%>\" is not a percentage"},
+        {{"--resize", "5x5^!"}, "--resize: the size \"5x5^!\" is not a size"},
         {{"--dither", "random"}, "--dither: \"random\" is not a way of dithering"},
         {{"--dither", "ordered", "--threshold", "100"},
          "--threshold does not go with --dither ordered"},
@@ -181,6 +183,9 @@ TEST(Prepare, TurnsMirrorsExtentsAndInversionAgreeWithImageMagick) {
         {{"--rotate", "90"}, {"-rotate", "90"}, false},
         {{"--rotate", "180"}, {"-rotate", "180"}, false},
         {{"--rotate", "270"}, {"-rotate", "270"}, false},
+        {{"--rotate", "-90"}, {"-rotate", "-90"}, false},
+        {{"--rotate", "-180"}, {"-rotate", "-180"}, false},
+        {{"--rotate", "-270"}, {"-rotate", "-270"}, false},
         {{"--flip"}, {"-flip"}, false},
         {{"--flop"}, {"-flop"}, false},
         {{"--rotate", "90", "--flip", "--flop"}, {"-rotate", "90", "-flip", "-flop"}, false},
@@ -349,7 +354,9 @@ TEST(Prepare, ResizeFitsInsideKeepingTheAspectRatio) {
         {70, 46, "40", 40, 26},       {70, 46, "x23", 35, 23},    {70, 46, "20x20", 20, 13},
         {70, 46, "100x10", 15, 10},   {70, 46, "20x20!", 20, 20}, {70, 46, "140", 140, 92},
         {3, 1, "x2", 6, 2},           {1, 200, "5", 5, 1000},     {200, 1, "7", 7, 1},
-        {70, 46, "35x100!", 35, 100},
+        {70, 46, "35x100!", 35, 100}, {70, 46, "20x20^", 30, 20}, {70, 46, "50%", 35, 23},
+        {70, 46, "10%x50%", 7, 23},   {70, 46, "20x20>", 20, 13}, {70, 46, "100x100>", 70, 46},
+        {70, 46, "20x20<", 70, 46},   {70, 46, "140<", 140, 92},  {70, 46, "x46^", 70, 46},
     };
     xbmtest::ScratchDir dir;
     for (const auto& c : table) {
@@ -531,6 +538,86 @@ TEST(Prepare, WithoutOptionsSamplesAreComparedExactlyAsBefore) {
             EXPECT_EQ(after.black[0] != 0, c.blackPrepared) << source << " from " << c.name;
         }
     }
+}
+
+// --- the README's recipes -------------------------------------------------------------------
+
+// The words of a shell line, single quotes taken off; what follows a # is left out.
+std::vector<std::string> shellWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool inWord = false;
+    for (const char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && c == '#' && !inWord) {
+            break;
+        } else if (!quoted && c == ' ') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// A photo-like scene, 300 x 200: a dark ground, a lit disc, a ramp along the bottom.
+Grey photoScene() {
+    Grey g{300, 200, {}};
+    for (uint32_t y = 0; y < g.height; ++y) {
+        for (uint32_t x = 0; x < g.width; ++x) {
+            const int dx = static_cast<int>(x) - 110;
+            const int dy = static_cast<int>(y) - 80;
+            uint32_t v = 30 + (x + y) / 20;
+            if (dx * dx + dy * dy < 60 * 60) v = 90 + static_cast<uint32_t>(60 - dy) / 2;
+            if (y >= 170) v = x * 255 / 299;
+            g.v.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    return g;
+}
+
+TEST(Prepare, TheReadmesDisplayRecipesMakeTheSizesTheySay) {
+    const std::string readme = xbmtest::readFile(XBM_SOURCE_DIR "/README.md");
+    const size_t from = readme.find("\n## From a photo or a logo to a display");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+    xbmtest::ScratchDir dir;
+    // The scene as PGM under the recipes' name: a file's format is told by its content.
+    (void)dir.write("photo.jpg", pgmBytes(photoScene()));
+    size_t recipes = 0;
+    size_t at = 0;
+    while ((at = section.find("\nxbm convert ", at)) != std::string::npos) {
+        const std::string line = section.substr(at + 1, section.find('\n', at + 1) - at - 1);
+        ++at;
+        std::vector<std::string> words = shellWords(line);
+        words.erase(words.begin());  // xbm
+        const auto run = runXbm(words, dir.path());
+        ASSERT_EQ(run.status, 0) << line << ": " << run.err;
+        unsigned width = 0;
+        unsigned height = 0;
+        const size_t comment = line.find("  # ");
+        ASSERT_NE(comment, std::string::npos) << line << ": no size said";
+        ASSERT_EQ(std::sscanf(line.c_str() + comment, "  # %u x %u", &width, &height), 2) << line;
+        const std::string out = xbmtest::readFile(dir.path() + "/" + words.back());
+        unsigned haveWidth = 0;
+        unsigned haveHeight = 0;
+        const size_t defines = out.find("_width ");
+        ASSERT_NE(defines, std::string::npos) << line;
+        ASSERT_EQ(std::sscanf(out.c_str() + defines, "_width %u ", &haveWidth), 1) << line;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("_height "), "_height %u", &haveHeight), 1)
+            << line;
+        EXPECT_EQ(haveWidth, width) << line;
+        EXPECT_EQ(haveHeight, height) << line;
+        ++recipes;
+    }
+    EXPECT_GE(recipes, 2u) << "the display section's recipes were not found";
 }
 
 }  // namespace

@@ -150,6 +150,48 @@ TEST(ImagePeers, ExtentAgreesWithImageMagick) {
 #endif
 }
 
+// The sizes of every geometry form, as text parsed by the program's own parser, against
+// what convert -resize makes of a blank picture of each source size.
+TEST(ImagePeers, ResizeSizesAgreeWithImageMagick) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    const Size sources[] = {{300, 200}, {200, 300}, {7, 5}, {5, 7}, {128, 64}, {200, 9}, {33, 17}};
+    const char* geometries[] = {
+        "128x64",  "128x64!",  "128x64^", "64x128^",   "3x3^",      "128^",     "x50^",      "50%",
+        "33%",     "13%",      "50%x25%", "150%",      "15%x45%",   "128x64>",  "400x150>",  "10>",
+        "128x64<", "400x400<", "x7<",     "400x100!>", "400x100!<", "128x64^>", "500x500^<", "x64"};
+    for (const Size source : sources) {
+        const std::string size = std::to_string(source.width) + "x" + std::to_string(source.height);
+        for (const char* geometry : geometries) {
+            const Geometry g = parseGeometry(geometry);
+            // Where a percentage leaves less than half a pixel, convert refuses a picture of
+            // nothing; the program keeps one pixel (the fixed table holds that case).
+            if (g.percent && (2 * uint64_t{source.width} * g.width < 100 ||
+                              2 * uint64_t{source.height} * g.height < 100)) {
+                continue;
+            }
+            // One side to cover, given as W^ of a source W wide, convert leaves as it is;
+            // the program covers W x W, as it does for every other source.
+            if (g.cover && std::string(geometry).find('x') == std::string::npos &&
+                source.width == g.width) {
+                continue;
+            }
+            const Size have = fitSize(source, g);
+            const std::string command = "convert -size " + size + " xc:white -resize '" + geometry +
+                                        "' -format %wx%h info: 2>&1";
+            FILE* p = popen(command.c_str(), "r");
+            ASSERT_NE(p, nullptr) << command;
+            std::string want;
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p) != nullptr) want += buffer;
+            pclose(p);
+            EXPECT_EQ(std::to_string(have.width) + "x" + std::to_string(have.height), want)
+                << size << " -resize '" << geometry << "'";
+        }
+    }
+#endif
+}
+
 TEST(ImagePeers, InvertAgreesWithNegate) {
     SKIP_WITHOUT_IMAGEMAGICK();
 #ifndef _WIN32

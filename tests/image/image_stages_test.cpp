@@ -127,13 +127,42 @@ TEST(ImageResize, Sizes) {
         {{1, 100000}, {0, 10, false}, {1, 10}},
         {{200, 100}, {30, 20, true}, {30, 20}},
         {{7, 5}, {7, 5, false}, {7, 5}},
+        // ImageMagick's forms, each as its -resize gives it (tests/image/image_peers_test.cpp
+        // asks it for more where it is installed).
+        {{300, 200}, {128, 64, false, true}, {128, 85}},
+        {{200, 300}, {128, 64, false, true}, {128, 192}},
+        {{300, 200}, {64, 128, false, true}, {192, 128}},
+        {{300, 200}, {3, 3, false, true}, {5, 3}},  // 4.5 rounds up
+        {{7, 5}, {3, 3, false, true}, {4, 3}},
+        {{300, 200}, {101, 67, false, true}, {101, 67}},
+        {{300, 200}, {50, 50, false, false, Only::either, true}, {150, 100}},
+        {{7, 5}, {50, 50, false, false, Only::either, true}, {4, 3}},  // 3.5 and 2.5 round up
+        {{300, 200}, {33, 33, false, false, Only::either, true}, {99, 66}},
+        {{300, 200}, {50, 25, false, false, Only::either, true}, {150, 50}},
+        {{7, 5}, {15, 45, false, false, Only::either, true}, {1, 2}},
+        {{7, 5}, {1, 1, false, false, Only::either, true}, {1, 1}},  // never below a pixel
+        {{300, 200}, {128, 64, false, false, Only::shrink}, {96, 64}},
+        {{300, 200}, {400, 400, false, false, Only::shrink}, {300, 200}},
+        {{300, 200}, {400, 150, false, false, Only::shrink}, {225, 150}},
+        {{300, 200}, {128, 64, false, false, Only::enlarge}, {300, 200}},
+        {{300, 200}, {400, 400, false, false, Only::enlarge}, {400, 267}},
+        {{300, 200}, {400, 150, false, false, Only::enlarge}, {300, 200}},
+        {{7, 5}, {0, 7, false, false, Only::enlarge}, {10, 7}},
+        {{300, 200}, {400, 100, true, false, Only::shrink}, {300, 100}},
+        {{300, 200}, {400, 100, true, false, Only::enlarge}, {400, 200}},
+        {{7, 5}, {128, 64, false, true, Only::shrink}, {7, 5}},
+        {{300, 200}, {500, 500, false, true, Only::enlarge}, {750, 500}},
     };
     for (const auto& c : table) {
         const Size have = fitSize(c.source, c.geometry);
         EXPECT_EQ(have, c.want) << c.source.width << " x " << c.source.height << " to "
                                 << c.geometry.width << " x " << c.geometry.height
-                                << (c.geometry.exact ? "!" : "") << ": have " << have.width << " x "
-                                << have.height;
+                                << (c.geometry.percent ? "%" : "") << (c.geometry.exact ? "!" : "")
+                                << (c.geometry.cover ? "^" : "")
+                                << (c.geometry.only == Only::shrink    ? ">"
+                                    : c.geometry.only == Only::enlarge ? "<"
+                                                                       : "")
+                                << ": have " << have.width << " x " << have.height;
     }
     EXPECT_THROW((void)fitSize({0, 5}, {10, 0, false}), ImageError);
     EXPECT_THROW((void)fitSize({kMaxSide, 1}, {0, 2, false}), ImageError);
