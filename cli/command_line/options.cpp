@@ -44,10 +44,14 @@ const std::vector<CommandHelp> kCommands = {
       "one-bit greyscale.",
       "The picture may be prepared on its way, in this order: laid on the --background, "
       "resized (--resize), padded or cropped (--extent), turned and mirrored (--rotate, --flip, "
-      "--flop), made one bit by the threshold or a --dither, inverted (--invert); --scale then "
-      "enlarges the result. Resizing and dithering work on linear light, not on the stored "
-      "values, so that a fine pattern and its average give out the same light: a dither's share "
-      "of white pixels is the light of the area. With any of these options every format is read "
+      "--flop), its tone changed (--normalize, then --gamma, then --brightness and --contrast), "
+      "made one bit by the threshold (a level, or auto) or a --dither, inverted (--invert); "
+      "--scale then enlarges the result. Resizing and dithering work on linear light, not on the "
+      "stored values, so that a fine pattern and its average give out the same light: a dither's "
+      "share of white pixels is the light of the area. The tone options work on the stored grey "
+      "levels (sRGB-encoded, 0 to 255), as ImageMagick's do, after the resize and before the "
+      "threshold or the dither, which then renders the toned levels' light. "
+      "With any of these options every format is read "
       "as 8-bit samples (16-bit ones rounded) and an XBM file as black and white pixels; "
       "without them a file converts exactly as it always has.",
       "With --out-dir, each FILE is converted into DIR under its own name with the format's "
@@ -70,8 +74,10 @@ const std::vector<CommandHelp> kCommands = {
       "write-protected file is replaced only with --force."},
      {{"--to FORMAT", toText()},
       {"--threshold N",
-       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey). Not "
-       "with --dither."},
+       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey), or "
+       "auto: Otsu's level, which splits the histogram of the prepared and toned picture into "
+       "the two classes of levels furthest apart (for a scan of text, the ink and the paper). "
+       "Auto gathers the picture at a byte a pixel under the memory budget. Not with --dither."},
       {"--background COLOUR",
        "What transparent pixels are laid on, and what --extent pads with: white (the default), "
        "black or #rrggbb."},
@@ -83,6 +89,21 @@ const std::vector<CommandHelp> kCommands = {
        "anticlockwise."},
       {"--flip", "Mirror the picture top to bottom (after --rotate)."},
       {"--flop", "Mirror the picture left to right (after --rotate)."},
+      {"--normalize",
+       "Stretch the levels so that the darkest 0.5 % of the pixels become black and the "
+       "lightest 0.5 % white, the levels between spread linearly over the stored scale: a dull "
+       "or dark photo gets its whole range. Gathers the picture at a byte a pixel under the "
+       "memory budget, for its histogram."},
+      {"--gamma G",
+       "Raise each stored level, from 0 to 1, to the power 1/G (0.1 to 10): above 1 lightens the "
+       "mid-tones and keeps black and white, below 1 darkens them; as ImageMagick's -gamma."},
+      {"--brightness N",
+       "Add N % of white to every stored level (-100 to 100), as ImageMagick's "
+       "-brightness-contrast Nx0."},
+      {"--contrast N",
+       "Steepen (N from 1 to 99) or flatten (-1 to -100, all mid-grey at -100) the levels about "
+       "mid-grey, the slope's angle 45 degrees times (1 + N/100); with --brightness B as "
+       "ImageMagick's -brightness-contrast BxN."},
       {"--dither METHOD",
        "Make the picture one bit by dithering instead of the threshold: floyd-steinberg or "
        "atkinson (error diffusion, every other row right to left; Atkinson passes on only 3/4 of "
@@ -147,7 +168,7 @@ const std::vector<CommandHelp> kCommands = {
       {"--invert",
        "For light text on a dark ground: draw the white pixels as blocks and the black ones "
        "as spaces (with colours, white on black)."},
-      {"--threshold N", "As for convert (default 128)."},
+      {"--threshold N", "As for convert, a level only (default 128)."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };

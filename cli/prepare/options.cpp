@@ -175,6 +175,33 @@ Dither parseDither(std::string_view text) {
                       "none)");
 }
 
+double parseGamma(std::string_view text) {
+    // Digits, a point and digits: no sign, exponent, infinity or locale's comma to read.
+    const std::string words = "the gamma " + quoted(text) + " is not a number from 0.1 to 10";
+    size_t at = 0;
+    uint64_t whole = 0;
+    uint64_t tenths = 0;  // of the fraction, in units of 1e-6
+    uint64_t unit = 1000000;
+    bool digits = false;
+    while (at < text.size() && isDigit(text[at]) && whole <= 100) {
+        whole = whole * 10 + static_cast<uint64_t>(text[at++] - '0');
+        digits = true;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && isDigit(text[at])) {
+            unit /= 10;
+            tenths += unit * static_cast<uint64_t>(text[at++] - '0');
+            digits = true;
+        }
+    }
+    const double gamma = static_cast<double>(whole) + static_cast<double>(tenths) / 1e6;
+    if (!digits || at != text.size() || !(gamma >= 0.1 && gamma <= 10.0)) {
+        throw OptionError(words);
+    }
+    return gamma;
+}
+
 Rotation parseRotation(std::string_view text) {
     // A negative angle turns anticlockwise: -90 is 270 clockwise.
     if (text == "90" || text == "-270") return Rotation::clockwise90;

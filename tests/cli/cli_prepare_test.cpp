@@ -148,6 +148,17 @@ TEST(Prepare, EachOptionRefusesAValueInWords) {
         {{"--background", "#1234"}, "has 4 hex digits, not 6"},
         {{"--rotate", "45"}, "--rotate: the rotation \"45\" is not 90, 180 or 270"},
         {{"--rotate", "-45"}, "the rotation \"-45\" is not 90, 180 or 270"},
+        {{"--gamma", "0"}, "--gamma: the gamma \"0\" is not a number from 0.1 to 10"},
+        {{"--gamma", "1e1"}, "the gamma \"1e1\" is not a number from 0.1 to 10"},
+        {{"--gamma", "-2"}, "is not a number from 0.1 to 10"},
+        {{"--gamma", "10.5"}, "is not a number from 0.1 to 10"},
+        {{"--gamma", "."}, "is not a number from 0.1 to 10"},
+        {{"--brightness", "101"}, "--brightness takes a whole number from -100 to 100"},
+        {{"--contrast", "100"}, "--contrast takes a whole number from -100 to 99"},
+        {{"--normalize=1"}, "option --normalize takes no value"},
+        {{"--threshold", "Auto"}, "--threshold takes a whole number from 0 to 256"},
+        {{"--threshold", "auto", "--dither", "atkinson"},
+         "--threshold does not go with --dither atkinson"},
         {{"--resize", "50%>"}, "--resize: the size \"50%>\" is not a percentage"},
         {{"--resize", "5x5^!"}, "--resize: the size \"5x5^!\" is not a size"},
         {{"--dither", "random"}, "--dither: \"random\" is not a way of dithering"},
@@ -378,6 +389,42 @@ TEST(Prepare, ResizeFitsInsideKeepingTheAspectRatio) {
         EXPECT_EQ(have.height, 1);
     }
 #endif
+}
+
+TEST(Prepare, ToneRunsBeforeOneBitInTheOrderTheHelpSays) {
+    // A ramp of every level, 256 x 1: each option's black pixels are the levels it makes
+    // darker than 128, so that the count of black pixels says where the toned 128 lies.
+    Grey ramp{256, 1, {}};
+    for (uint32_t v = 0; v < 256; ++v) ramp.v.push_back(static_cast<uint8_t>(v));
+    Grey narrow{200, 1, {}};  // levels 50 to 149, two pixels each
+    for (uint32_t i = 0; i < 200; ++i) narrow.v.push_back(static_cast<uint8_t>(50 + i / 2));
+    const struct {
+        const Grey& picture;
+        std::vector<std::string> options;
+        int32_t black;
+    } table[] = {
+        {ramp, {"--gamma", "1"}, 128},
+        {ramp, {"--gamma", "2"}, 65},            // 255 (v / 255)^(1/2) < 128 below 65
+        {ramp, {"--brightness", "20"}, 77},      // v + 51 < 128
+        {ramp, {"--contrast", "50"}, 128},       // about mid-grey: the middle stays
+        {ramp, {"--threshold", "auto"}, 128},    // an even ramp splits in the middle
+        {narrow, {"--normalize"}, 100},          // 50 to 149 stretched over 0 to 255
+        {narrow, {"--threshold", "auto"}, 100},  // the middle of the levels it holds
+        // Normalize first, then the gamma: 50 to 149 over the whole scale, then lightened.
+        {narrow, {"--gamma", "2", "--normalize"}, 52},  // levels 50 to 75
+    };
+    xbmtest::ScratchDir dir;
+    for (const auto& c : table) {
+        const std::string in = dir.write("in.pgm", pgmBytes(c.picture));
+        const Pixels have = prepared(c.options, in, dir.path() + "/out.pbm");
+        int32_t black = 0;
+        for (const uint8_t b : have.black) black += b;
+        EXPECT_EQ(black, c.black) << joined(c.options);
+        // The black pixels are the darkest ones: a tone keeps the order of the levels.
+        for (int32_t x = 0; x < black && x < have.width; ++x) {
+            EXPECT_EQ(have.black[static_cast<size_t>(x)], 1) << joined(c.options) << " at " << x;
+        }
+    }
 }
 
 TEST(Prepare, TurnsClaimTheMemoryBudget) {
@@ -617,7 +664,7 @@ TEST(Prepare, TheReadmesDisplayRecipesMakeTheSizesTheySay) {
         EXPECT_EQ(haveHeight, height) << line;
         ++recipes;
     }
-    EXPECT_GE(recipes, 2u) << "the display section's recipes were not found";
+    EXPECT_GE(recipes, 4u) << "the display section's recipes were not found";
 }
 
 }  // namespace

@@ -192,6 +192,40 @@ TEST(ImagePeers, ResizeSizesAgreeWithImageMagick) {
 #endif
 }
 
+// Every stored level through the tone stage, next to convert's -gamma and
+// -brightness-contrast of a ramp of all 256 levels. (Where a level's exact value falls on a
+// step, ImageMagick's own arithmetic may come out one below: -brightness-contrast 35x-20 does
+// at level 7, 117 exactly, which it makes 116. Such settings are left out.)
+TEST(ImagePeers, ToneAgreesWithImageMagickAtEveryLevel) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    const struct {
+        const char* args;
+        Tone tone;
+    } table[] = {
+        {"-gamma 2.2", {false, 2.2, 0, 0}},
+        {"-gamma 0.5", {false, 0.5, 0, 0}},
+        {"-gamma 1.8", {false, 1.8, 0, 0}},
+        {"-brightness-contrast 20x0", {false, 1.0, 20, 0}},
+        {"-brightness-contrast -30x0", {false, 1.0, -30, 0}},
+        {"-brightness-contrast 0x40", {false, 1.0, 0, 40}},
+        {"-brightness-contrast 0x-40", {false, 1.0, 0, -40}},
+        {"-brightness-contrast 20x30", {false, 1.0, 20, 30}},
+        {"-brightness-contrast -50x60", {false, 1.0, -50, 60}},
+        {"-brightness-contrast -10x90", {false, 1.0, -10, 90}},
+        {"-brightness-contrast 100x0", {false, 1.0, 100, 0}},
+        {"-brightness-contrast 0x-100", {false, 1.0, 0, -100}},
+    };
+    Picture ramp{256, 1, {}};
+    for (uint32_t v = 0; v < 256; ++v) ramp.v.push_back(static_cast<uint8_t>(v));
+    for (const auto& c : table) {
+        const Picture have = readGrey(*toned(greySource(ramp), c.tone, 1u << 20, nullptr));
+        const Picture want = convert(ramp, c.args);
+        EXPECT_EQ(have, want) << c.args << ": have " << show(have) << ", convert " << show(want);
+    }
+#endif
+}
+
 TEST(ImagePeers, InvertAgreesWithNegate) {
     SKIP_WITHOUT_IMAGEMAGICK();
 #ifndef _WIN32
