@@ -33,12 +33,13 @@ bool number(std::string_view text, size_t& at, uint32_t& value) {
     return at > start;
 }
 
-void checkSide(std::string_view text, const char* what, uint32_t value, const char* kind) {
+void checkSide(std::string_view text, const char* what, uint32_t value, const char* kind,
+               const char* unit = "pixels") {
     if (value >= 1 && value <= kMaxGeometry) return;
-    throw OptionError(
-        std::string(kind) + " " + quoted(text) + " has a " + what + " of " +
-        (value == 0 ? "0 pixels" : "more than " + std::to_string(kMaxGeometry) + " pixels") +
-        "; sides are 1 to " + std::to_string(kMaxGeometry) + " pixels");
+    const std::string most = std::to_string(kMaxGeometry) + " " + unit;
+    throw OptionError(std::string(kind) + " " + quoted(text) + " has a " + what + " of " +
+                      (value == 0 ? "0 " + std::string(unit) : "more than " + most) +
+                      "; sides are 1 to " + most);
 }
 
 bool isX(char c) { return c == 'x' || c == 'X'; }
@@ -90,8 +91,8 @@ Geometry parseGeometry(std::string_view text) {
         }
         g.percent = true;
         if (!hasHeight) g.height = g.width;
-        checkSide(text, "width", g.width, "the percentage");
-        checkSide(text, "height", g.height, "the percentage");
+        checkSide(text, "width", g.width, "the percentage", "percent");
+        checkSide(text, "height", g.height, "the percentage", "percent");
         return g;
     }
     for (; at < text.size(); ++at) {
