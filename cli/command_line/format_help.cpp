@@ -104,8 +104,13 @@ const char* resizeText() {
     static const std::string text = [] {
         std::string out =
             "Resize to fit inside a size, keeping the aspect ratio, rounded to the nearest pixel: "
-            "W (a width), xH (a height) or WxH; WxH! makes exactly W x H. Shrinking averages "
-            "areas, enlarging interpolates.";
+            "W (a width), xH (a height) or WxH; WxH! makes exactly W x H; WxH^ covers W x H, "
+            "keeping the aspect ratio, so that --extent WxH then crops what overflows (W^ "
+            "covers W x W); N% scales both sides by N percent, N%xM% the width by N and the "
+            "height by M. After a size, > only shrinks and < only enlarges, side by side: a "
+            "side the size would make longer (shorter) keeps the source's length. Sizes are "
+            "as ImageMagick's -resize gives them; quote ^, > and < from the shell. Shrinking "
+            "averages areas, enlarging interpolates.";
         for (const FormatRow& row : formatTable()) {
             if (row.reader.built && *row.shrinks != 0) {
                 out += std::string(" A ") + row.name + " shrunk by 2 or more is decoded at " +

@@ -44,10 +44,14 @@ const std::vector<CommandHelp> kCommands = {
       "one-bit greyscale.",
       "The picture may be prepared on its way, in this order: laid on the --background, "
       "resized (--resize), padded or cropped (--extent), turned and mirrored (--rotate, --flip, "
-      "--flop), made one bit by the threshold or a --dither, inverted (--invert); --scale then "
-      "enlarges the result. Resizing and dithering work on linear light, not on the stored "
-      "values, so that a fine pattern and its average give out the same light: a dither's share "
-      "of white pixels is the light of the area. With any of these options every format is read "
+      "--flop), its tone changed (--normalize, then --gamma, then --brightness and --contrast), "
+      "made one bit by the threshold (a level, or auto) or a --dither, inverted (--invert); "
+      "--scale then enlarges the result. Resizing and dithering work on linear light, not on the "
+      "stored values, so that a fine pattern and its average give out the same light: a dither's "
+      "share of white pixels is the light of the area. The tone options work on the stored grey "
+      "levels (sRGB-encoded, 0 to 255), as ImageMagick's do, after the resize and before the "
+      "threshold or the dither, which then renders the toned levels' light. "
+      "With any of these options every format is read "
       "as 8-bit samples (16-bit ones rounded) and an XBM file as black and white pixels; "
       "without them a file converts exactly as it always has.",
       "With --out-dir, each FILE is converted into DIR under its own name with the format's "
@@ -70,17 +74,36 @@ const std::vector<CommandHelp> kCommands = {
       "write-protected file is replaced only with --force."},
      {{"--to FORMAT", toText()},
       {"--threshold N",
-       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey). Not "
-       "with --dither."},
+       "The grey level, 0 to 256, below which a pixel is black (default 128: half grey), or "
+       "auto: Otsu's level, which splits the histogram of the prepared and toned picture into "
+       "the two classes of levels furthest apart (for a scan of text, the ink and the paper). "
+       "Auto gathers the picture at a byte a pixel under the memory budget. Not with --dither."},
       {"--background COLOUR",
        "What transparent pixels are laid on, and what --extent pads with: white (the default), "
        "black or #rrggbb."},
       {"--resize GEOMETRY", resizeText()},
       {"--extent WxH",
        "Pad with the background, or crop, around the centre to exactly W x H pixels."},
-      {"--rotate DEGREES", "Turn the picture 90, 180 or 270 degrees clockwise."},
+      {"--rotate DEGREES",
+       "Turn the picture 90, 180 or 270 degrees clockwise, or -90, -180 or -270: as many "
+       "anticlockwise."},
       {"--flip", "Mirror the picture top to bottom (after --rotate)."},
       {"--flop", "Mirror the picture left to right (after --rotate)."},
+      {"--normalize",
+       "Stretch the levels so that the darkest 0.5 % of the pixels become black and the "
+       "lightest 0.5 % white, the levels between spread linearly over the stored scale: a dull "
+       "or dark photo gets its whole range. Gathers the picture at a byte a pixel under the "
+       "memory budget, for its histogram."},
+      {"--gamma G",
+       "Raise each stored level, from 0 to 1, to the power 1/G (0.1 to 10): above 1 lightens the "
+       "mid-tones and keeps black and white, below 1 darkens them; as ImageMagick's -gamma."},
+      {"--brightness N",
+       "Add N % of white to every stored level (-100 to 100), as ImageMagick's "
+       "-brightness-contrast Nx0."},
+      {"--contrast N",
+       "Steepen (N from 1 to 99) or flatten (-1 to -100, all mid-grey at -100) the levels about "
+       "mid-grey, the slope's angle 45 degrees times (1 + N/100); with --brightness B as "
+       "ImageMagick's -brightness-contrast BxN."},
       {"--dither METHOD",
        "Make the picture one bit by dithering instead of the threshold: floyd-steinberg or "
        "atkinson (error diffusion, every other row right to left; Atkinson passes on only 3/4 of "
@@ -145,7 +168,7 @@ const std::vector<CommandHelp> kCommands = {
       {"--invert",
        "For light text on a dark ground: draw the white pixels as blocks and the black ones "
        "as spaces (with colours, white on black)."},
-      {"--threshold N", "As for convert (default 128)."},
+      {"--threshold N", "As for convert, a level only (default 128)."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };
@@ -248,18 +271,27 @@ Parsed parse(const std::vector<std::string>& args, size_t from, const CommandHel
     std::vector<Rule> rules;
     for (const OptionHelp& option : command.options) rules.push_back(ruleOf(option));
     Parsed parsed;
+    // No option counts or collects: a second one would silently override the first, so that
+    // `--rotate 90 --rotate 180` turned once, and a script's mistake went unseen.
+    const auto keep = [&](const Rule& rule, const std::string& shown, std::string value) {
+        const auto [at, added] = parsed.values.emplace(std::string(rule.name), value);
+        if (added) return;
+        if (!rule.takesValue) throw UsageError("option " + shown + " is given twice; give it once");
+        throw UsageError("option " + shown + " is given twice ('" + at->second + "', then '" +
+                         value + "'); give it once");
+    };
     const auto take = [&](const Rule& rule, const std::string& shown,
                           std::optional<std::string> inline_, size_t& i) {
         if (!rule.takesValue) {
             if (inline_) throw UsageError("option " + shown + " takes no value");
-            parsed.values[std::string(rule.name)] = "";
+            keep(rule, shown, "");
             return;
         }
         if (!inline_) {
             if (i + 1 >= args.size()) throw UsageError("option " + shown + " needs a value");
             inline_ = args[++i];
         }
-        parsed.values[std::string(rule.name)] = *inline_;
+        keep(rule, shown, *inline_);
     };
     bool optionsEnded = false;
     for (size_t i = from; i < args.size(); ++i) {

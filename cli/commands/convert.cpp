@@ -53,10 +53,11 @@ auto preparationValue(const Parsed& parsed, const char* name, Parse parse)
 }
 
 // What the preparation options ask, or nothing when none is given.
-std::optional<image::Options> preparation(const Parsed& parsed, int threshold) {
-    static constexpr const char* kOptions[] = {"background", "resize", "extent", "rotate",
-                                               "flip",       "flop",   "dither", "invert"};
-    bool asked = false;
+std::optional<image::Options> preparation(const Parsed& parsed, int threshold, bool autoThreshold) {
+    static constexpr const char* kOptions[] = {"background", "resize", "extent",     "rotate",
+                                               "flip",       "flop",   "dither",     "invert",
+                                               "normalize",  "gamma",  "brightness", "contrast"};
+    bool asked = autoThreshold;
     for (const char* name : kOptions) asked = asked || parsed.has(name);
     if (!asked) return std::nullopt;
     image::Options o;
@@ -75,6 +76,11 @@ std::optional<image::Options> preparation(const Parsed& parsed, int threshold) {
                          ": a dither chooses black and white by itself");
     }
     o.threshold = threshold;
+    o.autoThreshold = autoThreshold;
+    o.tone.normalize = parsed.has("normalize");
+    o.tone.gamma = preparationValue(parsed, "gamma", image::parseGamma).value_or(1.0);
+    o.tone.brightness = parsed.integer("brightness", 0, -100, 100);
+    o.tone.contrast = parsed.integer("contrast", 0, -100, 99);
     o.invert = parsed.has("invert");
     return o;
 }
@@ -101,9 +107,13 @@ image::HotSpot hotSpotValue(const std::string& text) {
 // What the per-file options ask. The memory budget is the command's, made when it runs.
 ConvertOptions convertOptions(const Parsed& parsed) {
     ConvertOptions options;
-    const int32_t threshold = parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax);
+    const std::string* level = parsed.value("threshold");
+    const bool autoThreshold = level != nullptr && *level == "auto";
+    const int32_t threshold =
+        autoThreshold ? Threshold::kDefault
+                      : parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax);
     options.threshold = Threshold(threshold);
-    options.prepare = preparation(parsed, threshold);
+    options.prepare = preparation(parsed, threshold, autoThreshold);
     options.scale = parsed.integer("scale", 1, 1, 1024);
     options.plain = parsed.has("plain");
     options.force = parsed.has("force");

@@ -33,12 +33,13 @@ bool number(std::string_view text, size_t& at, uint32_t& value) {
     return at > start;
 }
 
-void checkSide(std::string_view text, const char* what, uint32_t value, const char* kind) {
+void checkSide(std::string_view text, const char* what, uint32_t value, const char* kind,
+               const char* unit = "pixels") {
     if (value >= 1 && value <= kMaxGeometry) return;
-    throw OptionError(
-        std::string(kind) + " " + quoted(text) + " has a " + what + " of " +
-        (value == 0 ? "0 pixels" : "more than " + std::to_string(kMaxGeometry) + " pixels") +
-        "; sides are 1 to " + std::to_string(kMaxGeometry) + " pixels");
+    const std::string most = std::to_string(kMaxGeometry) + " " + unit;
+    throw OptionError(std::string(kind) + " " + quoted(text) + " has a " + what + " of " +
+                      (value == 0 ? "0 " + std::string(unit) : "more than " + most) +
+                      "; sides are 1 to " + most);
 }
 
 bool isX(char c) { return c == 'x' || c == 'X'; }
@@ -63,30 +64,58 @@ int hexDigit(char c) {
 }  // namespace
 
 Geometry parseGeometry(std::string_view text) {
-    const std::string forms = " (sizes are W, xH, WxH or WxH!, in pixels)";
+    const std::string forms =
+        " (sizes are W, xH or WxH in pixels, then ! (exactly), ^ (cover) and > (only shrink) or "
+        "< (only enlarge); or N% or N%xM%)";
     const std::string what = "the size " + quoted(text);
     if (text.empty()) throw OptionError("the size is empty" + forms);
     Geometry g;
     size_t at = 0;
     const bool hasWidth = number(text, at, g.width);
+    const bool percentWidth = hasWidth && at < text.size() && text[at] == '%';
+    if (percentWidth) ++at;
     bool hasHeight = false;
+    bool percentHeight = false;
     if (at < text.size() && isX(text[at])) {
         ++at;
         hasHeight = number(text, at, g.height);
         if (!hasHeight) throw OptionError(what + " has no height after the x" + forms);
+        percentHeight = at < text.size() && text[at] == '%';
+        if (percentHeight) ++at;
     }
-    if (at < text.size() && text[at] == '!') {
-        ++at;
-        g.exact = true;
-        if (at == text.size() && !(hasWidth && hasHeight)) {
-            throw OptionError(what + ": an exact size (!) needs both a width and a height" + forms);
+    if (percentWidth || percentHeight) {
+        // A percentage scales the source; no box is there to fit, cover or stay inside.
+        if (!percentWidth || (hasHeight && !percentHeight) || at != text.size()) {
+            throw OptionError(what + " is not a percentage: N% or N%xM%, with nothing after" +
+                              forms);
+        }
+        g.percent = true;
+        if (!hasHeight) g.height = g.width;
+        checkSide(text, "width", g.width, "the percentage", "percent");
+        checkSide(text, "height", g.height, "the percentage", "percent");
+        return g;
+    }
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if ((c == '!' || c == '^') && !g.exact && !g.cover) {
+            (c == '!' ? g.exact : g.cover) = true;
+        } else if ((c == '>' || c == '<') && g.only == Only::either) {
+            g.only = c == '>' ? Only::shrink : Only::enlarge;
+        } else {
+            break;
         }
     }
     if (at != text.size() || !(hasWidth || hasHeight)) {
         throw OptionError(what + " is not a size" + forms);
     }
+    if (g.exact && !(hasWidth && hasHeight)) {
+        throw OptionError(what + ": an exact size (!) needs both a width and a height" + forms);
+    }
     if (hasWidth) checkSide(text, "width", g.width, "the size");
     if (hasHeight) checkSide(text, "height", g.height, "the size");
+    // One side to cover is a square of it, as ImageMagick has it: 128^ covers 128 x 128.
+    if (g.cover && !hasHeight) g.height = g.width;
+    if (g.cover && !hasWidth) g.width = g.height;
     return g;
 }
 
@@ -147,12 +176,41 @@ Dither parseDither(std::string_view text) {
                       "none)");
 }
 
+double parseGamma(std::string_view text) {
+    // Digits, a point and digits: no sign, exponent, infinity or locale's comma to read.
+    const std::string words = "the gamma " + quoted(text) + " is not a number from 0.1 to 10";
+    size_t at = 0;
+    uint64_t whole = 0;
+    uint64_t tenths = 0;  // of the fraction, in units of 1e-6
+    uint64_t unit = 1000000;
+    bool digits = false;
+    while (at < text.size() && isDigit(text[at]) && whole <= 100) {
+        whole = whole * 10 + static_cast<uint64_t>(text[at++] - '0');
+        digits = true;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && isDigit(text[at])) {
+            unit /= 10;
+            tenths += unit * static_cast<uint64_t>(text[at++] - '0');
+            digits = true;
+        }
+    }
+    const double gamma = static_cast<double>(whole) + static_cast<double>(tenths) / 1e6;
+    if (!digits || at != text.size() || !(gamma >= 0.1 && gamma <= 10.0)) {
+        throw OptionError(words);
+    }
+    return gamma;
+}
+
 Rotation parseRotation(std::string_view text) {
-    if (text == "90") return Rotation::clockwise90;
-    if (text == "180") return Rotation::clockwise180;
-    if (text == "270") return Rotation::clockwise270;
+    // A negative angle turns anticlockwise: -90 is 270 clockwise.
+    if (text == "90" || text == "-270") return Rotation::clockwise90;
+    if (text == "180" || text == "-180") return Rotation::clockwise180;
+    if (text == "270" || text == "-90") return Rotation::clockwise270;
     throw OptionError("the rotation " + quoted(text) +
-                      " is not 90, 180 or 270 (degrees clockwise)");
+                      " is not 90, 180 or 270 (degrees clockwise), or -90, -180 or -270 "
+                      "(anticlockwise)");
 }
 
 }  // namespace xbmcli::image

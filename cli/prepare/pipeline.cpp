@@ -39,9 +39,15 @@ std::unique_ptr<BitRows> prepare(PixelRows& source, const Options& options) {
                                                       options.flop, *options.gatherBudget)
                                            : oriented(std::move(grey), options.rotate, options.flip,
                                                       options.flop, options.maxGatherBytes);
-    std::unique_ptr<BitRows> bits = options.dither == Dither::none
-                                        ? thresholded(std::move(grey), options.threshold)
-                                        : dithered(std::move(grey), options.dither);
+    std::unique_ptr<BitRows> bits;
+    if (options.autoThreshold) {
+        bits = thresholdedAtOtsusLevel(std::move(grey), options.tone, options.maxGatherBytes,
+                                       options.gatherBudget);
+    } else {
+        grey = toned(std::move(grey), options.tone, options.maxGatherBytes, options.gatherBudget);
+        bits = options.dither == Dither::none ? thresholded(std::move(grey), options.threshold)
+                                              : dithered(std::move(grey), options.dither);
+    }
     if (options.invert) bits = inverted(std::move(bits));
     return std::make_unique<Prepared>(std::move(bits));
 }

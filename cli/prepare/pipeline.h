@@ -8,7 +8,8 @@
 
 namespace xbmcli::image {
 
-// Grey on the background, resize, extent, orientation, to one bit, invert: in that order,
+// Grey on the background, resize, extent, orientation, tone (normalize, gamma, brightness and
+// contrast), to one bit (the threshold, Otsu's level or a dither), invert: in that order,
 // each stage left out when the options do not ask for it. The source is the caller's and
 // must outlive the rows; throws OptionError or ImageError.
 [[nodiscard]] std::unique_ptr<BitRows> prepare(PixelRows& source, const Options& options);

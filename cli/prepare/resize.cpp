@@ -180,8 +180,18 @@ Size fitSize(Size source, const Geometry& g) {
     const uint64_t h = source.height;
     uint64_t outW = g.width;
     uint64_t outH = g.height;
-    if (g.exact && g.width != 0 && g.height != 0) {
+    if (g.percent) {
+        outW = scaled(w, g.width, 100);
+        outH = scaled(h, g.height, 100);
+    } else if (g.exact && g.width != 0 && g.height != 0) {
         // as given
+    } else if (g.cover && g.width != 0 && g.height != 0) {
+        // The side that needs the larger scale binds, so that the other overflows the box.
+        if (uint64_t{g.width} * h >= uint64_t{g.height} * w) {
+            outH = scaled(h, g.width, w);
+        } else {
+            outW = scaled(w, g.height, h);
+        }
     } else if (g.height == 0) {
         outH = scaled(h, g.width, w);
     } else if (g.width == 0) {
@@ -191,10 +201,20 @@ Size fitSize(Size source, const Geometry& g) {
     } else {
         outW = scaled(w, g.height, h);
     }
+    // Held side by side, as ImageMagick holds them: WxH!> may shrink one side and keep the other.
+    if (g.only == Only::shrink) {
+        outW = std::min(outW, w);
+        outH = std::min(outH, h);
+    } else if (g.only == Only::enlarge) {
+        outW = std::max(outW, w);
+        outH = std::max(outH, h);
+    }
     if (outW > kMaxSide || outH > kMaxSide) {
-        throw ImageError("resizing " + sizeText(w, h) + " pixels to fit " +
-                         sizeText(g.width, g.height) + " makes a side longer than " +
-                         std::to_string(kMaxSide) + " pixels");
+        const std::string to =
+            g.percent ? "by " + std::to_string(g.width) + "% x " + std::to_string(g.height) + "%"
+                      : "to fit " + sizeText(g.width, g.height);
+        throw ImageError("resizing " + sizeText(w, h) + " pixels " + to +
+                         " makes a side longer than " + std::to_string(kMaxSide) + " pixels");
     }
     return Size{static_cast<uint32_t>(outW), static_cast<uint32_t>(outH)};
 }

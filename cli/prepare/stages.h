@@ -2,6 +2,7 @@
 // Only the orientation stage holds more than a few rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,22 @@ namespace xbmcli::image {
 // The same, the gather reserved from `budget` before it is held.
 [[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
                                                  bool flip, bool flop, GatherBudget& budget);
+
+// The grey levels toned (Tone): a table of levels, streamed, except that --normalize gathers
+// the image first, a byte a pixel, for its histogram: refused past maxBytes, or reserved from
+// `budget` when there is one. The input unchanged when the tone asks nothing.
+[[nodiscard]] std::unique_ptr<GreyRows> toned(std::unique_ptr<GreyRows> in, const Tone& tone,
+                                              uint64_t maxBytes, GatherBudget* budget);
+
+// Toned, then black below Otsu's level of the toned picture's histogram, found when the first
+// row is asked for: the image is gathered as --normalize gathers it.
+[[nodiscard]] std::unique_ptr<BitRows> thresholdedAtOtsusLevel(std::unique_ptr<GreyRows> in,
+                                                               const Tone& tone, uint64_t maxBytes,
+                                                               GatherBudget* budget);
+
+// Otsu's level of a histogram of grey levels: black below it splits the pixels into the two
+// classes furthest apart (the default where the picture holds one level).
+[[nodiscard]] int otsuLevel(const std::array<uint64_t, 256>& histogram);
 
 // The plain conversion's one stage: black where a pixel's grey level, from the samples as the
 // source holds them (PixelRows::readExact) and composited over white, is below the threshold;

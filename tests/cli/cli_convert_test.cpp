@@ -59,6 +59,13 @@ TEST(Usage, BadCommandLinesExitTwoWithAUsageMessage) {
         {"view", "--width", "0", in},
         {"view", "--width"},
         {"help", "frobnicate"},
+        {"convert", "--rotate", "90", "--rotate", "180", in, dir.path() + "/b.png"},
+        {"convert", "--flip", "--flip", in, dir.path() + "/b.png"},
+        {"convert", "--threshold=1", "--threshold", "1", in, dir.path() + "/b.png"},
+        {"convert", "--to", "png", "--out-dir", dir.path() + "/out", "-j", "2", "--jobs", "3", in},
+        {"convert", "--to", "png", "--out-dir", dir.path() + "/out", "-qq", in},
+        {"view", "--width", "9", "--width", "9", in},
+        {"info", "--json", "--json", in},
     };
     for (const auto& args : cases) {
         const xbmtest::RunResult run = runXbm(args);
@@ -69,6 +76,36 @@ TEST(Usage, BadCommandLinesExitTwoWithAUsageMessage) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"))
         << "a refused command line made the output folder";
+}
+
+TEST(Usage, ARepeatedOptionIsRefusedInWords) {
+    xbmtest::ScratchDir dir;
+    const std::string in = dir.write("a.xbm", xbmtest::xbmText(xbmtest::pattern(9, 3, 1), "a"));
+    const std::string out = dir.path() + "/b.png";
+    const struct {
+        std::vector<std::string> args;
+        std::string words;
+    } table[] = {
+        {{"convert", "--rotate", "90", "--rotate", "180", in, out},
+         "option --rotate is given twice ('90', then '180'); give it once"},
+        {{"convert", "--resize=8", "--resize", "8", in, out},
+         "option --resize is given twice ('8', then '8'); give it once"},
+        {{"convert", "--invert", "--invert", in, out},
+         "option --invert is given twice; give it once"},
+        {{"convert", "--to", "png", "--out-dir", dir.path() + "/o", "-j4", "--jobs=2", in},
+         "option --jobs is given twice ('4', then '2')"},
+        {{"convert", "--to", "png", "--out-dir", dir.path() + "/o", "-v", "-rv", in},
+         "option -v is given twice; give it once"},
+    };
+    for (const auto& c : table) {
+        const xbmtest::RunResult run = runXbm(c.args);
+        EXPECT_EQ(run.status, 2) << "xbm " << joined(c.args);
+        EXPECT_NE(run.err.find(c.words), std::string::npos)
+            << "xbm " << joined(c.args) << ": have " << run.err << "want " << c.words;
+        EXPECT_FALSE(std::filesystem::exists(out)) << "xbm " << joined(c.args);
+    }
+    // The help, given twice, is still the help: it is no option a value rides on.
+    EXPECT_EQ(runXbm({"convert", "--help", "-h"}).status, 0);
 }
 
 TEST(Usage, HelpAndVersion) {

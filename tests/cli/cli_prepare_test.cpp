@@ -147,7 +147,20 @@ TEST(Prepare, EachOptionRefusesAValueInWords) {
         {{"--background", "#12345g"}, "\"g\", which is not a hex digit"},
         {{"--background", "#1234"}, "has 4 hex digits, not 6"},
         {{"--rotate", "45"}, "--rotate: the rotation \"45\" is not 90, 180 or 270"},
-        {{"--rotate", "-90"}, "the rotation \"-90\" is not 90, 180 or 270"},
+        {{"--rotate", "-45"}, "the rotation \"-45\" is not 90, 180 or 270"},
+        {{"--gamma", "0"}, "--gamma: the gamma \"0\" is not a number from 0.1 to 10"},
+        {{"--gamma", "1e1"}, "the gamma \"1e1\" is not a number from 0.1 to 10"},
+        {{"--gamma", "-2"}, "is not a number from 0.1 to 10"},
+        {{"--gamma", "10.5"}, "is not a number from 0.1 to 10"},
+        {{"--gamma", "."}, "is not a number from 0.1 to 10"},
+        {{"--brightness", "101"}, "--brightness takes a whole number from -100 to 100"},
+        {{"--contrast", "100"}, "--contrast takes a whole number from -100 to 99"},
+        {{"--normalize=1"}, "option --normalize takes no value"},
+        {{"--threshold", "Auto"}, "--threshold takes a whole number from 0 to 256"},
+        {{"--threshold", "auto", "--dither", "atkinson"},
+         "--threshold does not go with --dither atkinson"},
+        {{"--resize", "50%>"}, "--resize: the size \"50%>\" is not a percentage"},
+        {{"--resize", "5x5^!"}, "--resize: the size \"5x5^!\" is not a size"},
         {{"--dither", "random"}, "--dither: \"random\" is not a way of dithering"},
         {{"--dither", "ordered", "--threshold", "100"},
          "--threshold does not go with --dither ordered"},
@@ -181,6 +194,9 @@ TEST(Prepare, TurnsMirrorsExtentsAndInversionAgreeWithImageMagick) {
         {{"--rotate", "90"}, {"-rotate", "90"}, false},
         {{"--rotate", "180"}, {"-rotate", "180"}, false},
         {{"--rotate", "270"}, {"-rotate", "270"}, false},
+        {{"--rotate", "-90"}, {"-rotate", "-90"}, false},
+        {{"--rotate", "-180"}, {"-rotate", "-180"}, false},
+        {{"--rotate", "-270"}, {"-rotate", "-270"}, false},
         {{"--flip"}, {"-flip"}, false},
         {{"--flop"}, {"-flop"}, false},
         {{"--rotate", "90", "--flip", "--flop"}, {"-rotate", "90", "-flip", "-flop"}, false},
@@ -349,7 +365,9 @@ TEST(Prepare, ResizeFitsInsideKeepingTheAspectRatio) {
         {70, 46, "40", 40, 26},       {70, 46, "x23", 35, 23},    {70, 46, "20x20", 20, 13},
         {70, 46, "100x10", 15, 10},   {70, 46, "20x20!", 20, 20}, {70, 46, "140", 140, 92},
         {3, 1, "x2", 6, 2},           {1, 200, "5", 5, 1000},     {200, 1, "7", 7, 1},
-        {70, 46, "35x100!", 35, 100},
+        {70, 46, "35x100!", 35, 100}, {70, 46, "20x20^", 30, 20}, {70, 46, "50%", 35, 23},
+        {70, 46, "10%x50%", 7, 23},   {70, 46, "20x20>", 20, 13}, {70, 46, "100x100>", 70, 46},
+        {70, 46, "20x20<", 70, 46},   {70, 46, "140<", 140, 92},  {70, 46, "x46^", 70, 46},
     };
     xbmtest::ScratchDir dir;
     for (const auto& c : table) {
@@ -371,6 +389,42 @@ TEST(Prepare, ResizeFitsInsideKeepingTheAspectRatio) {
         EXPECT_EQ(have.height, 1);
     }
 #endif
+}
+
+TEST(Prepare, ToneRunsBeforeOneBitInTheOrderTheHelpSays) {
+    // A ramp of every level, 256 x 1: each option's black pixels are the levels it makes
+    // darker than 128, so that the count of black pixels says where the toned 128 lies.
+    Grey ramp{256, 1, {}};
+    for (uint32_t v = 0; v < 256; ++v) ramp.v.push_back(static_cast<uint8_t>(v));
+    Grey narrow{200, 1, {}};  // levels 50 to 149, two pixels each
+    for (uint32_t i = 0; i < 200; ++i) narrow.v.push_back(static_cast<uint8_t>(50 + i / 2));
+    const struct {
+        const Grey& picture;
+        std::vector<std::string> options;
+        int32_t black;
+    } table[] = {
+        {ramp, {"--gamma", "1"}, 128},
+        {ramp, {"--gamma", "2"}, 65},            // 255 (v / 255)^(1/2) < 128 below 65
+        {ramp, {"--brightness", "20"}, 77},      // v + 51 < 128
+        {ramp, {"--contrast", "50"}, 128},       // about mid-grey: the middle stays
+        {ramp, {"--threshold", "auto"}, 128},    // an even ramp splits in the middle
+        {narrow, {"--normalize"}, 100},          // 50 to 149 stretched over 0 to 255
+        {narrow, {"--threshold", "auto"}, 100},  // the middle of the levels it holds
+        // Normalize first, then the gamma: 50 to 149 over the whole scale, then lightened.
+        {narrow, {"--gamma", "2", "--normalize"}, 52},  // levels 50 to 75
+    };
+    xbmtest::ScratchDir dir;
+    for (const auto& c : table) {
+        const std::string in = dir.write("in.pgm", pgmBytes(c.picture));
+        const Pixels have = prepared(c.options, in, dir.path() + "/out.pbm");
+        int32_t black = 0;
+        for (const uint8_t b : have.black) black += b;
+        EXPECT_EQ(black, c.black) << joined(c.options);
+        // The black pixels are the darkest ones: a tone keeps the order of the levels.
+        for (int32_t x = 0; x < black && x < have.width; ++x) {
+            EXPECT_EQ(have.black[static_cast<size_t>(x)], 1) << joined(c.options) << " at " << x;
+        }
+    }
 }
 
 TEST(Prepare, TurnsClaimTheMemoryBudget) {
@@ -531,6 +585,86 @@ TEST(Prepare, WithoutOptionsSamplesAreComparedExactlyAsBefore) {
             EXPECT_EQ(after.black[0] != 0, c.blackPrepared) << source << " from " << c.name;
         }
     }
+}
+
+// --- the README's recipes -------------------------------------------------------------------
+
+// The words of a shell line, single quotes taken off; what follows a # is left out.
+std::vector<std::string> shellWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool inWord = false;
+    for (const char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && c == '#' && !inWord) {
+            break;
+        } else if (!quoted && c == ' ') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// A photo-like scene, 300 x 200: a dark ground, a lit disc, a ramp along the bottom.
+Grey photoScene() {
+    Grey g{300, 200, {}};
+    for (uint32_t y = 0; y < g.height; ++y) {
+        for (uint32_t x = 0; x < g.width; ++x) {
+            const int dx = static_cast<int>(x) - 110;
+            const int dy = static_cast<int>(y) - 80;
+            uint32_t v = 30 + (x + y) / 20;
+            if (dx * dx + dy * dy < 60 * 60) v = 90 + static_cast<uint32_t>(60 - dy) / 2;
+            if (y >= 170) v = x * 255 / 299;
+            g.v.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    return g;
+}
+
+TEST(Prepare, TheReadmesDisplayRecipesMakeTheSizesTheySay) {
+    const std::string readme = xbmtest::readFile(XBM_SOURCE_DIR "/README.md");
+    const size_t from = readme.find("\n## From a photo or a logo to a display");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+    xbmtest::ScratchDir dir;
+    // The scene as PGM under the recipes' name: a file's format is told by its content.
+    (void)dir.write("photo.jpg", pgmBytes(photoScene()));
+    size_t recipes = 0;
+    size_t at = 0;
+    while ((at = section.find("\nxbm convert ", at)) != std::string::npos) {
+        const std::string line = section.substr(at + 1, section.find('\n', at + 1) - at - 1);
+        ++at;
+        std::vector<std::string> words = shellWords(line);
+        words.erase(words.begin());  // xbm
+        const auto run = runXbm(words, dir.path());
+        ASSERT_EQ(run.status, 0) << line << ": " << run.err;
+        unsigned width = 0;
+        unsigned height = 0;
+        const size_t comment = line.find("  # ");
+        ASSERT_NE(comment, std::string::npos) << line << ": no size said";
+        ASSERT_EQ(std::sscanf(line.c_str() + comment, "  # %u x %u", &width, &height), 2) << line;
+        const std::string out = xbmtest::readFile(dir.path() + "/" + words.back());
+        unsigned haveWidth = 0;
+        unsigned haveHeight = 0;
+        const size_t defines = out.find("_width ");
+        ASSERT_NE(defines, std::string::npos) << line;
+        ASSERT_EQ(std::sscanf(out.c_str() + defines, "_width %u ", &haveWidth), 1) << line;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("_height "), "_height %u", &haveHeight), 1)
+            << line;
+        EXPECT_EQ(haveWidth, width) << line;
+        EXPECT_EQ(haveHeight, height) << line;
+        ++recipes;
+    }
+    EXPECT_GE(recipes, 4u) << "the display section's recipes were not found";
 }
 
 }  // namespace

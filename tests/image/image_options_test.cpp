@@ -44,26 +44,66 @@ TEST(ImageOptions, GeometryForms) {
     }
 }
 
+TEST(ImageOptions, GeometryFormsOfImageMagick) {
+    const struct {
+        std::string text;
+        Geometry want;
+    } table[] = {
+        {"128x64^", {128, 64, false, true, Only::either, false}},
+        {"128^", {128, 128, false, true, Only::either, false}},
+        {"x50^", {50, 50, false, true, Only::either, false}},
+        {"128x64>", {128, 64, false, false, Only::shrink, false}},
+        {"128x64<", {128, 64, false, false, Only::enlarge, false}},
+        {"x64>", {0, 64, false, false, Only::shrink, false}},
+        {"128x64!>", {128, 64, true, false, Only::shrink, false}},
+        {"128x64>!", {128, 64, true, false, Only::shrink, false}},
+        {"128x64^<", {128, 64, false, true, Only::enlarge, false}},
+        {"50%", {50, 50, false, false, Only::either, true}},
+        {"50%x25%", {50, 25, false, false, Only::either, true}},
+        {"250%X1%", {250, 1, false, false, Only::either, true}},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(parseGeometry(c.text), c.want) << "parseGeometry(\"" << c.text << "\")";
+    }
+}
+
 TEST(ImageOptions, GeometryRefusals) {
-    expectRefusals("parseGeometry", parseGeometry,
-                   {{"", "the size is empty (sizes are W, xH, WxH or WxH!, in pixels)"},
-                    {"x", "the size \"x\" has no height after the x"},
-                    {"64x", "the size \"64x\" has no height after the x"},
-                    {"64x32x2", "the size \"64x32x2\" is not a size"},
-                    {"-5", "is not a size"},
-                    {"+5", "is not a size"},
-                    {"1.5", "is not a size"},
-                    {" 64", "is not a size"},
-                    {"64 ", "is not a size"},
-                    {"abc", "is not a size"},
-                    {"64x32!!", "is not a size"},
-                    {"64!", "an exact size (!) needs both a width and a height"},
-                    {"x32!", "an exact size (!) needs both a width and a height"},
-                    {"0", "has a width of 0 pixels; sides are 1 to 100000 pixels"},
-                    {"5x0", "has a height of 0 pixels"},
-                    {"100001", "has a width of more than 100000 pixels"},
-                    {"99999999999999999999999x1", "has a width of more than 100000 pixels"},
-                    {"6\n4", "the size \"6?4\" is not a size"}});
+    expectRefusals(
+        "parseGeometry", parseGeometry,
+        {{"",
+          "the size is empty (sizes are W, xH or WxH in pixels, then ! (exactly), ^ "
+          "(cover) and > (only shrink) or < (only enlarge); or N% or N%xM%)"},
+         {"x", "the size \"x\" has no height after the x"},
+         {"64x", "the size \"64x\" has no height after the x"},
+         {"64x32x2", "the size \"64x32x2\" is not a size"},
+         {"-5", "is not a size"},
+         {"+5", "is not a size"},
+         {"1.5", "is not a size"},
+         {" 64", "is not a size"},
+         {"64 ", "is not a size"},
+         {"abc", "is not a size"},
+         {"64x32!!", "is not a size"},
+         {"64!", "an exact size (!) needs both a width and a height"},
+         {"x32!", "an exact size (!) needs both a width and a height"},
+         {"0", "has a width of 0 pixels; sides are 1 to 100000 pixels"},
+         {"5x0", "has a height of 0 pixels"},
+         {"100001", "has a width of more than 100000 pixels"},
+         {"99999999999999999999999x1", "has a width of more than 100000 pixels"},
+         {"6\n4", "the size \"6?4\" is not a size"},
+         {"64x32^^", "is not a size"},
+         {"64x32!^", "is not a size"},
+         {"64x32><", "is not a size"},
+         {"64x32>>", "is not a size"},
+         {"^", "is not a size"},
+         {"50%>", "is not a percentage: N% or N%xM%, with nothing after"},
+         {"50%^", "is not a percentage"},
+         {"50%x25", "is not a percentage"},
+         {"50x25%", "is not a percentage"},
+         {"%50", "is not a size"},
+         {"x50%", "is not a percentage"},
+         {"0%", "the percentage \"0%\" has a width of 0 percent; sides are 1 to 100000 percent"},
+         {"50%x0%", "has a height of 0"},
+         {"100001%", "has a width of more than 100000 percent"}});
 }
 
 TEST(ImageOptions, Extents) {
@@ -131,10 +171,18 @@ TEST(ImageOptions, Rotations) {
     EXPECT_EQ(parseRotation("90"), Rotation::clockwise90);
     EXPECT_EQ(parseRotation("180"), Rotation::clockwise180);
     EXPECT_EQ(parseRotation("270"), Rotation::clockwise270);
+    EXPECT_EQ(parseRotation("-90"), Rotation::clockwise270);
+    EXPECT_EQ(parseRotation("-180"), Rotation::clockwise180);
+    EXPECT_EQ(parseRotation("-270"), Rotation::clockwise90);
     expectRefusals("parseRotation", parseRotation,
                    {{"45", "the rotation \"45\" is not 90, 180 or 270 (degrees clockwise)"},
                     {"0", "is not 90, 180 or 270"},
-                    {"-90", "is not 90, 180 or 270"},
+                    {"-45",
+                     "is not 90, 180 or 270 (degrees clockwise), or -90, -180 or -270 "
+                     "(anticlockwise)"},
+                    {"--90", "is not 90, 180 or 270"},
+                    {"+90", "is not 90, 180 or 270"},
+                    {"-0", "is not 90, 180 or 270"},
                     {"360", "is not 90, 180 or 270"},
                     {"90 ", "is not 90, 180 or 270"},
                     {"", "is not 90, 180 or 270"}});

@@ -150,6 +150,82 @@ TEST(ImagePeers, ExtentAgreesWithImageMagick) {
 #endif
 }
 
+// The sizes of every geometry form, as text parsed by the program's own parser, against
+// what convert -resize makes of a blank picture of each source size.
+TEST(ImagePeers, ResizeSizesAgreeWithImageMagick) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    const Size sources[] = {{300, 200}, {200, 300}, {7, 5}, {5, 7}, {128, 64}, {200, 9}, {33, 17}};
+    const char* geometries[] = {
+        "128x64",  "128x64!",  "128x64^", "64x128^",   "3x3^",      "128^",     "x50^",      "50%",
+        "33%",     "13%",      "50%x25%", "150%",      "15%x45%",   "128x64>",  "400x150>",  "10>",
+        "128x64<", "400x400<", "x7<",     "400x100!>", "400x100!<", "128x64^>", "500x500^<", "x64"};
+    for (const Size source : sources) {
+        const std::string size = std::to_string(source.width) + "x" + std::to_string(source.height);
+        for (const char* geometry : geometries) {
+            const Geometry g = parseGeometry(geometry);
+            // Where a percentage leaves less than half a pixel, convert refuses a picture of
+            // nothing; the program keeps one pixel (the fixed table holds that case).
+            if (g.percent && (2 * uint64_t{source.width} * g.width < 100 ||
+                              2 * uint64_t{source.height} * g.height < 100)) {
+                continue;
+            }
+            // One side to cover, given as W^ of a source W wide, convert leaves as it is;
+            // the program covers W x W, as it does for every other source.
+            if (g.cover && std::string(geometry).find('x') == std::string::npos &&
+                source.width == g.width) {
+                continue;
+            }
+            const Size have = fitSize(source, g);
+            const std::string command = "convert -size " + size + " xc:white -resize '" + geometry +
+                                        "' -format %wx%h info: 2>&1";
+            FILE* p = popen(command.c_str(), "r");
+            ASSERT_NE(p, nullptr) << command;
+            std::string want;
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p) != nullptr) want += buffer;
+            pclose(p);
+            EXPECT_EQ(std::to_string(have.width) + "x" + std::to_string(have.height), want)
+                << size << " -resize '" << geometry << "'";
+        }
+    }
+#endif
+}
+
+// Every stored level through the tone stage, next to convert's -gamma and
+// -brightness-contrast of a ramp of all 256 levels. (Where a level's exact value falls on a
+// step, ImageMagick's own arithmetic may come out one below: -brightness-contrast 35x-20 does
+// at level 7, 117 exactly, which it makes 116. Such settings are left out.)
+TEST(ImagePeers, ToneAgreesWithImageMagickAtEveryLevel) {
+    SKIP_WITHOUT_IMAGEMAGICK();
+#ifndef _WIN32
+    const struct {
+        const char* args;
+        Tone tone;
+    } table[] = {
+        {"-gamma 2.2", {false, 2.2, 0, 0}},
+        {"-gamma 0.5", {false, 0.5, 0, 0}},
+        {"-gamma 1.8", {false, 1.8, 0, 0}},
+        {"-brightness-contrast 20x0", {false, 1.0, 20, 0}},
+        {"-brightness-contrast -30x0", {false, 1.0, -30, 0}},
+        {"-brightness-contrast 0x40", {false, 1.0, 0, 40}},
+        {"-brightness-contrast 0x-40", {false, 1.0, 0, -40}},
+        {"-brightness-contrast 20x30", {false, 1.0, 20, 30}},
+        {"-brightness-contrast -50x60", {false, 1.0, -50, 60}},
+        {"-brightness-contrast -10x90", {false, 1.0, -10, 90}},
+        {"-brightness-contrast 100x0", {false, 1.0, 100, 0}},
+        {"-brightness-contrast 0x-100", {false, 1.0, 0, -100}},
+    };
+    Picture ramp{256, 1, {}};
+    for (uint32_t v = 0; v < 256; ++v) ramp.v.push_back(static_cast<uint8_t>(v));
+    for (const auto& c : table) {
+        const Picture have = readGrey(*toned(greySource(ramp), c.tone, 1u << 20, nullptr));
+        const Picture want = convert(ramp, c.args);
+        EXPECT_EQ(have, want) << c.args << ": have " << show(have) << ", convert " << show(want);
+    }
+#endif
+}
+
 TEST(ImagePeers, InvertAgreesWithNegate) {
     SKIP_WITHOUT_IMAGEMAGICK();
 #ifndef _WIN32

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_support.h"
@@ -127,13 +129,42 @@ TEST(ImageResize, Sizes) {
         {{1, 100000}, {0, 10, false}, {1, 10}},
         {{200, 100}, {30, 20, true}, {30, 20}},
         {{7, 5}, {7, 5, false}, {7, 5}},
+        // ImageMagick's forms, each as its -resize gives it (tests/image/image_peers_test.cpp
+        // asks it for more where it is installed).
+        {{300, 200}, {128, 64, false, true}, {128, 85}},
+        {{200, 300}, {128, 64, false, true}, {128, 192}},
+        {{300, 200}, {64, 128, false, true}, {192, 128}},
+        {{300, 200}, {3, 3, false, true}, {5, 3}},  // 4.5 rounds up
+        {{7, 5}, {3, 3, false, true}, {4, 3}},
+        {{300, 200}, {101, 67, false, true}, {101, 67}},
+        {{300, 200}, {50, 50, false, false, Only::either, true}, {150, 100}},
+        {{7, 5}, {50, 50, false, false, Only::either, true}, {4, 3}},  // 3.5 and 2.5 round up
+        {{300, 200}, {33, 33, false, false, Only::either, true}, {99, 66}},
+        {{300, 200}, {50, 25, false, false, Only::either, true}, {150, 50}},
+        {{7, 5}, {15, 45, false, false, Only::either, true}, {1, 2}},
+        {{7, 5}, {1, 1, false, false, Only::either, true}, {1, 1}},  // never below a pixel
+        {{300, 200}, {128, 64, false, false, Only::shrink}, {96, 64}},
+        {{300, 200}, {400, 400, false, false, Only::shrink}, {300, 200}},
+        {{300, 200}, {400, 150, false, false, Only::shrink}, {225, 150}},
+        {{300, 200}, {128, 64, false, false, Only::enlarge}, {300, 200}},
+        {{300, 200}, {400, 400, false, false, Only::enlarge}, {400, 267}},
+        {{300, 200}, {400, 150, false, false, Only::enlarge}, {300, 200}},
+        {{7, 5}, {0, 7, false, false, Only::enlarge}, {10, 7}},
+        {{300, 200}, {400, 100, true, false, Only::shrink}, {300, 100}},
+        {{300, 200}, {400, 100, true, false, Only::enlarge}, {400, 200}},
+        {{7, 5}, {128, 64, false, true, Only::shrink}, {7, 5}},
+        {{300, 200}, {500, 500, false, true, Only::enlarge}, {750, 500}},
     };
     for (const auto& c : table) {
         const Size have = fitSize(c.source, c.geometry);
         EXPECT_EQ(have, c.want) << c.source.width << " x " << c.source.height << " to "
                                 << c.geometry.width << " x " << c.geometry.height
-                                << (c.geometry.exact ? "!" : "") << ": have " << have.width << " x "
-                                << have.height;
+                                << (c.geometry.percent ? "%" : "") << (c.geometry.exact ? "!" : "")
+                                << (c.geometry.cover ? "^" : "")
+                                << (c.geometry.only == Only::shrink    ? ">"
+                                    : c.geometry.only == Only::enlarge ? "<"
+                                                                       : "")
+                                << ": have " << have.width << " x " << have.height;
     }
     EXPECT_THROW((void)fitSize({0, 5}, {10, 0, false}), ImageError);
     EXPECT_THROW((void)fitSize({kMaxSide, 1}, {0, 2, false}), ImageError);
@@ -379,6 +410,163 @@ TEST(ImagePipeline, StagesInOrder) {
     // padded: 255 10 20 30 / 255 40 50 60, flopped: 30 20 10 255 / 60 50 40 255
     const Picture bits = readBits(*prepare(second, more));
     EXPECT_EQ(bits, (Picture{4, 2, {1, 1, 1, 0, 0, 0, 0, 0}})) << show(bits);
+}
+
+// --- tone -------------------------------------------------------------------------------------
+
+Picture ramp() {
+    Picture p{256, 1, {}};
+    for (uint32_t v = 0; v < 256; ++v) p.v.push_back(static_cast<uint8_t>(v));
+    return p;
+}
+
+TEST(ImageTone, EachOptionOnTheStoredLevels) {
+    const struct {
+        const char* what;
+        Tone tone;
+        std::vector<std::pair<uint8_t, uint8_t>> levels;  // in, out
+    } table[] = {
+        {"nothing", {}, {{0, 0}, {1, 1}, {128, 128}, {254, 254}, {255, 255}}},
+        // 255 * (64 / 255) ^ (1 / 2) = 127.75, rounded down as ImageMagick's is
+        {"gamma 2", {false, 2.0, 0, 0}, {{0, 0}, {64, 127}, {128, 180}, {255, 255}}},
+        {"gamma 0.5", {false, 0.5, 0, 0}, {{0, 0}, {128, 64}, {255, 255}}},
+        {"brightness 20", {false, 1.0, 20, 0}, {{0, 51}, {100, 151}, {204, 255}, {255, 255}}},
+        {"brightness -100", {false, 1.0, -100, 0}, {{0, 0}, {255, 0}}},
+        // slope tan(45 degrees * 1.4) = 1.963 about 127.5
+        {"contrast 40", {false, 1.0, 0, 40}, {{0, 0}, {64, 2}, {128, 128}, {192, 254}, {255, 255}}},
+        {"contrast -100", {false, 1.0, 0, -100}, {{0, 127}, {255, 127}}},
+        {"gamma 2, brightness 10", {false, 2.0, 10, 0}, {{0, 25}, {64, 152}, {255, 255}}},
+    };
+    for (const auto& c : table) {
+        const Picture have = readGrey(*toned(greySource(ramp()), c.tone, 1u << 20, nullptr));
+        for (const auto& [in, out] : c.levels) {
+            EXPECT_EQ(int{have.v[in]}, int{out}) << c.what << ", level " << int{in};
+        }
+    }
+}
+
+TEST(ImageTone, NormalizeStretchesAllButTheOutermostHalfPercent) {
+    // 1000 pixels: 4 at 0 and 4 at 255 (under 0.5 % each), the rest from 50 to 150.
+    Picture p{1000, 1, {}};
+    for (uint32_t i = 0; i < 1000; ++i) {
+        p.v.push_back(i < 4 ? 0 : i >= 996 ? 255 : static_cast<uint8_t>(50 + (i - 4) % 101));
+    }
+    Tone tone;
+    tone.normalize = true;
+    const Picture have = readGrey(*toned(greySource(p), tone, 1u << 20, nullptr));
+    const struct {
+        uint32_t at;  // a pixel of the level
+        uint8_t want;
+    } table[] = {{0, 0}, {999, 255}, {4, 0}, {4 + 100, 255}, {4 + 50, 128}, {4 + 25, 64}};
+    for (const auto& c : table) {
+        EXPECT_EQ(int{have.v[c.at]}, int{c.want}) << "level " << int{p.v[c.at]};
+    }
+    // A picture of one level has nothing to stretch.
+    const Picture grey = readGrey(*toned(greySource(flat(9, 9, 77)), tone, 1u << 20, nullptr));
+    EXPECT_EQ(grey, flat(9, 9, 77));
+}
+
+TEST(ImageTone, OtsusLevelSplitsTheHistogram) {
+    const auto histogram = [](std::vector<std::pair<uint8_t, uint64_t>> counts) {
+        std::array<uint64_t, 256> h{};
+        for (const auto& [level, count] : counts) h[level] += count;
+        return h;
+    };
+    const struct {
+        const char* what;
+        std::array<uint64_t, 256> h;
+        int want;
+    } table[] = {
+        {"two levels: the middle of the empty stretch", histogram({{20, 10}, {220, 90}}), 121},
+        {"one level keeps the default", histogram({{90, 50}}), 128},
+        {"ink at 40 to 60 on paper at 200 to 210",
+         histogram({{40, 5}, {50, 10}, {60, 5}, {200, 400}, {210, 380}}), 131},
+        {"three even peaks, split as well either way: the middle of every level that does",
+         histogram({{0, 100}, {100, 100}, {200, 100}}), 101},
+    };
+    for (const auto& c : table) EXPECT_EQ(otsuLevel(c.h), c.want) << c.what;
+}
+
+// A scan of text: dark strokes on grey paper, lit unevenly, with noise. A fixed threshold of
+// 128 makes the dim paper black; Otsu's level keeps the paper white and the strokes black.
+TEST(ImageTone, AutoThresholdOfAScanAndOfAPhoto) {
+    Picture scan{120, 40, {}};
+    uint32_t state = 7;
+    for (uint32_t y = 0; y < scan.height; ++y) {
+        for (uint32_t x = 0; x < scan.width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const bool stroke = (x % 12 < 2 && y % 20 > 3 && y % 20 < 17) || (y % 20 == 10);
+            const uint32_t paper = 150 - x / 4;  // 150 at the left, 121 at the right
+            const uint32_t v = (stroke ? 30 : paper) + (state >> 28);
+            scan.v.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    Picture photo{100, 100, {}};  // a lit disc on a dark, graded ground
+    for (uint32_t y = 0; y < 100; ++y) {
+        for (uint32_t x = 0; x < 100; ++x) {
+            const int dx = static_cast<int>(x) - 40;
+            const int dy = static_cast<int>(y) - 50;
+            photo.v.push_back(
+                static_cast<uint8_t>(dx * dx + dy * dy < 30 * 30 ? 140 + y / 2 : 20 + x / 2));
+        }
+    }
+    const struct {
+        const char* what;
+        const Picture& picture;
+        // Which pixels must come out black: the strokes, the ground.
+        bool (*black)(uint32_t x, uint32_t y);
+    } table[] = {
+        {"scan", scan,
+         [](uint32_t x, uint32_t y) {
+             return (x % 12 < 2 && y % 20 > 3 && y % 20 < 17) || (y % 20 == 10);
+         }},
+        {"photo", photo,
+         [](uint32_t x, uint32_t y) {
+             const int dx = static_cast<int>(x) - 40;
+             const int dy = static_cast<int>(y) - 50;
+             return dx * dx + dy * dy >= 30 * 30;
+         }},
+    };
+    for (const auto& c : table) {
+        const Picture bits =
+            readBits(*thresholdedAtOtsusLevel(greySource(c.picture), Tone{}, 1u << 20, nullptr));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < c.picture.height; ++y) {
+            for (uint32_t x = 0; x < c.picture.width; ++x) {
+                wrong += (bits.at(x, y) != 0) != c.black(x, y) ? 1u : 0u;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << c.what;
+    }
+    // At the fixed level the scan's dim paper turns black.
+    const Picture fixed = readBits(*thresholded(greySource(scan), 128));
+    uint32_t blackPaper = 0;
+    for (uint32_t y = 0; y < scan.height; ++y) {
+        for (uint32_t x = 0; x < scan.width; ++x) {
+            blackPaper += fixed.at(x, y) != 0 && !table[0].black(x, y) ? 1u : 0u;
+        }
+    }
+    EXPECT_GT(blackPaper, 200u) << "the scan is no test of the automatic level";
+}
+
+TEST(ImageTone, OnlyTheHistogramGathers) {
+    // Gamma, brightness and contrast stream; normalize and the automatic level gather, and are
+    // refused past the limit in words.
+    Tone curve{false, 2.0, 10, 10};
+    EXPECT_NO_THROW((void)readGrey(*toned(greySource(flat(64, 64, 9)), curve, 1, nullptr)));
+    Tone normalize;
+    normalize.normalize = true;
+    try {
+        (void)toned(greySource(flat(64, 64, 9)), normalize, 4095, nullptr);
+        ADD_FAILURE() << "a gather past the limit was not refused";
+    } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("the histogram of an image of 64 x 64 pixels"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW((void)thresholdedAtOtsusLevel(greySource(flat(64, 64, 9)), Tone{}, 4095, nullptr),
+                 ImageError);
+    EXPECT_NO_THROW((void)readGrey(*toned(greySource(flat(64, 64, 9)), normalize, 4096, nullptr)));
 }
 
 }  // namespace
