@@ -1144,7 +1144,10 @@ std::string loadCase(std::string_view bytes) {
     int32_t wantRows = 0;
     if (rowSize < 0) {
         want = FLT_ERR_NO_MEMORY;
-    } else if (ch <= 0) {
+    } else if (ch < 0) {
+        // No row would run, and a success would say every row was delivered.
+        want = FLT_ERR_BUFFER;
+    } else if (ch == 0) {
         want = FLT_SUCCESS;
     } else if (rowSize != (static_cast<int64_t>(width) + 7) / 8) {
         want = FLT_ERR_BUFFER;

@@ -13,10 +13,10 @@
 #include "cli/cli_support.h"
 #include "support/fixtures.h"
 
-#if XBM_READ_JPEG
+#if XBM_BOUNDS_JPEG
 #include <jpeglib.h>
 #endif
-#if XBM_READ_TIFF
+#if XBM_BOUNDS_TIFF
 #include <tiffio.h>
 #endif
 
@@ -36,7 +36,7 @@ constexpr uint64_t kMostPeak = 64 * kMiB;
 constexpr double kMostCpuSeconds = 2.0;
 constexpr size_t kMostFileBytes = 64 * 1024;
 
-#if XBM_READ_JPEG
+#if XBM_BOUNDS_JPEG
 // A flat grey progressive JPEG of nearly every scan the format allows one component: the DC
 // whole (its refinements would cost a bit a block), then each AC coefficient alone, first at
 // the lowest precision and then refined a bit at a time: 694 scans.
@@ -82,7 +82,7 @@ std::string manyScanJpeg(unsigned side) {
 }
 #endif
 
-#if XBM_READ_TIFF
+#if XBM_BOUNDS_TIFF
 // A TIFF in one Deflate strip, read in bands: grey of `bits` bits, or RGB of 8 in planes,
 // stripes of 64 rows, some tens of KiB for tens of M pixels.
 std::string oneStripTiff(const std::string& path, uint32_t width, uint32_t height, int bits,
@@ -213,6 +213,7 @@ std::string plainBmp(uint32_t width, uint32_t height) {
     return bytes + data;
 }
 
+#if XBM_READ_GIF
 // An interlaced GIF frame of 30000 x 30000 pixels (900 MB gathered) whose data stops in its
 // first sub-block.
 std::string interlacedGifBomb() {
@@ -224,7 +225,9 @@ std::string interlacedGifBomb() {
     bytes += std::string("\x40\x02\x02\x44\x01", 5);
     return bytes;
 }
+#endif
 
+#if XBM_READ_WEBP
 // A lossless WebP header of 8192 x 8192 pixels (448 MiB claimed with the library's own
 // picture) and eight bytes of data.
 std::string webpBomb() {
@@ -238,6 +241,7 @@ std::string webpBomb() {
     le(bytes, static_cast<uint32_t>(4 + chunk.size()), 4);
     return bytes + "WEBP" + chunk;
 }
+#endif
 
 struct HostileCase {
     const char* what;
@@ -284,7 +288,7 @@ std::vector<HostileCase> hostileCases() {
                      [](const std::string&) { return webpBomb(); }, admitted, "o.pbm", 1,
                      "the WebP image cannot be decoded: the data is broken"});
 #endif
-#if XBM_READ_JPEG
+#if XBM_BOUNDS_JPEG
     cases.push_back({"a progressive JPEG of 694 scans",
                      "scans.jpg",
                      [](const std::string&) { return manyScanJpeg(2048); },
@@ -294,7 +298,7 @@ std::vector<HostileCase> hostileCases() {
                      "the JPEG image cannot be read: it has more than 500 scans, the most xbm "
                      "reads"});
 #endif
-#if XBM_READ_TIFF
+#if XBM_BOUNDS_TIFF
     cases.push_back(
         {"a two-bit TIFF of 2048 x 32768 pixels in one strip",
          "strip.tif",
@@ -357,7 +361,7 @@ TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
     }
 }
 
-#if XBM_READ_JPEG
+#if XBM_BOUNDS_JPEG
 // A progressive JPEG of 12000 x 12000 pixels holds 288 MB of coefficients: more than libjpeg's
 // own ceiling of the 32-bit build, within it elsewhere. Only the budget decides.
 TEST(Bounds, TheBudgetIsTheOneLimitOfAProgressiveJpeg) {
@@ -391,7 +395,7 @@ TEST(Bounds, TheBudgetIsTheOneLimitOfAProgressiveJpeg) {
 }
 #endif
 
-#if XBM_READ_TIFF
+#if XBM_BOUNDS_TIFF
 // A strip cut into bands is read as the same image in small strips: each band of a subsampled
 // image begins at a row of whole blocks.
 TEST(Bounds, ATiffInOneStripReadsAsInStripsOfTwoRows) {
