@@ -129,7 +129,9 @@ const Row kRows[] = {
          EXPECT_EQ(run.status, 0) << run.err;
          const std::string now = xbmtest::readFile(dir.path() + "/loose.xbm");
          EXPECT_NE(now, kLooseXbm) << "not rewritten";
-         EXPECT_NE(now.find("loose_xbm_bits"), std::string::npos) << now;
+         EXPECT_EQ(now,
+                   "#define loose_width 3 \n#define loose_height 2 \n"
+                   "static unsigned char loose_bits[] = { \n 0x05 ,\n 0x02 }; \n");
          EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{"loose.xbm"});
      }},
 };
