@@ -25,10 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' runtime takes some 35 MiB of its own, and marks a byte of shadow for every 8
-// of an allocation as it is made, whatever of it is then written: 112 MiB for a claim of 900 MB.
-// The claims themselves, taken whole, would be 900 MB and more here too.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's allocator writes every block it hands out, and its runtime makes the program
+// many times slower: what a file costs is held in the other builds, and here only its words.
+constexpr bool kCostsHeld = false;
+#else
+constexpr bool kCostsHeld = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's runtime takes some 35 MiB of its own, and marks a byte of shadow for every
+// 8 of an allocation as it is made, whatever of it is then written: 112 MiB for a claim of
+// 900 MB. The claims themselves, taken whole, would be 900 MB and more here too.
 constexpr uint64_t kMostPeak = 192 * kMiB;
 #else
 constexpr uint64_t kMostPeak = 64 * kMiB;
@@ -350,11 +357,13 @@ TEST(Bounds, EveryHostileFileIsRefusedInWordsAtLittleCost) {
                 << c.what << ": have '" << run.err << "', want '" << c.saying << "'";
             EXPECT_FALSE(fs::exists(xbmtest::fsPath(dir.path() + "/" + c.output))) << c.what;
         }
+        if (kCostsHeld) {
 #ifndef _WIN32
-        EXPECT_GT(run.peakBytes, 0u) << c.what;
-        EXPECT_LT(run.cpuSeconds, kMostCpuSeconds) << c.what;
+            EXPECT_GT(run.peakBytes, 0u) << c.what;
+            EXPECT_LT(run.cpuSeconds, kMostCpuSeconds) << c.what;
 #endif
-        EXPECT_LT(run.peakBytes, kMostPeak) << c.what << ": " << run.peakBytes / kMiB << " MiB";
+            EXPECT_LT(run.peakBytes, kMostPeak) << c.what << ": " << run.peakBytes / kMiB << " MiB";
+        }
         EXPECT_TRUE(fs::is_empty(xbmtest::fsPath(scratch))) << c.what;
         std::printf("%-50s %6.2f s %5llu MiB\n", c.what, run.cpuSeconds,
                     static_cast<unsigned long long>(run.peakBytes / kMiB));
