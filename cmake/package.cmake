@@ -1,7 +1,8 @@
 # What programs outside the tree build against: the CMake package (xbmfilter::host,
 # xbmfilter::kernel, xbmfilter::filter), xbmfilter.pc, and one Debian package with everything
-# in it. POSIX only: the Windows build ships its programs with the DLLs beside them.
-if(WIN32)
+# in it. POSIX only: the Windows build ships its programs with the DLLs beside them, the
+# browser's its one page (web/).
+if(WIN32 OR EMSCRIPTEN)
   return()
 endif()
 

@@ -1,0 +1,128 @@
+#include "held.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "formats/input.h"
+#include "formats/prepared.h"
+#include "formats/readers.h"
+#include "formats/sniff.h"
+#include "prepare/row_sizes.h"
+#include "rows/memory.h"
+#include "xbmbase/checked.h"
+#include "xbmfilter/filterhost.h"
+
+namespace xbmweb {
+namespace {
+
+using xbmcli::ConvertError;
+
+struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, Closer>;
+
+const char* tupleType(uint32_t channels) {
+    switch (channels) {
+        case 1: return "GRAYSCALE";
+        case 2: return "GRAYSCALE_ALPHA";
+        case 3: return "RGB";
+        case 4: return "RGB_ALPHA";
+        default: throw ConvertError("a picture of " + std::to_string(channels) + " channels");
+    }
+}
+
+// Writes every row of `pixels` as PAM to `held`; nothing is left of it on a failure.
+void writePam(xbmcli::image::PixelRows& pixels, const std::string& held) {
+    const uint32_t width = pixels.width();
+    const uint32_t height = pixels.height();
+    const uint32_t channels = pixels.channels();
+    const size_t rowSize = xbmcli::image::rowBuffer(uint64_t{width} * channels, 1);
+    std::vector<uint8_t> row(rowSize);
+    FilePtr out(std::fopen(held.c_str(), "wb"));
+    if (!out) throw ConvertError("cannot write the decoded picture");
+    bool written = std::fprintf(out.get(), "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\n"
+                                           "TUPLTYPE %s\nENDHDR\n",
+                                width, height, channels, tupleType(channels)) > 0;
+    try {
+        for (uint32_t y = 0; y < height && written; ++y) {
+            pixels.read(row.data());
+            written = std::fwrite(row.data(), 1, rowSize, out.get()) == rowSize;
+        }
+    } catch (...) {
+        out.reset();
+        std::remove(held.c_str());
+        throw;
+    }
+    if (std::fclose(out.release()) != 0 || !written) {
+        std::remove(held.c_str());
+        throw ConvertError("cannot write the decoded picture");
+    }
+}
+
+// RGBA bytes the browser decoded, as the pixels of a reader.
+class RgbaPixels final : public xbmcli::image::PixelRows {
+public:
+    RgbaPixels(uint32_t width, uint32_t height, const uint8_t* rgba)
+        : width_(width), height_(height), rgba_(rgba) {}
+    [[nodiscard]] uint32_t width() const override { return width_; }
+    [[nodiscard]] uint32_t height() const override { return height_; }
+    [[nodiscard]] uint32_t channels() const override { return 4; }
+    void read(uint8_t* row) override {
+        const size_t bytes = size_t{width_} * 4;
+        std::copy(rgba_ + next_ * bytes, rgba_ + (next_ + 1) * bytes, row);
+        ++next_;
+    }
+
+private:
+    uint32_t width_;
+    uint32_t height_;
+    const uint8_t* rgba_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+void holdFile(const std::string& in, const std::string& held) {
+    FilePtr file(std::fopen(in.c_str(), "rb"));
+    if (!file) throw ConvertError("cannot open the file");
+    unsigned char head[xbmcli::kSniffBytes] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    const xbmcli::Content content = xbmcli::contentOf(head, got);
+    xbmcli::MemoryBudget& budget = xbmcli::MemoryBudget::standard();
+    if (content == xbmcli::Content::other) {
+        // Text for the module, which reads the file by its name: its one-bit rows as grey, as
+        // a conversion prepares them.
+        file.reset();
+        const xbmhost::Module module = xbmhost::Module::openDefault();
+        xbmcli::Input input(module, in, xbmcli::Threshold(), budget);
+        xbmcli::OneBitPixels pixels(input.reader());
+        writePam(pixels, held);
+        return;
+    }
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) throw ConvertError("cannot read the file");
+    xbmcli::ConversionMemory memory(budget);
+    const std::unique_ptr<xbmcli::PixelReader> reader =
+        xbmcli::openPixelReader(content, file.get(), memory);
+    if (!reader) {
+        throw ConvertError("this page reads XBM, PBM/PGM/PPM, PAM, BMP and PNG itself, and "
+                           "other formats through the browser");
+    }
+    writePam(*reader, held);
+}
+
+void holdRgba(uint32_t width, uint32_t height, const uint8_t* rgba, size_t size,
+              const std::string& held) {
+    const std::optional<uint64_t> bytes = xbmbase::checkedMul(uint64_t{width} * 4, height);
+    if (width == 0 || height == 0 || width > xbmcli::kMaxSide || height > xbmcli::kMaxSide ||
+        !bytes || *bytes != size) {
+        throw ConvertError("the browser's pixels do not make a picture of " +
+                           std::to_string(width) + " x " + std::to_string(height));
+    }
+    RgbaPixels pixels(width, height, rgba);
+    writePam(pixels, held);
+}
+
+}  // namespace xbmweb

@@ -1,0 +1,22 @@
+// The picture the page works on, decoded once and kept as a PAM file in the in-memory file
+// system, so that every move of a control converts it again without decoding it again: the
+// program's own readers decode XBM, PBM/PGM/PPM, PAM, BMP and PNG; the browser decodes the
+// rest and hands over RGBA.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace xbmweb {
+
+// Decodes the file `in` into a PAM file `held` of 8-bit samples, the channels as the reader
+// gives them (an XBM or PBM picture as grey 0 and 255). Throws std::exception in words.
+void holdFile(const std::string& in, const std::string& held);
+
+// `width` x `height` pixels of RGBA, 4 bytes a pixel, into a PAM file `held`. Throws
+// std::exception in words.
+void holdRgba(uint32_t width, uint32_t height, const uint8_t* rgba, size_t size,
+              const std::string& held);
+
+}  // namespace xbmweb

@@ -1,0 +1,15 @@
+# Puts the script emcc wrote (with the WebAssembly inside) into the page's HTML, where the
+# template has the line <!-- xbm.js -->: cmake -DTEMPLATE=... -DSCRIPT=... -DOUT=... -P page.cmake
+file(READ ${TEMPLATE} page)
+file(READ ${SCRIPT} script)
+string(FIND "${script}" "</script" closing)
+if(NOT closing EQUAL -1)
+  message(FATAL_ERROR "${SCRIPT} holds </script, which would end the page's script early")
+endif()
+string(FIND "${page}" "<!-- xbm.js -->" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${TEMPLATE} has no line <!-- xbm.js -->")
+endif()
+string(REPLACE "<!-- xbm.js -->" "<script>\n${script}\n</script>" page "${page}")
+file(WRITE ${OUT}.part "${page}")
+file(RENAME ${OUT}.part ${OUT})
