@@ -47,12 +47,11 @@ EMSCRIPTEN_KEEPALIVE int xbm_run(const char* packed, size_t size) {
     return status;
 }
 
-// The file `in`, decoded by the program's readers, kept as the PAM file `held`: 0, or 1 with
-// the reason on standard error.
+// The file `in`, decoded by the program's readers, kept as the PAM file `held`: 0; 2 for a
+// format left to the browser; or 1 with the reason on standard error.
 EMSCRIPTEN_KEEPALIVE int xbm_hold_file(const char* in, const char* held) {
     try {
-        xbmweb::holdFile(in, held);
-        return 0;
+        return xbmweb::holdFile(in, held) ? 0 : 2;
     } catch (const std::exception& e) {
         return reported(e);
     }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "formats/input.h"
-#include "formats/prepared.h"
 #include "formats/readers.h"
 #include "formats/sniff.h"
 #include "prepare/row_sizes.h"
@@ -26,11 +25,16 @@ using FilePtr = std::unique_ptr<std::FILE, Closer>;
 
 const char* tupleType(uint32_t channels) {
     switch (channels) {
-        case 1: return "GRAYSCALE";
-        case 2: return "GRAYSCALE_ALPHA";
-        case 3: return "RGB";
-        case 4: return "RGB_ALPHA";
-        default: throw ConvertError("a picture of " + std::to_string(channels) + " channels");
+        case 1:
+            return "GRAYSCALE";
+        case 2:
+            return "GRAYSCALE_ALPHA";
+        case 3:
+            return "RGB";
+        case 4:
+            return "RGB_ALPHA";
+        default:
+            throw ConvertError("a picture of " + std::to_string(channels) + " channels");
     }
 }
 
@@ -43,8 +47,9 @@ void writePam(xbmcli::image::PixelRows& pixels, const std::string& held) {
     std::vector<uint8_t> row(rowSize);
     FilePtr out(std::fopen(held.c_str(), "wb"));
     if (!out) throw ConvertError("cannot write the decoded picture");
-    bool written = std::fprintf(out.get(), "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\n"
-                                           "TUPLTYPE %s\nENDHDR\n",
+    bool written = std::fprintf(out.get(),
+                                "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\n"
+                                "TUPLTYPE %s\nENDHDR\n",
                                 width, height, channels, tupleType(channels)) > 0;
     try {
         for (uint32_t y = 0; y < height && written; ++y) {
@@ -59,6 +64,22 @@ void writePam(xbmcli::image::PixelRows& pixels, const std::string& held) {
     if (std::fclose(out.release()) != 0 || !written) {
         std::remove(held.c_str());
         throw ConvertError("cannot write the decoded picture");
+    }
+}
+
+// The bytes of `in` from where it stands, into `held`; nothing is left of it on a failure.
+void copyFile(std::FILE* in, const std::string& held) {
+    FilePtr out(std::fopen(held.c_str(), "wb"));
+    if (!out) throw ConvertError("cannot keep the picture");
+    char block[65536];
+    bool copied = true;
+    for (size_t got; copied && (got = std::fread(block, 1, sizeof block, in)) != 0;) {
+        copied = std::fwrite(block, 1, got, out.get()) == got;
+    }
+    copied = copied && std::ferror(in) == 0;
+    if (std::fclose(out.release()) != 0 || !copied) {
+        std::remove(held.c_str());
+        throw ConvertError("cannot keep the picture");
     }
 }
 
@@ -85,7 +106,7 @@ private:
 
 }  // namespace
 
-void holdFile(const std::string& in, const std::string& held) {
+bool holdFile(const std::string& in, const std::string& held) {
     FilePtr file(std::fopen(in.c_str(), "rb"));
     if (!file) throw ConvertError("cannot open the file");
     unsigned char head[xbmcli::kSniffBytes] = {};
@@ -93,24 +114,22 @@ void holdFile(const std::string& in, const std::string& held) {
     const xbmcli::Content content = xbmcli::contentOf(head, got);
     xbmcli::MemoryBudget& budget = xbmcli::MemoryBudget::standard();
     if (content == xbmcli::Content::other) {
-        // Text for the module, which reads the file by its name: its one-bit rows as grey, as
-        // a conversion prepares them.
-        file.reset();
+        // Text for the module, which reads it again for each conversion (its text is a small
+        // file, and reading it is what keeps its hot spot as the program keeps it): kept as
+        // it is, once the module's probe has accepted it.
         const xbmhost::Module module = xbmhost::Module::openDefault();
-        xbmcli::Input input(module, in, xbmcli::Threshold(), budget);
-        xbmcli::OneBitPixels pixels(input.reader());
-        writePam(pixels, held);
-        return;
+        { xbmcli::Input probed(module, in, xbmcli::Threshold(), budget); }
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) throw ConvertError("cannot read the file");
+        copyFile(file.get(), held);
+        return true;
     }
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) throw ConvertError("cannot read the file");
     xbmcli::ConversionMemory memory(budget);
     const std::unique_ptr<xbmcli::PixelReader> reader =
         xbmcli::openPixelReader(content, file.get(), memory);
-    if (!reader) {
-        throw ConvertError("this page reads XBM, PBM/PGM/PPM, PAM, BMP and PNG itself, and "
-                           "other formats through the browser");
-    }
+    if (!reader) return false;
     writePam(*reader, held);
+    return true;
 }
 
 void holdRgba(uint32_t width, uint32_t height, const uint8_t* rgba, size_t size,
