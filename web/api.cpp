@@ -57,15 +57,4 @@ EMSCRIPTEN_KEEPALIVE int xbm_hold_file(const char* in, const char* held) {
     }
 }
 
-// RGBA pixels the browser decoded, kept the same way.
-EMSCRIPTEN_KEEPALIVE int xbm_hold_rgba(uint32_t width, uint32_t height, const uint8_t* rgba,
-                                       size_t size, const char* held) {
-    try {
-        xbmweb::holdRgba(width, height, rgba, size, held);
-        return 0;
-    } catch (const std::exception& e) {
-        return reported(e);
-    }
-}
-
 }  // extern "C"

@@ -50,18 +50,16 @@ async function xbmStart() {
     }
   }
 
-  // RGBA pixels (an ImageData) kept as the picture `held`.
+  // RGBA pixels (an ImageData) kept as the picture `held`: a PAM file of them, which the
+  // in-memory file system takes over as it is (canOwn), with no copy of its own.
   function holdRgba(image, held) {
-    messages = [];
-    const size = image.data.length;
-    const at = m._malloc(size);
-    if (at === 0) return { ok: false, message: "out of memory for the picture" };
-    m.HEAPU8.set(image.data, at);
-    const status = m.ccall("xbm_hold_rgba", "number",
-      ["number", "number", "number", "number", "string"],
-      [image.width, image.height, at, size, held]);
-    m._free(at);
-    return { ok: status === 0, message: messages.join("\n") };
+    const header = encoder.encode(`P7\nWIDTH ${image.width}\nHEIGHT ${image.height}\n` +
+                                  "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+    const pam = new Uint8Array(header.length + image.data.length);
+    pam.set(header);
+    pam.set(image.data, header.length);
+    m.FS.writeFile(held, pam, { canOwn: true });
+    return { ok: true, message: "" };
   }
 
   // A file's bytes decoded once and kept as `held`: by the program's readers where it has
@@ -78,8 +76,12 @@ async function xbmStart() {
       result = { ok: false, message: messages.join("\n") };
     }
     try {
+      const started = performance.now();
       const rgba = await browserRgba(bytes);
-      return { ...holdRgba(rgba, held), by: "browser" };
+      const decoded = performance.now();
+      const kept = holdRgba(rgba, held);
+      const ms = { decode: decoded - started, keep: performance.now() - decoded };
+      return { ...kept, by: "browser", ms };
     } catch (e) {
       return { ok: false, message: result.message || "neither xbm nor the browser reads this file" };
     }

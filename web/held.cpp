@@ -8,9 +8,7 @@
 #include "formats/input.h"
 #include "formats/readers.h"
 #include "formats/sniff.h"
-#include "prepare/row_sizes.h"
 #include "rows/memory.h"
-#include "xbmbase/checked.h"
 #include "xbmfilter/filterhost.h"
 
 namespace xbmweb {
@@ -83,27 +81,6 @@ void copyFile(std::FILE* in, const std::string& held) {
     }
 }
 
-// RGBA bytes the browser decoded, as the pixels of a reader.
-class RgbaPixels final : public xbmcli::image::PixelRows {
-public:
-    RgbaPixels(uint32_t width, uint32_t height, const uint8_t* rgba)
-        : width_(width), height_(height), rgba_(rgba) {}
-    [[nodiscard]] uint32_t width() const override { return width_; }
-    [[nodiscard]] uint32_t height() const override { return height_; }
-    [[nodiscard]] uint32_t channels() const override { return 4; }
-    void read(uint8_t* row) override {
-        const size_t bytes = size_t{width_} * 4;
-        std::copy(rgba_ + next_ * bytes, rgba_ + (next_ + 1) * bytes, row);
-        ++next_;
-    }
-
-private:
-    uint32_t width_;
-    uint32_t height_;
-    const uint8_t* rgba_;
-    size_t next_ = 0;
-};
-
 }  // namespace
 
 bool holdFile(const std::string& in, const std::string& held) {
@@ -130,18 +107,6 @@ bool holdFile(const std::string& in, const std::string& held) {
     if (!reader) return false;
     writePam(*reader, held);
     return true;
-}
-
-void holdRgba(uint32_t width, uint32_t height, const uint8_t* rgba, size_t size,
-              const std::string& held) {
-    const std::optional<uint64_t> bytes = xbmbase::checkedMul(uint64_t{width} * 4, height);
-    if (width == 0 || height == 0 || width > xbmcli::kMaxSide || height > xbmcli::kMaxSide ||
-        !bytes || *bytes != size) {
-        throw ConvertError("the browser's pixels do not make a picture of " +
-                           std::to_string(width) + " x " + std::to_string(height));
-    }
-    RgbaPixels pixels(width, height, rgba);
-    writePam(pixels, held);
 }
 
 }  // namespace xbmweb

@@ -4,8 +4,6 @@
 // PAM, BMP and PNG; the browser decodes the rest and hands over RGBA.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace xbmweb {
@@ -15,10 +13,5 @@ namespace xbmweb {
 // format whose signature the program knows but whose reader the page leaves to the browser (JPEG,
 // GIF, TIFF, WebP). Throws std::exception in words.
 [[nodiscard]] bool holdFile(const std::string& in, const std::string& held);
-
-// `width` x `height` pixels of RGBA, 4 bytes a pixel, into a PAM file `held`. Throws
-// std::exception in words.
-void holdRgba(uint32_t width, uint32_t height, const uint8_t* rgba, size_t size,
-              const std::string& held);
 
 }  // namespace xbmweb

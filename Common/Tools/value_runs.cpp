@@ -38,7 +38,9 @@ struct Layout {
 [[maybe_unused]] constexpr Layout kShortEntriesTight{7, 4, 6};  // "0xNNNN,"
 
 // From just past an entry's comma to the start of the next entry.
-[[maybe_unused]] constexpr uint32_t pastComma(Layout layout) { return layout.period - layout.comma - 1; }
+[[maybe_unused]] constexpr uint32_t pastComma(Layout layout) {
+    return layout.period - layout.comma - 1;
+}
 
 enum class Role : uint8_t { zero, ex, digit, blank, comma, gap };
 

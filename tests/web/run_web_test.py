@@ -232,7 +232,10 @@ def timing(url):
         raise SystemExit(f"web: the timing did not run: {found}")
     print("web: a 12-megapixel photo (4000 x 3000, JPEG of %d bytes) in headless Chromium:"
           % int(found["jpegBytes"]))
-    print("web:   decoded by the browser and kept: %.0f ms" % float(found["decodeAndKeepMs"]))
+    print("web:   decoded by the browser and kept: %.0f ms (the browser's decoding into RGBA "
+          "%.0f ms, kept as the picture %.0f ms)" % (float(found["decodeAndKeepMs"]),
+                                                      float(found["browserDecodeMs"]),
+                                                      float(found["keepMs"])))
     print("web:   to a dithered 128 x 64 preview, decoding included: %.0f ms"
           % float(found["firstPreviewMs"]))
     print("web:   each re-render from the kept picture (a slider's move), median of 5: %.0f ms"
