@@ -26,7 +26,7 @@ std::vector<std::string> argumentsOf(const char* packed, size_t size) {
     return args;
 }
 
-int reported(const std::exception& e) {
+int reported(const std::exception& e) noexcept {
     std::fprintf(stderr, "xbm: %s\n", e.what());
     std::fflush(stderr);
     return 1;
@@ -38,18 +38,22 @@ extern "C" {
 
 // `xbm` with these arguments, as on a command line ("convert", options, IN, OUT): its exit
 // status.
-EMSCRIPTEN_KEEPALIVE int xbm_run(const char* packed, size_t size) {
-    std::vector<std::string> args{"xbm"};
-    for (std::string& arg : argumentsOf(packed, size)) args.push_back(std::move(arg));
-    const int status = xbmcli::run(args);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return status;
+EMSCRIPTEN_KEEPALIVE int xbm_run(const char* packed, size_t size) noexcept {
+    try {
+        std::vector<std::string> args{"xbm"};
+        for (std::string& arg : argumentsOf(packed, size)) args.push_back(std::move(arg));
+        const int status = xbmcli::run(args);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return status;
+    } catch (const std::exception& e) {
+        return reported(e);
+    }
 }
 
 // The file `in`, decoded by the program's readers, kept as the PAM file `held`: 0; 2 for a
 // format left to the browser; or 1 with the reason on standard error.
-EMSCRIPTEN_KEEPALIVE int xbm_hold_file(const char* in, const char* held) {
+EMSCRIPTEN_KEEPALIVE int xbm_hold_file(const char* in, const char* held) noexcept {
     try {
         return xbmweb::holdFile(in, held) ? 0 : 2;
     } catch (const std::exception& e) {

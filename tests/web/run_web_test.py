@@ -19,6 +19,7 @@ import io
 import json
 import math
 import os
+import random
 import re
 import signal
 import subprocess
@@ -58,7 +59,8 @@ def photo(width, height):
     """A photo-like JPEG: soft light, a lit ball, texture and noise, the same every run."""
     light = Image.linear_gradient("L").resize((width, height))
     ball = Image.radial_gradient("L").resize((height, height))
-    noise = Image.effect_noise((width, height), 24)
+    grain = Image.frombytes("L", (width, height), random.Random(27).randbytes(width * height))
+    noise = Image.blend(Image.new("L", (width, height), 128), grain, 0.2)
     red = Image.blend(light, noise, 0.3)
     green = light.copy()
     green.paste(ball, (width // 5, 0))
