@@ -4,7 +4,9 @@
 Makes a table of pictures (drawn here, the same bytes every run, and the fixtures of the tree),
 writes cases.js beside the test page (a table of pictures times a table of options), runs the
 page in headless Chromium, reads each output from the dumped page and compares it byte for byte
-with `xbm convert` of the same picture and options. With --timing the page also times a
+with `xbm convert` of the same picture and options. Then sets xbm.html's own controls to each
+setting of a table, and compares what the page writes with `xbm convert` of the options the
+page shows. With --timing the page also times a
 12-megapixel photo to a dithered 128 x 64 preview; with --screenshot PNG it writes a screenshot
 of xbm.html with a picture loaded.
 
@@ -135,6 +137,92 @@ def cases(table):
     return out
 
 
+# Settings of xbm.html's controls, each set on the page itself, whose conversion must be what
+# the native program writes with the options the page says it used.
+CONTROLS = [
+    {"display": "128x32", "threshold": "100"},
+    {"display": "custom", "width": "50", "height": "30", "fit=stretch": True, "invert": True,
+     "layout": "x11"},
+    {"display": "296x128", "fit=fill": True, "background": "#000000", "rotate": "180",
+     "flip": True, "flop": True, "auto": True, "layout": "firmware", "name": "board"},
+    {"display": "400x300", "normalize": True, "gamma": "2.2", "brightness": "-20",
+     "contrast": "30", "dither": "ordered"},
+    {"display": "96x16", "fit=fill": True, "dither": "floyd-steinberg", "rotate": "-90"},
+    {"display": "250x122", "dither": "atkinson", "background": "#336699"},
+]
+
+
+def page_cases(app, table, xbm, work):
+    """The page's own controls: each setting of CONTROLS on each of three pictures."""
+    names = ["scene.png", "alpha.png", "smiley.xbm"]
+    loader = """<script>
+const pictures = %s;
+const settings = %s;
+(async function wait() {
+  if (!window.xbmPage) return setTimeout(wait, 20);
+  const out = [];
+  for (const [name, data] of Object.entries(pictures)) {
+    await xbmPage.add([new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name)]);
+  }
+  xbmPage.files.forEach((file, index) => {
+    for (const setting of settings) {
+      document.getElementById("controls").reset();
+      for (const [key, value] of Object.entries(setting)) {
+        if (key.startsWith("fit=")) {
+          document.querySelector(`input[name=fit][value=${key.slice(4)}]`).checked = true;
+        } else if (key === "name") {
+          file.custom = value;
+        } else {
+          const control = document.getElementById(key);
+          if (control.type === "checkbox") control.checked = value; else control.value = value;
+        }
+      }
+      const result = xbmPage.render(file);
+      file.custom = "";
+      out.push({ picture: file.label, options: result.options, ok: result.ok,
+                 message: result.message || "",
+                 bytes: result.ok ? btoa(String.fromCharCode.apply(null, result.bytes)) : "" });
+    }
+  });
+  const pre = document.createElement("pre");
+  pre.id = "page-results";
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+</script>
+</body>""" % (json.dumps({n: base64.b64encode(table[n]).decode() for n in names}),
+              json.dumps(CONTROLS))
+    page = os.path.join(work, "xbm-controls.html")
+    with open(app, encoding="utf-8") as f:
+        text = f.read()
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(text.replace("</body>", loader))
+    dom = chromium(["--virtual-time-budget=600000", "--dump-dom", "file://" + page])
+    results = json.loads(pre(dom, "page-results") or "[]")
+    if len(results) != len(names) * len(CONTROLS):
+        raise SystemExit(f"web: xbm.html gave {len(results)} results, not "
+                         f"{len(names) * len(CONTROLS)}")
+    failed = 0
+    for number, r in enumerate(results):
+        label = f"page {r['picture']} {number % len(CONTROLS)}"
+        if not r["ok"]:
+            print(f"FAIL {label}: the page: {r['message']}")
+            failed += 1
+            continue
+        out = os.path.join(work, f"page_{number}.xbm")
+        native = subprocess.run([xbm, "convert"] + r["options"] +
+                                [os.path.join(work, r["picture"]), out],
+                                stderr=subprocess.PIPE, check=False)
+        with open(out, "rb") as f:
+            expected = f.read() if native.returncode == 0 else None
+        same = expected == base64.b64decode(r["bytes"])
+        failed += 0 if same else 1
+        print(f"{'ok  ' if same else 'FAIL'} {label:<24} xbm convert {' '.join(r['options'])}")
+    print(f"web: {len(results) - failed} of {len(results)} conversions that xbm.html's controls "
+          "asked for are byte for byte the native xbm convert's with the options it shows")
+    return failed
+
+
 def chromium(args, timeout=600):
     command = ["chromium", "--headless", "--no-sandbox", "--disable-gpu",
                "--disable-dev-shm-usage"] + args
@@ -203,6 +291,7 @@ def main():
                   f"{len(web):>6} bytes{'' if same else f' (native: {len(expected)} bytes)'}")
         print(f"web: {len(all_cases) - failed} of {len(all_cases)} conversions in Chromium are "
               "byte for byte the native xbm convert's")
+        failed += page_cases(args.app, table, args.xbm, work)
         if args.timing:
             timing("file://" + os.path.abspath(args.page) + "#timing")
 
