@@ -27,6 +27,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 from PIL import Image
 
@@ -306,6 +307,9 @@ def timing(url):
                "--disable-dev-shm-usage", "--enable-logging=stderr", "--v=0", url]
     browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                start_new_session=True)
+    # A page that never tells (a script that did not load) ends the browser, and so the wait.
+    watchdog = threading.Timer(300, lambda: os.killpg(browser.pid, signal.SIGTERM))
+    watchdog.start()
     found = None
     try:
         for line in browser.stderr:
@@ -317,7 +321,9 @@ def timing(url):
                              text[at + len("xbm-timing: "):].split(" .")[0].split())
                 break
     finally:
-        os.killpg(browser.pid, signal.SIGTERM)
+        watchdog.cancel()
+        if browser.poll() is None:
+            os.killpg(browser.pid, signal.SIGTERM)
         browser.wait()
     if not found or "error" in found:
         raise SystemExit(f"web: the timing did not run: {found}")
