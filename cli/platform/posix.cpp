@@ -199,6 +199,8 @@ File streamOf(int fd, const char* mode) {
 
 // --- unnamed files ---------------------------------------------------------------------------
 
+// Linux's alone: emscripten's C library names O_TMPFILE, but its files cannot be linked by
+// descriptor, and it has no capabilities to ask.
 #if defined(O_TMPFILE) && defined(__linux__)
 // Whether a file made with O_TMPFILE can be given a name here: through /proc/self/fd, or by
 // its descriptor alone (AT_EMPTY_PATH), which kernels before 6.10 grant only with
