@@ -1,11 +1,23 @@
 # What programs outside the tree build against: the CMake package (xbmfilter::host,
 # xbmfilter::kernel, xbmfilter::filter), xbmfilter.pc, and one Debian package with everything
-# in it. POSIX only: the Windows build ships its programs with the DLLs beside them.
-if(WIN32)
+# in it. POSIX only: the Windows build ships its programs with the DLLs beside them, the
+# browser's its one page (web/).
+if(WIN32 OR EMSCRIPTEN)
   return()
 endif()
 
 include(CMakePackageConfigHelpers)
+
+# The page that runs the program in a browser, built apart by the preset web
+# (scripts/build-web.sh), installed and packaged with the rest when it is given:
+# -DXBM_WEB_PAGE=build/web/bin/xbm.html puts it in DATADIR/xbmfilter/xbm.html.
+set(XBM_WEB_PAGE "" CACHE FILEPATH "xbm.html of the preset web, to install and package")
+if(XBM_WEB_PAGE)
+  if(NOT EXISTS ${XBM_WEB_PAGE})
+    message(FATAL_ERROR "XBM_WEB_PAGE: no file ${XBM_WEB_PAGE} (scripts/build-web.sh makes it)")
+  endif()
+  install(FILES ${XBM_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/xbmfilter)
+endif()
 
 set(XBM_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/xbmfilter)
 set(XBM_PKGCONFIG_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

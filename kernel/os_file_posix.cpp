@@ -116,10 +116,18 @@ int64_t size(File file) {
 }
 
 bool reserve(File file, int64_t offset, int64_t end) {
+#if defined(__EMSCRIPTEN__)
+    // The browser's files are in memory, with no blocks to allocate ahead.
+    static_cast<void>(file);
+    static_cast<void>(offset);
+    static_cast<void>(end);
+    return false;
+#else
     return retryInterrupted([&] {
                return fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                 static_cast<off_t>(end - offset));
            }) == 0;
+#endif
 }
 
 bool truncate(File file, int64_t size) {

@@ -34,28 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}"
 fi
 
-# Debian's source packages of libspng and the image libraries are fetched by apt-get source,
-# which needs source entries for the same archives the machine already installs binaries from.
-if ! apt-get source --print-uris -q libspng >/dev/null 2>&1; then
-  sources=/etc/apt/sources.list.d/debian.sources
-  [ -f "${sources}" ] || sources=$(grep -l '^Types: deb$' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
-  if [ -n "${sources}" ]; then
-    sed 's/^Types: deb$/Types: deb-src/' "${sources}"
-  elif [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list
-  fi | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/xbm-deb-src.sources >/dev/null
-  "${sudo_cmd[@]}" apt-get update -q
-fi
-
-# xbm.exe compiles libspng from this folder (XBM_SPNG_SOURCE_DIR).
-spng_dir=/usr/src/libspng
-if [ ! -f "${spng_dir}/spng/spng.c" ]; then
-  unpacked=$(mktemp -d)
-  (cd "${unpacked}" && apt-get source -q libspng)
-  "${sudo_cmd[@]}" rm -rf "${spng_dir}"
-  "${sudo_cmd[@]}" mv "${unpacked}"/libspng-*/ "${spng_dir}"
-  rm -rf "${unpacked}"
-fi
+# xbm.exe compiles libspng from Debian's source package in this folder (XBM_SPNG_SOURCE_DIR).
+"$(dirname "$0")/install-source.sh" libspng /usr/src/libspng spng/spng.c
 
 # The other libraries xbm.exe links, built once per triple into a cache outside the checkout.
 "${sudo_cmd[@]}" "$(dirname "$0")/build-windows-libs.sh"

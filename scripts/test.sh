@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_steps=(format release asan m32 tsan fuzz windows)
+all_steps=(format release asan m32 tsan fuzz windows web)
 
 usage() {
   cat <<'TEXT'
@@ -19,6 +19,8 @@ Installs the packages the suite needs, then runs each step given, or all of them
   fuzz     the libFuzzer targets, a short run each (scripts/fuzz.sh)
   windows  the mingw-w64 builds for 32 and 64 bits, the suite run under Wine
            (scripts/test-windows.sh)
+  web      the page xbm.html built by emscripten, its conversions in headless Chromium
+           compared with the native program's, timed, and a screenshot (scripts/test-web.sh)
 TEXT
 }
 
@@ -38,7 +40,10 @@ for step in "${steps[@]}"; do
   esac
 done
 
-scripts/install-deps.sh
+case " ${steps[*]} " in
+  *" web "*) scripts/install-deps.sh web ;;
+  *) scripts/install-deps.sh ;;
+esac
 
 run_preset() {
   echo "=== $1 ==="
@@ -72,6 +77,7 @@ for step in "${steps[@]}"; do
     release|asan|m32|tsan) run_preset "${step}" ;;
     fuzz) echo "=== fuzz ==="; run_script scripts/fuzz.sh --smoke ;;
     windows) echo "=== windows ==="; run_script scripts/test-windows.sh ;;
+    web) echo "=== web ==="; run_script scripts/test-web.sh ;;
   esac
 done
 echo "all steps passed: ${steps[*]}"

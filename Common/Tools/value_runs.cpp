@@ -38,11 +38,13 @@ struct Layout {
 [[maybe_unused]] constexpr Layout kShortEntriesTight{7, 4, 6};  // "0xNNNN,"
 
 // From just past an entry's comma to the start of the next entry.
-constexpr uint32_t pastComma(Layout layout) { return layout.period - layout.comma - 1; }
+[[maybe_unused]] constexpr uint32_t pastComma(Layout layout) {
+    return layout.period - layout.comma - 1;
+}
 
 enum class Role : uint8_t { zero, ex, digit, blank, comma, gap };
 
-constexpr Role roleAt(Layout layout, uint32_t k) {
+[[maybe_unused]] constexpr Role roleAt(Layout layout, uint32_t k) {
     const uint32_t offset = k % layout.period;
     if (offset == 0) return Role::zero;
     if (offset == 1) return Role::ex;

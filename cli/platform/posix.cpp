@@ -199,7 +199,9 @@ File streamOf(int fd, const char* mode) {
 
 // --- unnamed files ---------------------------------------------------------------------------
 
-#if defined(O_TMPFILE)
+// Linux's alone: emscripten's C library names O_TMPFILE, but its files cannot be linked by
+// descriptor, and it has no capabilities to ask.
+#if defined(O_TMPFILE) && defined(__linux__)
 // Whether a file made with O_TMPFILE can be given a name here: through /proc/self/fd, or by
 // its descriptor alone (AT_EMPTY_PATH), which kernels before 6.10 grant only with
 // CAP_DAC_READ_SEARCH. Where neither is sure, files are made under scratch names instead.
@@ -310,12 +312,14 @@ bool utf8Locale() noexcept {
 }
 
 unsigned processorCount() noexcept {
+#if !defined(__EMSCRIPTEN__)  // which has no affinity to ask
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
         if (n > 0) return static_cast<unsigned>(n);
     }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
@@ -514,7 +518,7 @@ UnnamedFile::~UnnamedFile() {
 
 bool UnnamedFile::create(const std::string& folder, const Existing* like) {
     *this = UnnamedFile();
-#if defined(O_TMPFILE)
+#if defined(O_TMPFILE) && defined(__linux__)
     if (!unnamedFilesNameable()) {
         errno = EOPNOTSUPP;
         return false;
@@ -554,7 +558,7 @@ bool UnnamedFile::close() noexcept {
 }
 
 bool UnnamedFile::link(const std::string& name) noexcept {
-#if defined(O_TMPFILE)
+#if defined(O_TMPFILE) && defined(__linux__)
     if (descriptor_ < 0) {
         errno = EBADF;
         return false;

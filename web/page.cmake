@@ -1,0 +1,20 @@
+# Puts scripts into a page's HTML, each where the template has its line <!-- NAME -->:
+#   cmake -DTEMPLATE=page.html "-DSCRIPTS=xbm.js=/path/xbm.js;api.js=/path/api.js" -DOUT=... -P page.cmake
+# The script emcc wrote has the WebAssembly inside (SINGLE_FILE), so the page needs no other file.
+file(READ ${TEMPLATE} page)
+foreach(entry IN LISTS SCRIPTS)
+  string(REGEX REPLACE "=.*" "" name "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+  file(READ ${path} script)
+  string(FIND "${script}" "</script" closing)
+  if(NOT closing EQUAL -1)
+    message(FATAL_ERROR "${path} holds </script, which would end the page's script early")
+  endif()
+  string(FIND "${page}" "<!-- ${name} -->" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${TEMPLATE} has no line <!-- ${name} -->")
+  endif()
+  string(REPLACE "<!-- ${name} -->" "<script>\n${script}\n</script>" page "${page}")
+endforeach()
+file(WRITE ${OUT}.part "${page}")
+file(RENAME ${OUT}.part ${OUT})
