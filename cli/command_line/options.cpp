@@ -119,8 +119,9 @@ const std::vector<CommandHelp> kCommands = {
        "early (it fills in what is missing), a PNG whose rows are whole but whose end is not "
        "(it stops before its IEND chunk, or the checksum of its last image data chunk or of a "
        "critical chunk after it is wrong). A PNG whose image data is damaged or ends before its "
-       "last row, and a file of another format that is cut short, fail whatever this says. A "
-       "damaged ancillary PNG chunk (text and the like) is skipped either way."},
+       "last row fails whatever this says, and so does a file of another format cut short, "
+       "but for a TIFF whose JPEG strips libtiff fills in without a word. A damaged ancillary "
+       "PNG chunk (text and the like) is skipped either way."},
       {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
       {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
       {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
@@ -154,7 +155,7 @@ const std::vector<CommandHelp> kCommands = {
        "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--height N] [--invert] [--threshold N] [--allow-truncated] FILE"},
+     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
      "show an image in the terminal",
      {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
       "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
