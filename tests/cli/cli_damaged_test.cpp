@@ -329,4 +329,47 @@ TEST(Damaged, RefusedInWordsUnlessAllowedWhenAWarningSaysSo) {
     EXPECT_EQ(files, all.size() + written);
 }
 
+// A batch goes on past a damaged file, which fails, or converts with its warning.
+TEST(Damaged, InABatchFailsAloneOrConvertsWithItsWarning) {
+    const xbmtest::ScratchDir dir;
+    const std::string ok = png(20, 10);
+    dir.write("whole.png", ok);
+    const std::string cut = dir.write("cut.png", ok.substr(0, lastChunk(ok, "IEND")));
+    struct Row {
+        std::vector<std::string> options;
+        int status;
+        std::string summary;
+        std::string saying;
+        bool cutWritten;
+    };
+    const std::string endsEarly = "the PNG file is damaged: it ends before its IEND chunk";
+    const Row rows[] = {
+        {{},
+         1,
+         "1 converted, 1 failed, 0 skipped\n",
+         "xbm: " + cut + ": " + endsEarly + " (--allow-truncated reads what it holds)\n",
+         false},
+        {{"--allow-truncated"},
+         0,
+         "2 converted, 0 failed, 0 skipped\n",
+         "xbm: " + cut + ": warning: " + endsEarly +
+             "; read as the decoder makes of it (--allow-truncated)\n",
+         true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string out = dir.path() + "/out" + std::to_string(n++);
+        std::vector<std::string> args = {"convert", "-q", "--to", "pbm", "--out-dir", out};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        args.push_back(dir.path() + "/whole.png");
+        args.push_back(cut);
+        const xbmtest::RunResult run = xbmtest::runXbm(args);
+        EXPECT_EQ(run.status, r.status) << run.err;
+        EXPECT_EQ(run.out, r.summary);
+        EXPECT_EQ(run.err, r.saying);
+        EXPECT_TRUE(fs::exists(xbmtest::fsPath(out + "/whole.pbm")));
+        EXPECT_EQ(fs::exists(xbmtest::fsPath(out + "/cut.pbm")), r.cutWritten);
+    }
+}
+
 }  // namespace
