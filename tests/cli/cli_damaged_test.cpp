@@ -17,6 +17,9 @@
 #if XBM_DAMAGED_JPEG
 #include <jpeglib.h>
 #endif
+#if XBM_DAMAGED_TIFF
+#include <tiffio.h>
+#endif
 
 namespace {
 
@@ -138,6 +141,48 @@ std::string withBytesBeforeAMarker(const std::string& bytes) {
 }
 #endif
 
+#if XBM_DAMAGED_TIFF
+// A grey TIFF of a pattern in one JPEG-compressed strip, made by libtiff at `path`, whose strip
+// is then said to hold half its bytes: libjpeg finds its data ending early.
+std::string halfAJpegStripTiff(const std::string& path) {
+    const uint32_t side = 64;
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, side);
+    std::vector<uint8_t> row(side);
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13);
+        TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+    TIFFClose(tiff);
+    std::string bytes = xbmtest::readFile(path);
+    // The one strip's byte count, in the directory libtiff writes after the data.
+    if (bytes.size() < 8 || bytes.compare(0, 4, "II*\0", 4) != 0) return {};
+    const auto le = [&bytes](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) {
+            v = v << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(i)));
+        }
+        return v;
+    };
+    const size_t directory = le(4, 4);
+    for (size_t i = 0, n = le(directory, 2); i < n; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (le(entry, 2) != TIFFTAG_STRIPBYTECOUNTS || le(entry + 4, 4) != 1) continue;
+        const uint32_t half = le(entry + 8, 4) / 2;
+        for (size_t k = 0; k < 4; ++k) bytes[entry + 8 + k] = static_cast<char>(half >> (8 * k));
+        return bytes;
+    }
+    return {};
+}
+#endif
+
 struct Case {
     const char* what;
     std::string bytes;              // the input; empty where a maker found it not as expected
@@ -147,7 +192,7 @@ struct Case {
     bool written;        // OUT is there afterwards
 };
 
-std::vector<Case> cases() {
+std::vector<Case> cases(const std::string& scratch) {
     const std::string conversion = "convert";
     const std::string ok = png(61, 47);
     const std::string noEnd = ok.substr(0, lastChunk(ok, "IEND"));
@@ -297,12 +342,34 @@ std::vector<Case> cases() {
     };
     all.insert(all.end(), jpegs.begin(), jpegs.end());
 #endif
+#if XBM_DAMAGED_TIFF
+    const std::string strip = halfAJpegStripTiff(scratch + "/made.tif");
+    const std::string stripEnds = "the TIFF file is damaged: Premature end of JPEG file";
+    const std::vector<Case> tiffs = {
+        {"a TIFF whose JPEG strip ends early",
+         strip,
+         {"convert", "IN", "OUT"},
+         1,
+         stripEnds + refused,
+         false},
+        {"a TIFF whose JPEG strip ends early, accepted",
+         strip,
+         {"convert", "--allow-truncated", "IN", "OUT"},
+         0,
+         "warning: " + stripEnds + accepted,
+         true},
+    };
+    all.insert(all.end(), tiffs.begin(), tiffs.end());
+#else
+    static_cast<void>(scratch);
+#endif
     return all;
 }
 
 TEST(Damaged, RefusedInWordsUnlessAllowedWhenAWarningSaysSo) {
     const xbmtest::ScratchDir dir;
-    const std::vector<Case> all = cases();
+    const xbmtest::ScratchDir makers;
+    const std::vector<Case> all = cases(makers.path());
     size_t written = 0;
     int n = 0;
     for (const Case& c : all) {
