@@ -42,9 +42,11 @@ xbmcli::MemoryBudget& budget() {
     return shared;
 }
 
-void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
+void readAll(xbmcli::Content content, std::FILE* in, xbmcli::Damage& damage, bool oneBit,
+             bool shrink) {
     xbmcli::ConversionMemory memory(budget());
-    std::unique_ptr<xbmcli::PixelReader> reader = xbmcli::openPixelReader(content, in, memory);
+    std::unique_ptr<xbmcli::PixelReader> reader =
+        xbmcli::openPixelReader(content, in, memory, damage);
     if (reader == nullptr) broken("a reader in the table of this build");
     const xbmcli::Description description = reader->description();
     if (description.width == 0 || description.height == 0 || description.format.empty()) {
@@ -77,10 +79,10 @@ void readAll(xbmcli::Content content, std::FILE* in, bool oneBit, bool shrink) {
 
 // The one-bit rows a conversion without image preparation reads: the pipeline of one stage, an
 // interlaced PNG gathered at one bit.
-void readRows(xbmcli::Content content, std::FILE* in) {
+void readRows(xbmcli::Content content, std::FILE* in, xbmcli::Damage& damage) {
     xbmcli::ConversionMemory memory(budget());
     std::unique_ptr<xbmcli::BitRows> rows =
-        xbmcli::openRowReader(content, in, xbmcli::Threshold(), budget(), memory);
+        xbmcli::openRowReader(content, in, xbmcli::Threshold(), budget(), memory, damage);
     if (rows == nullptr) broken("a reader in the table of this build");
     if (rows->width() == 0 || rows->height() == 0) broken("one-bit rows have a size");
     if (uint64_t{rows->width()} * rows->height() > mostSamples()) return;
@@ -116,13 +118,16 @@ void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
     if (size == 0) return;
     const std::unique_ptr<std::FILE, Closer> in(openBytes(data, size));
     if (in == nullptr) return;
-    // The last byte picks the way the rows are taken.
+    // The last byte picks the way the rows are taken, and whether damage is refused at the
+    // first sign or read past (--allow-truncated).
     const uint8_t pick = data[size - 1];
+    xbmcli::Damage damage((pick & 8) != 0 ? xbmcli::Damage::Policy::accept
+                                          : xbmcli::Damage::Policy::refuse);
     try {
         if ((pick & 4) != 0) {
-            readRows(content, in.get());
+            readRows(content, in.get(), damage);
         } else {
-            readAll(content, in.get(), (pick & 1) != 0, (pick & 2) != 0);
+            readAll(content, in.get(), damage, (pick & 1) != 0, (pick & 2) != 0);
         }
     } catch (const xbmcli::ConvertError&) {
     } catch (const std::bad_alloc&) {

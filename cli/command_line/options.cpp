@@ -112,6 +112,17 @@ const std::vector<CommandHelp> kCommands = {
       {"--invert", "Swap black and white, after everything else but --scale."},
       {"--scale N", "Enlarge each pixel to N x N pixels (default 1)."},
       {"--plain", "Write PBM, PGM and PPM as text (P1, P2, P3) instead of binary (P4, P5, P6)."},
+      {"--allow-truncated",
+       "Convert a file that is damaged or cut short, where its reader can go on, as the "
+       "decoder makes of it, and say what was wrong as a warning on standard error (the exit "
+       "status stays 0), instead of failing: a JPEG whose data libjpeg finds corrupt or ending "
+       "early (it fills in what is missing), and so a TIFF's JPEG-compressed strips, a PNG whose "
+       "rows are whole but whose end is not "
+       "(it stops before its IEND chunk, or the checksum of its last image data chunk or of a "
+       "critical chunk after it is wrong). A PNG whose image data is damaged or ends before its "
+       "last row fails whatever this says, and so does a file of another format (or another "
+       "TIFF compression) cut short. A damaged ancillary PNG chunk (text and the like) is "
+       "skipped either way."},
       {"--out-dir DIR", "Convert the files given into DIR, created when missing."},
       {"-r, --recursive", "Convert the files in folders given, and in their subfolders."},
       {"-j N, --jobs N", "Convert N files at a time (default: one per processor)."},
@@ -169,6 +180,9 @@ const std::vector<CommandHelp> kCommands = {
        "For light text on a dark ground: draw the white pixels as blocks and the black ones "
        "as spaces (with colours, white on black)."},
       {"--threshold N", "As for convert, a level only (default 128)."},
+      {"--allow-truncated",
+       "As for convert: draw a damaged or cut-short JPEG, PNG or TIFF file as its decoder makes "
+       "of it, with a warning."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };

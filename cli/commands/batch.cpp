@@ -210,7 +210,8 @@ Recognised recognise(const xbmhost::Module& module, BatchTask& task, Looked& loo
     if (!looked.regular) return known;
     try {
         const Input input(module, task.in, options.threshold,
-                          options.budget != nullptr ? *options.budget : MemoryBudget::standard());
+                          options.budget != nullptr ? *options.budget : MemoryBudget::standard(),
+                          nullptr, options.damaged);
         known.probe = input.xbmProbe();
     } catch (const InputError& e) {
         known.outcome = Outcome{e.notAnImage() ? Result::skipped : Result::failed, e.what()};

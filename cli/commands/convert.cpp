@@ -138,6 +138,7 @@ ConvertOptions convertOptions(const Parsed& parsed) {
         options.attribute = *attribute;
     }
     if (const std::string* spot = parsed.value("hotspot")) options.hotSpot = hotSpotValue(*spot);
+    if (parsed.has("allow-truncated")) options.damaged = Damage::Policy::accept;
     return options;
 }
 
@@ -328,6 +329,12 @@ std::optional<image::HotSpot> keptHotSpot(const Input& input, const ConvertOptio
     return moved;
 }
 
+// One more thing a converted file's warning says.
+void said(std::string& warning, const std::string& more) {
+    if (more.empty()) return;
+    warning += (warning.empty() ? "" : "; ") + more;
+}
+
 }  // namespace
 
 Outcome convertFile(const xbmhost::Module& module, const std::string& in, const std::string& out,
@@ -343,7 +350,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
         if (probed != nullptr) {
             input.emplace(module, in, *probed, budget, prepare);
         } else {
-            input.emplace(module, in, options.threshold, budget, prepare);
+            input.emplace(module, in, options.threshold, budget, prepare, options.damaged);
         }
         const int32_t scale = options.scale;
         if (!scaleFits(input->width(), input->height(), scale)) {
@@ -363,6 +370,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
             saveXbm(module, staged.path(), *reader);
             reader.reset();
+            said(warning, input->damageWarning());
             input.reset();
             staged.commit();
         } else {
@@ -379,6 +387,7 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             }
             input->writeTo(*writer);
             writer->finish();
+            said(warning, input->damageWarning());
             input.reset();
             staged.commit();
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line/options.h"
+#include "formats/damage.h"
 #include "formats/format.h"
 #include "formats/xbm_layouts.h"
 #include "platform/scratch.h"
@@ -40,6 +41,9 @@ struct ConvertOptions {
     // --hotspot: the hot spot of XBM output in the x11 and firmware layouts, in its own
     // pixels; unset, an XBM input's own is kept, moved as its pixel is.
     std::optional<image::HotSpot> hotSpot;
+    // --allow-truncated: a file damaged where its reader could go on is converted as its
+    // decoder makes of it, with a warning, instead of failing.
+    Damage::Policy damaged = Damage::Policy::refuse;
 };
 
 enum class Result { converted, failed, skipped };

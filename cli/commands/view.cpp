@@ -26,6 +26,7 @@ struct ViewPlan {
     Threshold threshold;
     uint64_t memoryLimit = 0;  // --max-memory
     bool invert = false;
+    Damage::Policy damaged = Damage::Policy::refuse;  // --allow-truncated
 };
 
 // Throws UsageError.
@@ -39,6 +40,7 @@ ViewPlan viewPlan(const Parsed& parsed) {
     plan.memoryLimit = parsed.bytes("max-memory", MemoryBudget::defaultLimit());
     plan.file = parsed.positional[0];
     plan.invert = parsed.has("invert");
+    if (parsed.has("allow-truncated")) plan.damaged = Damage::Policy::accept;
     return plan;
 }
 
@@ -243,8 +245,13 @@ int viewCommand(const Parsed& parsed) {
     options.utf8 = platform::utf8Locale();
     options.invert = plan.invert;
     try {
-        Input input(module, file, plan.threshold, budget);
+        Input input(module, file, plan.threshold, budget, nullptr, plan.damaged);
         drawImage(input, options, stdout);
+        if (const std::string warning = input.damageWarning(); !warning.empty()) {
+            std::fflush(stdout);
+            platform::print(stderr, "xbm: %s: warning: %s\n", shown.c_str(),
+                            xbmbase::printable(warning).c_str());
+        }
     } catch (const OutputError& e) {
         platform::print(stderr, "xbm: %s: %s\n", shown.c_str(), e.what());
         standardOutputReported();

@@ -42,15 +42,17 @@ bool mayBeText(const unsigned char* head, size_t got) {
 
 // The pixels of any format from a stream at its start, for preparation, gathering under the
 // conversion's one claim.
-std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory) {
-    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file, memory);
+std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, ConversionMemory& memory,
+                                       Damage& damage) {
+    std::unique_ptr<PixelReader> pixels = openPixelReader(content, file, memory, damage);
     if (pixels == nullptr) notInThisBuild(content);
     return pixels;
 }
 
 std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                    MemoryBudget& budget, ConversionMemory& memory) {
-    std::unique_ptr<BitRows> rows = openRowReader(content, file, threshold, budget, memory);
+                                    MemoryBudget& budget, ConversionMemory& memory,
+                                    Damage& damage) {
+    std::unique_ptr<BitRows> rows = openRowReader(content, file, threshold, budget, memory, damage);
     if (rows == nullptr) notInThisBuild(content);
     return rows;
 }
@@ -58,11 +60,12 @@ std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold 
 }  // namespace
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-             MemoryBudget& budget, const image::Options* prepare)
+             MemoryBudget& budget, const image::Options* prepare, Damage::Policy damaged)
     : module_(&module),
       path_(path),
       prepare_(prepare),
-      memory_(std::make_unique<ConversionMemory>(budget)) {
+      memory_(std::make_unique<ConversionMemory>(budget)),
+      damage_(std::make_unique<Damage>(damaged)) {
     if (path == platform::kStandardStream) {
         platform::File stream = platform::standardInput();
         if (!stream) cannotOpen();
@@ -92,6 +95,7 @@ Input::Input(const xbmhost::Module& module, const std::string& path,
       path_(path),
       prepare_(prepare),
       memory_(std::make_unique<ConversionMemory>(budget)),
+      damage_(std::make_unique<Damage>()),
       probed_(probed),
       width_(probed.width),
       height_(probed.height) {
@@ -115,9 +119,9 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
         try {
             if (!atStart) cannotRead();
             if (prepare_ != nullptr) {
-                prepared(pixelsFor(content, file_.get(), *memory_));
+                prepared(pixelsFor(content, file_.get(), *memory_, *damage_));
             } else {
-                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_);
+                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_, *damage_);
             }
         } catch (const InputError&) {
             throw;
@@ -183,10 +187,10 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         const std::string_view consumed(reinterpret_cast<const char*>(head), got);
         try {
             if (prepare_ != nullptr) {
-                prepared(std::make_unique<PngReader>(file_.get(), *memory_, consumed));
+                prepared(std::make_unique<PngReader>(file_.get(), *memory_, *damage_, consumed));
             } else {
                 decoder_ = std::make_unique<PreparedRows>(
-                    std::make_unique<PngReader>(file_.get(), *memory_, consumed, &budget),
+                    std::make_unique<PngReader>(file_.get(), *memory_, *damage_, consumed, &budget),
                     threshold);
             }
         } catch (const ConvertError& e) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "formats/damage.h"
 #include "formats/readers.h"
 #include "formats/xbm_hot_spot.h"
 #include "platform/file.h"
@@ -41,9 +42,12 @@ public:
     // that XBM text is copied to a private scratch file first: the module reads files by
     // name. Images gathered before their first row is handed on (what the table of formats
     // says each format gathers, and pictures turned) are held under the budget, which must
-    // outlive the Input. Throws InputError, or what preparation throws.
+    // outlive the Input. A file damaged where its reader could go on is refused, or read as
+    // its decoder makes of it where `damaged` accepts it (damageWarning() then says what was
+    // wrong). Throws InputError, or what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-          MemoryBudget& budget, const image::Options* prepare = nullptr);
+          MemoryBudget& budget, const image::Options* prepare = nullptr,
+          Damage::Policy damaged = Damage::Policy::refuse);
     // An XBM file that another Input probed (xbmProbe()), neither opened nor probed again:
     // the module loads it at the size that probe found.
     Input(const xbmhost::Module& module, const std::string& path, const xbmhost::ImageInfo& probed,
@@ -63,6 +67,8 @@ public:
     [[nodiscard]] std::optional<xbmhost::ImageInfo> xbmProbe() const;
     // The hot spot of an XBM input (formats/xbm_hot_spot.h); nothing for other formats.
     [[nodiscard]] std::optional<XbmHotSpot> xbmHotSpot() const;
+    // What damage was accepted in the rows read so far, for a warning; empty when none.
+    [[nodiscard]] std::string damageWarning() const { return damage_->warning(); }
 
 private:
     void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
@@ -83,6 +89,7 @@ private:
     // What the conversion holds of the budget, for every reader and stage that gathers; the
     // decoder, and the reader handed out, are released first.
     std::unique_ptr<ConversionMemory> memory_;
+    std::unique_ptr<Damage> damage_;    // what the readers found, which outlives them
     std::unique_ptr<BitRows> decoder_;  // released before the file it reads
     xbmhost::ImageInfo probed_;         // XBM, which the module reads
     std::shared_ptr<XbmOpen> held_;     // the probe's open of it, until its load ends

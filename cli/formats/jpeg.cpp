@@ -14,9 +14,11 @@ uint32_t scaled(uint32_t side, unsigned denominator) {
 
 }  // namespace
 
-JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory) {
+JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory, Damage& damage)
+    : damage_(damage) {
     jpeg_.reset(xbm_jpeg_new(in, static_cast<size_t>(kMaxLibraryAlloc)));
     if (jpeg_ == nullptr) throw ConvertError("not enough memory for the JPEG decoder");
+    xbm_jpeg_accept_damage(jpeg_.get(), damage_.accepted() ? 1 : 0);
     if (xbm_jpeg_read_header(jpeg_.get(), &header_) != 0) fail();
     if (header_.width == 0 || header_.height == 0) {
         throw ConvertError("the JPEG file gives a size of " + std::to_string(header_.width) +
@@ -61,7 +63,14 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory) {
     height_ = header_.height;
 }
 
+std::string JpegReader::damaged(const char* words) {
+    return std::string("the JPEG file is damaged: ") + words;
+}
+
 void JpegReader::fail() const {
+    // Refused, the first warning of damage is the failure.
+    const char* damage = xbm_jpeg_damage(jpeg_.get());
+    if (damage != nullptr && !damage_.accepted()) damage_.found(damaged(damage));
     throw ConvertError(std::string("the JPEG image cannot be read: ") +
                        xbm_jpeg_message(jpeg_.get()));
 }
@@ -99,7 +108,7 @@ void JpegReader::read(uint8_t* row) {
     if (!started_) start();
     if (!cmyk_) {
         if (xbm_jpeg_read_row(jpeg_.get(), row) != 0) fail();
-        ++row_;
+        rowRead();
         return;
     }
     if (xbm_jpeg_read_row(jpeg_.get(), samples_.data()) != 0) fail();
@@ -113,7 +122,15 @@ void JpegReader::read(uint8_t* row) {
             row[3 * x + c] = static_cast<uint8_t>((v * k + 127u) / 255u);
         }
     }
-    ++row_;
+    rowRead();
+}
+
+// After the last row the rest of the image is read to its end, which may be damaged too; what
+// was accepted of damage is said then.
+void JpegReader::rowRead() {
+    if (++row_ < height_) return;
+    if (xbm_jpeg_finish(jpeg_.get()) != 0) fail();
+    if (const char* damage = xbm_jpeg_damage(jpeg_.get())) damage_.found(damaged(damage));
 }
 
 Description JpegReader::description() const {

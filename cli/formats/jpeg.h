@@ -3,13 +3,17 @@
 // coefficients, under what the constructor reserves of the conversion's memory for them, which
 // is what libjpeg may then take for them (kMaxLibraryAlloc bounds the rest of its work); an
 // image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read. shrinkHint asks the
-// library to decode at 1/2, 1/4 or 1/8 of the size.
+// library to decode at 1/2, 1/4 or 1/8 of the size. libjpeg's warnings of corrupt data, or of
+// data that ends early, go to `damage` (formats/damage.h): refused at the first, or accepted
+// and said once the last row is read.
 #pragma once
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "formats/damage.h"
 #include "formats/jpeg_glue.h"
 #include "formats/readers.h"
 
@@ -21,7 +25,7 @@ struct JpegFree {
 
 class JpegReader : public PixelReader {
 public:
-    JpegReader(std::FILE* in, image::GatherBudget& memory);
+    JpegReader(std::FILE* in, image::GatherBudget& memory, Damage& damage);
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }
@@ -31,9 +35,12 @@ public:
     void shrinkHint(uint32_t targetWidth, uint32_t targetHeight) override;
 
 private:
+    [[nodiscard]] static std::string damaged(const char* words);
     [[noreturn]] void fail() const;
     void start();
+    void rowRead();
 
+    Damage& damage_;
     std::unique_ptr<xbm_jpeg, JpegFree> jpeg_;
     xbm_jpeg_header header_{};
     unsigned denominator_ = 1;

@@ -15,7 +15,9 @@ struct xbm_jpeg {
     struct jpeg_progress_mgr progress;
     jmp_buf back;
     FILE* in;
+    int accept_damage;
     char message[JMSG_LENGTH_MAX + 64];
+    char damage[JMSG_LENGTH_MAX]; /* the first warning of corrupt data, or "" */
     JOCTET block[kBlock];
 };
 
@@ -36,10 +38,19 @@ static void error_exit(j_common_ptr info) {
     fail_with(jpeg, words);
 }
 
-/* Warnings (corrupt data the library works around) and traces are not shown. */
+/* libjpeg's warnings (level -1) say that the data is corrupt or ends early, where the library
+   fills in what is missing and goes on; two say only that the file is of a revision or a
+   colour transform it does not know, and are not shown, nor are the traces. Refused, the first
+   warning of damage ends the decoding, in the library's words; accepted, it is kept for the
+   caller to say. */
 static void emit_message(j_common_ptr info, int level) {
-    (void)info;
-    (void)level;
+    xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+    const int code = info->err->msg_code;
+    if (level >= 0 || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM) return;
+    ++info->err->num_warnings;
+    if (jpeg->damage[0] != '\0') return;
+    (*info->err->format_message)(info, jpeg->damage);
+    if (!jpeg->accept_damage) fail_with(jpeg, jpeg->damage);
 }
 
 static void output_message(j_common_ptr info) { (void)info; }
@@ -59,17 +70,24 @@ static void progress(j_common_ptr info) {
 
 static void init_source(j_decompress_ptr info) { (void)info; }
 
-/* Unlike libjpeg's own stdio source, the end of the file is an error, not a faked end of the
-   image: a cut-off file must not pass for a whole one. */
-static boolean fill_input_buffer(j_decompress_ptr info) {
-    xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+/* The end of the file before the end of the image is, as in libjpeg's own stdio source, its
+   warning and a faked end of the image: the file is then refused as damaged, or read with the
+   rest filled in where that is accepted. True at that end. */
+static int fill(xbm_jpeg* jpeg) {
     const size_t got = fread(jpeg->block, 1, kBlock, jpeg->in);
     if (got == 0) {
-        fail_with(jpeg,
-                  ferror(jpeg->in) ? "the JPEG file cannot be read" : "the JPEG data ends early");
+        if (ferror(jpeg->in)) fail_with(jpeg, "the JPEG file cannot be read");
+        WARNMS(&jpeg->info, JWRN_JPEG_EOF);
+        jpeg->block[0] = (JOCTET)0xFF;
+        jpeg->block[1] = (JOCTET)JPEG_EOI;
     }
     jpeg->source.next_input_byte = jpeg->block;
-    jpeg->source.bytes_in_buffer = got;
+    jpeg->source.bytes_in_buffer = got == 0 ? 2 : got;
+    return got == 0;
+}
+
+static boolean fill_input_buffer(j_decompress_ptr info) {
+    (void)fill((xbm_jpeg*)info->client_data);
     return TRUE;
 }
 
@@ -79,7 +97,7 @@ static void skip_input_data(j_decompress_ptr info, long count) {
     size_t left = (size_t)count;
     while (left > jpeg->source.bytes_in_buffer) {
         left -= jpeg->source.bytes_in_buffer;
-        (void)fill_input_buffer(info);
+        if (fill(jpeg)) return; /* what is left to skip is not there: the faked end stays */
     }
     jpeg->source.next_input_byte += left;
     jpeg->source.bytes_in_buffer -= left;
@@ -133,6 +151,12 @@ void xbm_jpeg_free(xbm_jpeg* jpeg) {
 
 const char* xbm_jpeg_message(const xbm_jpeg* jpeg) { return jpeg->message; }
 
+void xbm_jpeg_accept_damage(xbm_jpeg* jpeg, int accept) { jpeg->accept_damage = accept; }
+
+const char* xbm_jpeg_damage(const xbm_jpeg* jpeg) {
+    return jpeg->damage[0] != '\0' ? jpeg->damage : NULL;
+}
+
 int xbm_jpeg_read_header(xbm_jpeg* jpeg, xbm_jpeg_header* header) {
     if (setjmp(jpeg->back) != 0) return -1;
     if (jpeg_read_header(&jpeg->info, TRUE) != JPEG_HEADER_OK) {
@@ -168,5 +192,11 @@ int xbm_jpeg_read_row(xbm_jpeg* jpeg, unsigned char* row) {
     /* Only a suspending source returns no row; this one never suspends. */
     if (jpeg_read_scanlines(&jpeg->info, rows, 1) != 1)
         fail_with(jpeg, "the JPEG decoder gave no row");
+    return 0;
+}
+
+int xbm_jpeg_finish(xbm_jpeg* jpeg) {
+    if (setjmp(jpeg->back) != 0) return -1;
+    (void)jpeg_finish_decompress(&jpeg->info);
     return 0;
 }

@@ -36,6 +36,12 @@ void xbm_jpeg_free(xbm_jpeg* jpeg);
 void xbm_jpeg_allow_memory(xbm_jpeg* jpeg, size_t max_memory);
 /* The words of the last failure. */
 const char* xbm_jpeg_message(const xbm_jpeg* jpeg);
+/* libjpeg's warnings of corrupt data, or of data that ends early, are failures (in its words,
+   which xbm_jpeg_damage then gives too) unless accepted, before xbm_jpeg_read_header; then the
+   decoding goes on as the library makes of the data. */
+void xbm_jpeg_accept_damage(xbm_jpeg* jpeg, int accept);
+/* The words of the first such warning, or NULL when there was none. */
+const char* xbm_jpeg_damage(const xbm_jpeg* jpeg);
 
 /* Each returns 0, or -1 after a failure (then only xbm_jpeg_free is left to call). */
 int xbm_jpeg_read_header(xbm_jpeg* jpeg, xbm_jpeg_header* header);
@@ -44,6 +50,9 @@ int xbm_jpeg_read_header(xbm_jpeg* jpeg, xbm_jpeg_header* header);
 int xbm_jpeg_start(xbm_jpeg* jpeg, unsigned scale_denom, int out_colour_space, unsigned* width,
                    unsigned* height, int* components);
 int xbm_jpeg_read_row(xbm_jpeg* jpeg, unsigned char* row);
+/* After the last row: reads the rest of the image to its end marker, so that damage there is
+   found too. */
+int xbm_jpeg_finish(xbm_jpeg* jpeg);
 
 #ifdef __cplusplus
 }

@@ -157,9 +157,9 @@ uint8_t rounded16(const uint8_t* p) {
 
 void SpngFree::operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 
-PngReader::PngReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed,
-                     MemoryBudget* bitsBudget)
-    : bitsBudget_(bitsBudget) {
+PngReader::PngReader(std::FILE* in, image::GatherBudget& memory, Damage& damage,
+                     std::string_view consumed, MemoryBudget* bitsBudget)
+    : damage_(damage), bitsBudget_(bitsBudget) {
     spng_ihdr ihdr{};
     bool transparent = false;
     ctx_ = openPng(in, consumed, resumed_, ihdr, transparent);
@@ -231,17 +231,52 @@ BitRows* PngReader::oneBit(Threshold threshold) {
     return &bits_;
 }
 
+// What a row's decoding gave: SPNG_EOI after the last row, when the file is read to its end.
+void PngReader::decoded(int rc) {
+    if (rc == SPNG_EOI) {
+        readToEnd();
+    } else if (rc != 0) {
+        fail("the PNG image cannot be decoded", rc);
+    }
+}
+
+void PngReader::readToEnd() {
+    if (ended_) return;
+    ended_ = true;
+    const int rc = spng_decode_chunks(ctx_.get());
+    switch (rc) {
+        case 0:
+            return;
+        case SPNG_IO_ERROR:
+        case SPNG_EMEM:
+        case SPNG_ECHUNK_LIMITS:
+            fail("the PNG file cannot be read", rc);
+        case SPNG_IO_EOF:
+            damage_.found("the PNG file is damaged: it ends before its IEND chunk");
+            return;
+        case SPNG_ECHUNK_CRC:
+            damage_.found(
+                "the PNG file is damaged: the checksum (CRC) of its last image data chunk, or of "
+                "a critical chunk after it, is wrong");
+            return;
+        default:
+            damage_.found(std::string("the PNG file is damaged after its image data: ") +
+                          spng_strerror(rc));
+            return;
+    }
+}
+
 // The next row as the file holds it, packed, in `packed`.
 void PngReader::decodePacked(uint8_t* packed) {
     const int rc = spng_decode_row(ctx_.get(), packed, bitRowBytes(width_));
-    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+    decoded(rc);
 }
 
 // Pixel i of `samples` takes the one in column firstColumn + i * step: 8-bit samples, or the
 // decoder's own where `exact`.
 void PngReader::decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step, bool exact) {
     const int rc = spng_decode_row(ctx_.get(), decoded_.data(), decoded_.size());
-    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+    decoded(rc);
     const uint8_t* d = decoded_.data();
     uint8_t* out = samples;
     if (exact) {
@@ -276,16 +311,20 @@ void PngReader::gatherInterlaced() {
         gatherPasses(ctx_.get(), passes_, [this](uint8_t* samples, uint32_t x0, uint32_t dx) {
             decodeRow(samples, x0, dx, false);
         });
-        return;
+    } else {
+        claim_ = bitsBudget_->claim(gatherBytes_, gatherWhat_);
+        exact_.resize(decoded_.size());
+        const uint32_t maxval =
+            format_ == SPNG_FMT_GA16 || format_ == SPNG_FMT_RGBA16 ? 65535 : 255;
+        gatherPasses(ctx_.get(), passes_, [this, maxval](uint8_t* bits, uint32_t x0, uint32_t dx) {
+            decodeRow(exact_.data(), x0, dx, true);
+            thresholdRow(exact_.data(), passExtent(width_, x0, dx), channels_, maxval, threshold_,
+                         bits);
+        });
     }
-    claim_ = bitsBudget_->claim(gatherBytes_, gatherWhat_);
-    exact_.resize(decoded_.size());
-    const uint32_t maxval = format_ == SPNG_FMT_GA16 || format_ == SPNG_FMT_RGBA16 ? 65535 : 255;
-    gatherPasses(ctx_.get(), passes_, [this, maxval](uint8_t* bits, uint32_t x0, uint32_t dx) {
-        decodeRow(exact_.data(), x0, dx, true);
-        thresholdRow(exact_.data(), passExtent(width_, x0, dx), channels_, maxval, threshold_,
-                     bits);
-    });
+    // The decoder gives no SPNG_EOI for the last row when its pass is not the seventh (an
+    // image of one row), only when asked for a row after it.
+    readToEnd();
 }
 
 void PngReader::nextRow() {
@@ -308,7 +347,7 @@ void PngReader::read(uint8_t* row) {
     if (!interlaced_) {
         if (format_ == SPNG_FMT_G8 || format_ == SPNG_FMT_RGBA8) {
             const int rc = spng_decode_row(ctx_.get(), row, decoded_.size());
-            if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+            decoded(rc);
         } else {
             decodeRow(row, 0, 1, false);
         }
@@ -333,7 +372,7 @@ void PngReader::readExact(uint8_t* row) {
     }
     nextRow();
     const int rc = spng_decode_row(ctx_.get(), row, decoded_.size());
-    if (rc != 0 && rc != SPNG_EOI) fail("the PNG image cannot be decoded", rc);
+    decoded(rc);
 }
 
 void PngReader::readBits(uint8_t* row) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/damage.h"
 #include "formats/readers.h"
 #include "formats/stream.h"
 #include "prepare/pixels.h"
@@ -56,11 +57,17 @@ struct PngPass {
 // outlive the reader); or, for a conversion that takes one-bit rows (`bitsBudget` given, and
 // then the rows only through oneBit()), at one bit a pixel, checked against the budget now and
 // claimed of it at the first row, which is what the plain conversion holds.
+//
+// After the last row the rest of the file is read to its IEND chunk, every checksum checked on
+// the way (the last image data chunk's too, which the rows did not need): a file that ends
+// early or is damaged there goes to `damage` (formats/damage.h), which must outlive the
+// reader. A damaged ancillary chunk (text and the like) is skipped, as libspng and libpng do by
+// default; a critical one, or the image data before the last row, fails whatever `damage` says.
 class PngReader : public PixelReader {
 public:
     // `consumed`: the first bytes of a stream that were read from it already.
-    PngReader(std::FILE* in, image::GatherBudget& memory, std::string_view consumed = {},
-              MemoryBudget* bitsBudget = nullptr);
+    PngReader(std::FILE* in, image::GatherBudget& memory, Damage& damage,
+              std::string_view consumed = {}, MemoryBudget* bitsBudget = nullptr);
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
@@ -88,14 +95,18 @@ private:
     };
 
     void nextRow();
+    void decoded(int rc);
+    void readToEnd();
     void decodePacked(uint8_t* packed);
     void decodeRow(uint8_t* samples, uint32_t firstColumn, uint32_t step, bool exact);
     void gatherInterlaced();
     void readBits(uint8_t* row);
     void assembleBits(uint32_t y, uint8_t* row) const;
 
+    Damage& damage_;
     std::unique_ptr<PngResumed> resumed_;  // outlives the context that reads it
     SpngContext ctx_;
+    bool ended_ = false;  // read to its end
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t channels_ = 0;

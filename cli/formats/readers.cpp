@@ -23,17 +23,18 @@ size_t reserveGather(image::GatherBudget& memory, uint64_t bytes, const std::str
 }
 
 std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
-                                             image::GatherBudget& memory) {
+                                             image::GatherBudget& memory, Damage& damage) {
     const FormatRow& row = formatRow(content);
     if (row.reader.open == nullptr) return nullptr;
-    return row.reader.open(in, memory);
+    return row.reader.open(in, memory, damage);
 }
 
 std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in, Threshold threshold,
-                                       MemoryBudget& budget, image::GatherBudget& memory) {
-    std::unique_ptr<PixelReader> pixels = content == Content::png
-                                              ? std::make_unique<PngReader>(in, memory, "", &budget)
-                                              : openPixelReader(content, in, memory);
+                                       MemoryBudget& budget, image::GatherBudget& memory,
+                                       Damage& damage) {
+    std::unique_ptr<PixelReader> pixels =
+        content == Content::png ? std::make_unique<PngReader>(in, memory, damage, "", &budget)
+                                : openPixelReader(content, in, memory, damage);
     if (pixels == nullptr) return nullptr;
     return std::make_unique<PreparedRows>(std::move(pixels), threshold);
 }

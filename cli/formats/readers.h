@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "formats/damage.h"
 #include "formats/sniff.h"
 #include "prepare/pixels.h"
 #include "prepare/threshold.h"
@@ -55,10 +56,11 @@ inline constexpr uint64_t kMaxLibraryAlloc =
     sizeof(size_t) >= 8 ? uint64_t{1} << 30 : uint64_t{256} << 20;
 
 // The reader for content of a format in the table, from the start of the stream, gathering
-// under `memory`, which must outlive it; nullptr when the table has no reader for it in this
-// build. Throws ConvertError.
+// under `memory`, damage found going to `damage` (formats/damage.h), both of which must outlive
+// it; nullptr when the table has no reader for it in this build. Throws ConvertError.
 [[nodiscard]] std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
-                                                           image::GatherBudget& memory);
+                                                           image::GatherBudget& memory,
+                                                           Damage& damage);
 
 // The same made one-bit rows as a conversion without image preparation reads them: through the
 // pipeline of one stage, the threshold on the samples as the file holds them, or the reader's
@@ -66,7 +68,7 @@ inline constexpr uint64_t kMaxLibraryAlloc =
 // `budget`. nullptr as for openPixelReader. Throws ConvertError.
 [[nodiscard]] std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in,
                                                      Threshold threshold, MemoryBudget& budget,
-                                                     image::GatherBudget& memory);
+                                                     image::GatherBudget& memory, Damage& damage);
 
 // Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, ... or TIFF".
 [[nodiscard]] std::string formatsRead();

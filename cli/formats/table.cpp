@@ -78,23 +78,30 @@ void toStart(std::FILE* in) {
     }
 }
 
-// Readers that stream take no memory.
+// Readers that stream take no memory; those whose decoders cannot go on past damage take no
+// Damage.
 template <class Reader>
-std::unique_ptr<PixelReader> opener(std::FILE* in, image::GatherBudget& memory) {
-    if constexpr (std::is_constructible_v<Reader, std::FILE*, image::GatherBudget&>) {
+std::unique_ptr<PixelReader> opener(std::FILE* in, image::GatherBudget& memory, Damage& damage) {
+    if constexpr (std::is_constructible_v<Reader, std::FILE*, image::GatherBudget&, Damage&>) {
+        return std::make_unique<Reader>(in, memory, damage);
+    } else if constexpr (std::is_constructible_v<Reader, std::FILE*, image::GatherBudget&>) {
+        static_cast<void>(damage);
         return std::make_unique<Reader>(in, memory);
     } else {
         static_cast<void>(memory);
+        static_cast<void>(damage);
         return std::make_unique<Reader>(in);
     }
 }
 
-// What the reader would gather is reserved, and given back, as a conversion would.
+// What the reader would gather is reserved, and given back, as a conversion would. Only the
+// header is read, whose damage the decoder reads past.
 template <class Reader>
 Description describer(std::FILE* in) {
     toStart(in);
     ConversionMemory memory(MemoryBudget::standard());
-    return opener<Reader>(in, memory)->description();
+    Damage damage(Damage::Policy::accept);
+    return opener<Reader>(in, memory, damage)->description();
 }
 
 uint32_t be32(const unsigned char* p) {
@@ -107,7 +114,8 @@ Description describePng(std::FILE* in) {
     {
         // As the plain conversion reads it, which holds no more of the budget than it checks.
         ConversionMemory memory(MemoryBudget::standard());
-        const PngReader check(in, memory, {}, &MemoryBudget::standard());
+        Damage damage(Damage::Policy::accept);  // of no header: no row is read
+        const PngReader check(in, memory, damage, {}, &MemoryBudget::standard());
     }
     toStart(in);
     unsigned char head[33];

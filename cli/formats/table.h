@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/damage.h"
 #include "formats/format.h"
 #include "formats/readers.h"
 #include "formats/sniff.h"
@@ -28,9 +29,10 @@ struct WrittenName {
 // A format's reader in this build: none where the build does not read the format.
 struct FormatReader {
     bool built = false;
-    // Its pixel reader, from the start of the stream, gathering under `memory`; nullptr for
-    // XBM, which the module reads.
-    std::unique_ptr<PixelReader> (*open)(std::FILE* in, image::GatherBudget& memory) = nullptr;
+    // Its pixel reader, from the start of the stream, gathering under `memory`, damage found
+    // going to `damage` (both must outlive it); nullptr for XBM, which the module reads.
+    std::unique_ptr<PixelReader> (*open)(std::FILE* in, image::GatherBudget& memory,
+                                         Damage& damage) = nullptr;
     // What its header says, wherever the stream is; nullptr as for open. Throws ConvertError.
     Description (*describe)(std::FILE* in) = nullptr;
 };

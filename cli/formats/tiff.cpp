@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "xbmbase/checked.h"
@@ -91,6 +92,7 @@ uint8_t unpremultiplied(uint32_t value, uint32_t alpha) {
 
 struct TiffReader::State {
     std::string messages;  // this file's errors
+    std::string damage;    // the first of libjpeg's warnings of a JPEG-compressed strip or tile
     TIFF* tiff = nullptr;
     TIFFRGBAImage image{};
     bool imageBegun = false;
@@ -110,7 +112,19 @@ int fileError(TIFF*, void* user, const char* module, const char* format, va_list
     return 1;
 }
 
-int fileWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's JPEG and old-style JPEG codecs pass libjpeg's warnings on as their own, under
+// these names: the data is corrupt or ends early, and libjpeg fills in the rest. The other
+// warnings are not shown.
+int fileWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+int fileWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* state = static_cast<TiffReader::State*>(user);
+    const std::string_view from = module != nullptr ? module : "";
+    if ((from == "JPEGLib" || from == "LibJpeg") && state->damage.empty()) {
+        append(state->damage, nullptr, format, args);
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -121,14 +135,14 @@ void TiffReader::fail(const char* what) const {
     throw ConvertError(std::string(what) + (words.empty() ? "" : ": " + words));
 }
 
-TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
-    : state_(std::make_unique<State>()) {
+TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damage)
+    : damage_(damage), state_(std::make_unique<State>()) {
     silenceLibtiff();
     tGlobalMessages.clear();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw ConvertError("not enough memory for the TIFF decoder");
     TIFFOpenOptionsSetErrorHandlerExtR(options, fileError, state_.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, fileWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, fileWarning, state_.get());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxLibraryAlloc));
     state_->tiff = TIFFClientOpenExt("TIFF", "rm", in, readProc, writeProc, seekProc, closeProc,
                                      sizeProc, mapProc, unmapProc, options);
@@ -265,6 +279,13 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
         strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_);
     }
     band_.resize(bandBytes / 4);
+}
+
+// Refused, the first damage libjpeg found fails the file; accepted, it is said once.
+void TiffReader::checkDamage() {
+    if (state_->damage.empty() || damageSaid_) return;
+    damageSaid_ = true;
+    damage_.found("the TIFF file is damaged: " + state_->damage);
 }
 
 void TiffReader::readColourMap() {
@@ -406,11 +427,15 @@ void TiffReader::read(uint8_t* row) {
         if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
             fail("the TIFF image cannot be decoded");
         }
+        checkDamage();
         convertScanline(row);
         ++row_;
         return;
     }
-    if (row_ == 0 || row_ >= bandFirst_ + bandCount_) readBand();
+    if (row_ == 0 || row_ >= bandFirst_ + bandCount_) {
+        readBand();
+        checkDamage();
+    }
     const uint32_t* p = &band_[size_t{row_ - bandFirst_} * width_];
     for (size_t x = 0; x < width_; ++x) {
         const uint32_t abgr = p[x];

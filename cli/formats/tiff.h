@@ -6,7 +6,8 @@
 // the strip or tile it is decoded from: a row of tiles a band, and in strips each strip
 // decoded once, whole, its bands of a few MiB given out of it; libtiff's own allocator
 // is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
-// nothing. The Orientation tag is not applied.
+// nothing. libjpeg's warnings of a JPEG-compressed strip or tile (its data corrupt or ending
+// early) go to `damage` (formats/damage.h). The Orientation tag is not applied.
 #pragma once
 
 #include <cstdio>
@@ -14,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/damage.h"
 #include "formats/readers.h"
 
 namespace xbmcli {
 
 class TiffReader : public PixelReader {
 public:
-    TiffReader(std::FILE* in, image::GatherBudget& memory);
+    TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damage);
     ~TiffReader() override;
 
     [[nodiscard]] uint32_t width() const override { return width_; }
@@ -33,11 +35,14 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what) const;
+    void checkDamage();
     void readColourMap();
     void convertScanline(uint8_t* row) const;
     void readBand();
     void readStripBand();
 
+    Damage& damage_;
+    bool damageSaid_ = false;
     std::unique_ptr<State> state_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

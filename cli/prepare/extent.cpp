@@ -39,17 +39,24 @@ public:
             std::memset(row, background_, to_.width);
             return;
         }
-        while (skipped_ < cropY_) {
-            in_->read(line_.data());
-            ++skipped_;
-        }
-        in_->read(line_.data());
+        while (taken_ < cropY_) take();
+        take();
         std::memset(row, background_, padX_);
         std::memcpy(row + padX_, line_.data() + cropX_, copied_);
         std::memset(row + padX_ + copied_, background_, to_.width - padX_ - copied_);
+        // The rows cropped off the bottom are read too: a reader finds damage in a file, or a
+        // PNG file's end missing, only as far as its rows are read.
+        if (next_ == to_.height) {
+            while (taken_ < from_.height) take();
+        }
     }
 
 private:
+    void take() {
+        in_->read(line_.data());
+        ++taken_;
+    }
+
     std::unique_ptr<GreyRows> in_;
     Size from_;
     Size to_;
@@ -59,7 +66,7 @@ private:
     uint32_t padY_ = 0;
     uint32_t cropY_ = 0;
     uint32_t copied_ = 0;
-    uint32_t skipped_ = 0;
+    uint32_t taken_ = 0;  // rows read of the source
     uint32_t next_ = 0;
     std::vector<uint8_t> line_;
 };

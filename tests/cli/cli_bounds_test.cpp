@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -86,6 +87,35 @@ std::string manyScanJpeg(unsigned side) {
     std::string file(reinterpret_cast<const char*>(bytes), size);
     std::free(bytes);
     return file;
+}
+
+// A grey JPEG of 16 x 16 pixels whose frame header is made to say 60000 x 60000: its data stops
+// at the end marker after the first blocks.
+std::string stoppedJpeg() {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(16, 100);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    const size_t frame = out.find("\xFF\xC0");
+    if (frame == std::string::npos) return {};
+    out.replace(frame + 5, 4, "\xEA\x60\xEA\x60");
+    return out;
 }
 #endif
 
@@ -304,6 +334,16 @@ std::vector<HostileCase> hostileCases() {
                      1,
                      "the JPEG image cannot be read: it has more than 500 scans, the most xbm "
                      "reads"});
+#endif
+#if XBM_BOUNDS_JPEG
+    cases.push_back({"a JPEG of 60000 x 60000 pixels whose data stops at a marker",
+                     "stop.jpg",
+                     [](const std::string&) { return stoppedJpeg(); },
+                     {},
+                     "o.pbm",
+                     1,
+                     "the JPEG file is damaged: Corrupt JPEG data: premature end of data "
+                     "segment"});
 #endif
 #if XBM_BOUNDS_TIFF
     cases.push_back(

@@ -364,9 +364,10 @@ TEST(PnmReader, HeadersAndSamples) {
         std::string error;
         try {
             xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            xbmcli::Damage damage;
             const std::unique_ptr<xbmcli::BitRows> reader =
                 xbmcli::openRowReader(xbmcli::Content::pnm, file, xbmcli::Threshold(),
-                                      xbmcli::MemoryBudget::standard(), memory);
+                                      xbmcli::MemoryBudget::standard(), memory, damage);
             std::vector<uint8_t> row(xbmcli::bitRowBytes(reader->width()));
             for (uint32_t y = 0; y < reader->height(); ++y) {
                 reader->read(row.data());
@@ -425,9 +426,10 @@ TEST(PnmReader, RowsFromTheBlockAsTheSaveAsksForThem) {
         size_t wrong = 0;
         try {
             xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            xbmcli::Damage damage;
             const std::unique_ptr<xbmcli::BitRows> reader =
                 xbmcli::openRowReader(xbmcli::Content::pnm, in, xbmcli::Threshold(),
-                                      xbmcli::MemoryBudget::standard(), memory);
+                                      xbmcli::MemoryBudget::standard(), memory, damage);
             xbmcli::ReaderSource source(*reader);
             std::vector<uint8_t> row(bytes);
             std::vector<uint8_t> want(bytes);
@@ -494,9 +496,10 @@ TEST(PngReader, OneBitGreyRowsAtEveryThreshold) {
         std::string have;
         {
             xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
+            xbmcli::Damage damage;
             const std::unique_ptr<xbmcli::BitRows> reader =
                 xbmcli::openRowReader(xbmcli::Content::png, in, xbmcli::Threshold(c.level),
-                                      xbmcli::MemoryBudget::standard(), memory);
+                                      xbmcli::MemoryBudget::standard(), memory, damage);
             std::vector<uint8_t> row(xbmcli::bitRowBytes(reader->width()));
             for (uint32_t y = 0; y < reader->height(); ++y) {
                 std::fill(row.begin(), row.end(), uint8_t{0xA5});
@@ -684,7 +687,9 @@ TEST(PixelReaders, ShrinkHintScalesJpegDecodingOnly) {
         std::rewind(in);
         {
             xbmcli::ConversionMemory memory(xbmcli::MemoryBudget::standard());
-            const auto reader = xbmcli::openPixelReader(xbmcli::contentOf(head, got), in, memory);
+            xbmcli::Damage damage;
+            const auto reader =
+                xbmcli::openPixelReader(xbmcli::contentOf(head, got), in, memory, damage);
             ASSERT_NE(reader, nullptr) << c.seed;
             reader->shrinkHint(c.targetWidth, c.targetHeight);
             EXPECT_EQ(reader->width(), c.width) << c.seed << " for " << c.targetWidth;
