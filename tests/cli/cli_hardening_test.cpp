@@ -155,6 +155,8 @@ struct MessageCase {
 
 TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
     const Pixels picture = xbmtest::pattern(9, 3, 5);
+    constexpr uint64_t kPast = (uint64_t{64} << 20) + 1;
+    constexpr uint64_t kWithin = (uint64_t{64} << 20) - 4096;
     const std::string pbm = xbmtest::pbmBytes(picture);
     const MessageCase cases[] = {
         {"the longest identifier", "in.pbm", pbm, std::string(FLT_IDENTIFIER_MAX, 'a') + ".xbm", 0,
@@ -173,6 +175,19 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
          "more than 1000 text or other ancillary chunks", "non-recoverable"},
         {"a PNG with 300000 text chunks", "t.png", xbmtest::blackPng(8, 2, true, 300000), "t.xbm",
          1, "more than 1000 text or other ancillary chunks", "non-recoverable"},
+        // One chunk, of a few hundred KiB, inflating past the limit by itself.
+        {"a PNG whose ICC profile inflates past 64 MiB", "t.png",
+         xbmtest::blackPngWith("iCCP", std::string("icc\0\0", 5) + xbmtest::deflatedZeros(kPast)),
+         "t.pbm", 1,
+         "xbm: t.png: the PNG file cannot be read: its iCCP chunk inflates to more than 64 MiB, "
+         "the limit xbm sets for what is not the image\n",
+         "1000"},
+        {"a PNG whose compressed text inflates past 64 MiB", "t.png",
+         xbmtest::blackPngWith("zTXt", std::string("k\0\0", 3) + xbmtest::deflatedZeros(kPast)),
+         "t.pbm", 1, "its zTXt chunk inflates to more than 64 MiB", "1000"},
+        {"a PNG whose ICC profile inflates to 64 MiB less a page", "t.png",
+         xbmtest::blackPngWith("iCCP", std::string("icc\0\0", 5) + xbmtest::deflatedZeros(kWithin)),
+         "t.pbm", 0, nullptr, "chunk"},
     };
     for (const MessageCase& c : cases) {
         xbmtest::ScratchDir dir;
@@ -268,12 +283,28 @@ TEST(Messages, FileSystemFailuresGiveTheSystemsReason) {
          {"info", "/proc/self/mem"},
          "/proc/self/mem: the file could not be read: " + reason(EIO) + " (FLT_ERR_READ)\n",
          ""},
+        // The module writes into a scratch file of ours: its failure is the output's, in words.
         {"the module's save past the file size limit",
          {"--fsize=40000"},
          {"convert", "in.pbm", "out.xbm"},
          "",
-         "xbm: in.pbm: the file could not be written in full: " + reason(EFBIG) +
+         "xbm: in.pbm: the output could not be written in full: " + reason(EFBIG) +
              " (FLT_ERR_WRITE)\n"},
+        {"the text writer past the file size limit",
+         {"--fsize=40000"},
+         {"convert", "in.pbm", "out.h"},
+         "",
+         "xbm: in.pbm: the output cannot be written: " + reason(EFBIG) + "\n"},
+        {"the module's text handed to a full device",
+         {},
+         {"convert", "--to", "xbm", "in.pbm", "/dev/full"},
+         "",
+         "xbm: in.pbm: the output cannot be written: " + reason(ENOSPC) + "\n"},
+        {"a PBM past the file size limit",
+         {"--fsize=40000"},
+         {"convert", "in.pbm", "out.pbm"},
+         "",
+         "xbm: in.pbm: the output cannot be written: " + reason(EFBIG) + "\n"},
     };
     for (const Case& c : cases) {
         const auto run = c.limits.empty() ? runXbm(c.args, dir.path())
