@@ -91,6 +91,7 @@ uint8_t unpremultiplied(uint32_t value, uint32_t alpha) {
 
 struct TiffReader::State {
     std::string messages;  // this file's errors
+    std::string warnings;  // and its warnings: libtiff gives a broken fax strip's words so
     TIFF* tiff = nullptr;
     TIFFRGBAImage image{};
     bool imageBegun = false;
@@ -110,14 +111,22 @@ int fileError(TIFF*, void* user, const char* module, const char* format, va_list
     return 1;
 }
 
-int fileWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int fileWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+int fileWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    append(static_cast<TiffReader::State*>(user)->warnings, module, format, args);
+    return 1;
+}
 
 }  // namespace
 
 TiffReader::~TiffReader() = default;
 
 void TiffReader::fail(const char* what) const {
-    const std::string& words = !state_->messages.empty() ? state_->messages : tGlobalMessages;
+    // Its errors say why; without any, its warnings said what went wrong on the way.
+    const std::string& words = !state_->messages.empty()   ? state_->messages
+                               : !state_->warnings.empty() ? state_->warnings
+                                                           : tGlobalMessages;
     throw ConvertError(std::string(what) + (words.empty() ? "" : ": " + words));
 }
 
@@ -128,7 +137,7 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw ConvertError("not enough memory for the TIFF decoder");
     TIFFOpenOptionsSetErrorHandlerExtR(options, fileError, state_.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, fileWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, fileWarning, state_.get());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxLibraryAlloc));
     state_->tiff = TIFFClientOpenExt("TIFF", "rm", in, readProc, writeProc, seekProc, closeProc,
                                      sizeProc, mapProc, unmapProc, options);

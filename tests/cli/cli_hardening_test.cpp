@@ -208,6 +208,93 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
     }
 }
 
+// Little-endian fields, for the headers made below.
+std::string little(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A one-strip bilevel TIFF of the compression given, whose strip is the bytes given.
+std::string tiffOfStrip(uint32_t width, uint32_t height, uint16_t compression,
+                        const std::string& strip) {
+    struct Tag {
+        uint16_t id, type;
+        uint32_t value;
+    };
+    constexpr uint32_t kTags = 9;
+    const uint32_t data = 8 + 2 + 12 * kTags + 4;
+    const Tag tags[kTags] = {
+        {256, 4, width},       {257, 4, height}, {258, 3, 1},
+        {259, 3, compression}, {262, 3, 0},      {273, 4, data},
+        {277, 3, 1},           {278, 4, height}, {279, 4, static_cast<uint32_t>(strip.size())}};
+    std::string out = "II*" + std::string(1, '\0') + little(8, 4) + little(kTags, 2);
+    for (const Tag& t : tags)
+        out += little(t.id, 2) + little(t.type, 2) + little(1, 4) + little(t.value, 4);
+    return out + little(0, 4) + strip;
+}
+
+// A BMP header of 24-bit rows, bottom-up, with no pixel data after it.
+std::string bmpHeader(uint32_t width, uint32_t height) {
+    return "BM" + little(54, 4) + little(0, 4) + little(54, 4) + little(40, 4) + little(width, 4) +
+           little(height, 4) + little(1, 2) + little(24, 2) + std::string(24, '\0');
+}
+
+struct WordsCase {
+    const char* what;
+    bool built;  // the reader is in this build
+    std::string input;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string wanted;    // the start of standard error, after "xbm: INPUT: "
+    const char* unwanted;  // what it must not say
+};
+
+// A refusal says what went wrong with this file, in the words of whoever found it.
+TEST(Messages, SayTheReasonOfTheFile) {
+    const WordsCase cases[] = {
+        // libtiff gives the fax decoder's findings as warnings, then fails without an error.
+        {"a G4 TIFF whose strip is broken",
+         XBM_READ_TIFF != 0,
+         "g4.tif",
+         tiffOfStrip(64, 16, 4, std::string(8, '\0')),
+         {},
+         "the TIFF image cannot be decoded: Fax4Decode: ",
+         "cannot be decoded\n"},
+        // The resize's taps for a row of 20000000 pixels to 10 are 20000020.
+        {"a resize of a row too wide",
+         true,
+         "wide.pbm",
+         "P1\n20000000 1\n0",
+         {"--resize", "10"},
+         "a row of 20000000 pixels is wider than image preparation handles (64 MiB a row "
+         "buffer)\n",
+         "20000020"},
+        // 6.4e15 bytes on, past what ext4 and NTFS hold, whose seek there fails (EINVAL).
+        {"a BMP whose rows lie past the largest file",
+         true,
+         "tall.bmp",
+         bmpHeader(1000000, 2147483647),
+         {},
+         "the BMP data ends early, in row 1 of 2147483647",
+         "Invalid argument"},
+    };
+    for (const WordsCase& c : cases) {
+        if (!c.built) continue;
+        xbmtest::ScratchDir dir;
+        dir.write(c.input, c.bytes);
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, "out.pbm"});
+        const auto run = runXbm(args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("xbm: " + c.input + ": " + c.wanted, 0), 0u)
+            << c.what << ": have " << run.err;
+        EXPECT_EQ(run.err.find(c.unwanted), std::string::npos) << c.what << ": have " << run.err;
+        EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{c.input}) << c.what;
+    }
+}
+
 #ifndef _WIN32  // limits set with prlimit(1), in the child alone
 // An address-space limit breaks the sanitizers' own shadow mappings, and they need files too.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
