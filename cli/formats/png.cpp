@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/stream.h"
+#include "platform/platform.h"
 #include "xbmbase/checked.h"
 
 namespace xbmcli {
@@ -48,8 +49,8 @@ uint32_t big32(const unsigned char* p) {
 // told by the chunk the decoder stopped in, found by the chunk headers from the file's start
 // to where it stopped. Empty where that cannot be told (a stream, which cannot be read again).
 std::string limitMet(std::FILE* in) {
-    const long stopped = std::ftell(in);
-    if (stopped < 0 || std::fseek(in, 8, SEEK_SET) != 0) return {};
+    const int64_t stopped = platform::seek(in, 0, SEEK_CUR);
+    if (stopped < 0 || platform::seek(in, 8, SEEK_SET) < 0) return {};
     const std::string limit = std::to_string(kChunkLimit >> 20) + " MiB";
     constexpr const char* kWhose = ", the limit xbm sets for what is not the image";
     int64_t at = 8;
@@ -79,7 +80,7 @@ std::string limitMet(std::FILE* in) {
         }
         held = held || counted || compressed;
         at = end;
-        if (std::fseek(in, static_cast<long>(at), SEEK_SET) != 0) return {};
+        if (platform::seek(in, at, SEEK_SET) < 0) return {};
     }
 }
 
