@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "xbmbase/checked.h"
 
 namespace xbmcli {
 namespace {
@@ -27,6 +29,16 @@ uint32_t le32(const uint8_t* p) {
 
 [[noreturn]] void cannotRead() {
     throw ConvertError(std::string("the BMP file cannot be read: ") + std::strerror(errno));
+}
+
+// A row the header puts where no file reaches: past what a seek can say, or past the largest
+// file the system allows, where the seek fails with EINVAL or EOVERFLOW, not for want of
+// reading. To the reader it is data that ended early, as past the end of a file it would be.
+[[noreturn]] void outOfReach(uint32_t row, uint32_t height, std::optional<uint64_t> at) {
+    throw ConvertError("the BMP data ends early, in row " + std::to_string(row) + " of " +
+                       std::to_string(height) + ", which its header puts at byte " +
+                       (at ? std::to_string(*at) : std::string("2^64 or more")) +
+                       ", past the largest file the system can hold");
 }
 
 void readExactly(std::FILE* in, void* to, size_t bytes, const char* where) {
@@ -352,9 +364,17 @@ void BmpReader::read(uint8_t* row) {
     }
     const int64_t fileRow = topDown_ ? row_ : int64_t{height_} - 1 - row_;
     if (fileRow != nextFileRow_) {
-        const auto at =
-            static_cast<int64_t>(dataOffset_ + static_cast<uint64_t>(fileRow) * stride_);
-        if (platform::seek(in_, at, SEEK_SET) < 0) cannotRead();
+        const std::optional<uint64_t> at = xbmbase::checkedAdd(
+            dataOffset_,
+            xbmbase::checkedMul(static_cast<uint64_t>(fileRow), stride_).value_or(UINT64_MAX));
+        if (!at || *at == UINT64_MAX) outOfReach(row_ + 1, height_, std::nullopt);
+        if (*at > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            outOfReach(row_ + 1, height_, at);
+        }
+        if (platform::seek(in_, static_cast<int64_t>(*at), SEEK_SET) < 0) {
+            if (errno == EINVAL || errno == EOVERFLOW) outOfReach(row_ + 1, height_, at);
+            cannotRead();
+        }
     }
     if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
         if (std::ferror(in_)) cannotRead();

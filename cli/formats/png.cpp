@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/stream.h"
+#include "platform/platform.h"
 #include "xbmbase/checked.h"
 
 namespace xbmcli {
@@ -27,7 +28,8 @@ std::string reason(int rc) {
             return "it holds more than " + std::to_string(kChunkCountLimit) +
                    " text or other ancillary chunks, or more than " +
                    std::to_string(kChunkLimit >> 20) +
-                   " MiB of them, past the limits xbm sets for what is not the image";
+                   " MiB of them once inflated, past the limits xbm sets for what is not the "
+                   "image";
         case SPNG_EMEM:
             return "out of memory";
         default:
@@ -37,6 +39,49 @@ std::string reason(int rc) {
 
 [[noreturn]] void fail(const char* what, int rc) {
     throw ConvertError(std::string(what) + ": " + reason(rc));
+}
+
+uint32_t big32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// libspng gives one code for each limit on what is not the image: which one a file met is
+// told by the chunk the decoder stopped in, found by the chunk headers from the file's start
+// to where it stopped. Empty where that cannot be told (a stream, which cannot be read again).
+std::string limitMet(std::FILE* in) {
+    const int64_t stopped = platform::seek(in, 0, SEEK_CUR);
+    if (stopped < 0 || platform::seek(in, 8, SEEK_SET) < 0) return {};
+    const std::string limit = std::to_string(kChunkLimit >> 20) + " MiB";
+    constexpr const char* kWhose = ", the limit xbm sets for what is not the image";
+    int64_t at = 8;
+    int kept = 0;       // the chunks the decoder keeps and counts
+    bool held = false;  // of what the limit of bytes bounds, before this chunk
+    for (;;) {
+        unsigned char head[8];
+        if (std::fread(head, 1, sizeof head, in) != sizeof head) return {};
+        const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
+        const bool compressed = type == "iCCP" || type == "zTXt" || type == "iTXt";
+        const bool counted =
+            type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "sPLT" || type == "eXIf";
+        if (counted) ++kept;
+        const int64_t end = at + 12 + int64_t{big32(head)};
+        if (end >= stopped) {
+            if (kept > kChunkCountLimit) {
+                return "it holds more than " + std::to_string(kChunkCountLimit) +
+                       " text or other ancillary chunks" + kWhose;
+            }
+            if (!counted && !compressed) return {};
+            if (!held) {
+                return "its " + type + " chunk " + (compressed ? "inflates to" : "holds") +
+                       " more than " + limit + kWhose;
+            }
+            return "with its " + type + " chunk, its ancillary chunks hold more than " + limit +
+                   (compressed ? " inflated" : "") + kWhose;
+        }
+        held = held || counted || compressed;
+        at = end;
+        if (platform::seek(in, at, SEEK_SET) < 0) return {};
+    }
 }
 
 // Adam7: where each pass starts and how far it steps, across and down.
@@ -142,6 +187,10 @@ SpngContext openPng(std::FILE* in, std::string_view consumed, std::unique_ptr<Pn
     }
     spng_trns trns{};
     rc = spng_get_trns(ctx.get(), &trns);
+    if (rc == SPNG_ECHUNK_LIMITS && consumed.empty()) {
+        const std::string met = limitMet(in);
+        if (!met.empty()) throw ConvertError("the PNG file cannot be read: " + met);
+    }
     if (rc != 0 && rc != SPNG_ECHUNKAVAIL) fail("the PNG file cannot be read", rc);
     transparent = rc == 0;
     return ctx;

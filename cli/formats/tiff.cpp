@@ -93,6 +93,7 @@ uint8_t unpremultiplied(uint32_t value, uint32_t alpha) {
 struct TiffReader::State {
     std::string messages;  // this file's errors
     std::string damage;    // the first of libjpeg's warnings of a JPEG-compressed strip or tile
+    std::string warnings;  // and its warnings: libtiff gives a broken fax strip's words so
     TIFF* tiff = nullptr;
     TIFFRGBAImage image{};
     bool imageBegun = false;
@@ -113,16 +114,20 @@ int fileError(TIFF*, void* user, const char* module, const char* format, va_list
 }
 
 // libtiff's JPEG and old-style JPEG codecs pass libjpeg's warnings on as their own, under
-// these names: the data is corrupt or ends early, and libjpeg fills in the rest. The other
-// warnings are not shown.
+// these names: the data is corrupt or ends early, and libjpeg fills in the rest. Every
+// warning is kept besides, for a refusal libtiff gave no error for.
 int fileWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
     __attribute__((format(printf, 4, 0)));
 int fileWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
     auto* state = static_cast<TiffReader::State*>(user);
     const std::string_view from = module != nullptr ? module : "";
     if ((from == "JPEGLib" || from == "LibJpeg") && state->damage.empty()) {
-        append(state->damage, nullptr, format, args);
+        va_list copy;
+        va_copy(copy, args);
+        append(state->damage, nullptr, format, copy);
+        va_end(copy);
     }
+    append(state->warnings, module, format, args);
     return 1;
 }
 
@@ -131,7 +136,10 @@ int fileWarning(TIFF*, void* user, const char* module, const char* format, va_li
 TiffReader::~TiffReader() = default;
 
 void TiffReader::fail(const char* what) const {
-    const std::string& words = !state_->messages.empty() ? state_->messages : tGlobalMessages;
+    // Its errors say why; without any, its warnings said what went wrong on the way.
+    const std::string& words = !state_->messages.empty()   ? state_->messages
+                               : !state_->warnings.empty() ? state_->warnings
+                                                           : tGlobalMessages;
     throw ConvertError(std::string(what) + (words.empty() ? "" : ": " + words));
 }
 

@@ -1,6 +1,8 @@
 #include "formats/xbm.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,20 @@ namespace xbmcli {
 namespace {
 
 constexpr const char* kChanged = "the file changed while it was read";
+
+// The module saves into a scratch file of ours, whose name means nothing to the user: a failure
+// of the file system there is the output's, and is said so, with the system's reason kept.
+std::string aboutTheOutput(const xbmhost::Status& saved) {
+    const bool fileSystem = saved.code == FLT_ERR_OPEN || saved.code == FLT_ERR_READ ||
+                            saved.code == FLT_ERR_WRITE || saved.code == FLT_ERR_SEEK;
+    // The words, as far as the reason or the code's name, are the module's: a callback's own
+    // words (the reader's failure) are left as they are.
+    const size_t end = std::min(saved.message.find(": "), saved.message.find(" ("));
+    const size_t file = saved.message.find("the file");
+    if (!fileSystem || file == std::string::npos || file > end) return saved.message;
+    return std::string(saved.message)
+        .replace(file, std::string_view("the file").size(), "the output");
+}
 
 // The module's rows, normalised, into the writer: made in the writer's own room where it
 // offers some, a block of rows at a time, else through a row of our own. The state is the
@@ -126,7 +142,7 @@ std::unique_ptr<BitRows> xbmReader(const xbmhost::Module& module, const std::str
 void saveXbm(const xbmhost::Module& module, const std::string& path, BitRows& rows) {
     ReaderSource source(rows);
     const xbmhost::Status saved = module.save(path, source);
-    if (!saved.ok()) throw ConvertError(saved.message);
+    if (!saved.ok()) throw ConvertError(aboutTheOutput(saved));
 }
 
 }  // namespace xbmcli

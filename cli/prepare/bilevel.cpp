@@ -110,7 +110,7 @@ public:
         : in_(std::move(in)), taps_(taps), count_(count) {
         const uint32_t w = in_->width();
         grey_.resize(std::max<size_t>(1, rowBuffer(w, 1)));
-        for (auto& e : error_) e.resize(rowBuffer(uint64_t{w} + 2 * kMargin, sizeof(float)));
+        for (auto& e : error_) e.resize(rowBuffer(uint64_t{w} + 2 * kMargin, sizeof(float), w));
         for (uint32_t v = 0; v < 256; ++v) linear_[v] = toLinear(static_cast<uint8_t>(v));
     }
     uint32_t width() const override { return in_->width(); }

@@ -4,9 +4,11 @@
 
 namespace xbmcli::image {
 
-size_t rowBuffer(uint64_t count, uint64_t size) {
+size_t rowBuffer(uint64_t count, uint64_t size) { return rowBuffer(count, size, count); }
+
+size_t rowBuffer(uint64_t count, uint64_t size, uint64_t width) {
     if (size != 0 && count > kMaxRowBuffer / size) {
-        throw ImageError("a row of " + std::to_string(count) +
+        throw ImageError("a row of " + std::to_string(width) +
                          " pixels is wider than image preparation handles (" +
                          std::to_string(kMaxRowBuffer >> 20) + " MiB a row buffer)");
     }

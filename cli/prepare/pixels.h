@@ -56,8 +56,11 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-// Bytes of a buffer of `count` elements of `size` bytes, refused past kMaxRowBuffer.
+// Bytes of a buffer of `count` elements of `size` bytes, refused past kMaxRowBuffer in words
+// that name the width of the row it is for: `count`, or `width` for a buffer of more elements
+// than the row has pixels.
 [[nodiscard]] size_t rowBuffer(uint64_t count, uint64_t size);
+[[nodiscard]] size_t rowBuffer(uint64_t count, uint64_t size, uint64_t width);
 
 // Thrown by a stage asked for a row after its last: a fault of the caller, not of the image.
 [[noreturn]] void readPastTheEnd();

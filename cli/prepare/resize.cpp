@@ -79,7 +79,8 @@ public:
         // The horizontal taps of every output column, at most from + 2 * to in all.
         first_.resize(rowBuffer(to_.width, sizeof(uint32_t)));
         start_.resize(rowBuffer(uint64_t{to_.width} + 1, sizeof(uint32_t)));
-        weights_.reserve(rowBuffer(uint64_t{from_.width} + 2 * uint64_t{to_.width}, sizeof(float)));
+        weights_.reserve(rowBuffer(uint64_t{from_.width} + 2 * uint64_t{to_.width}, sizeof(float),
+                                   std::max(from_.width, to_.width)));
         for (uint32_t x = 0; x < to_.width; ++x) {
             const Axis::Span s = across_.span(x);
             first_[x] = s.first;

@@ -155,6 +155,8 @@ struct MessageCase {
 
 TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
     const Pixels picture = xbmtest::pattern(9, 3, 5);
+    constexpr uint64_t kPast = (uint64_t{64} << 20) + 1;
+    constexpr uint64_t kWithin = (uint64_t{64} << 20) - 4096;
     const std::string pbm = xbmtest::pbmBytes(picture);
     const MessageCase cases[] = {
         {"the longest identifier", "in.pbm", pbm, std::string(FLT_IDENTIFIER_MAX, 'a') + ".xbm", 0,
@@ -173,6 +175,19 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
          "more than 1000 text or other ancillary chunks", "non-recoverable"},
         {"a PNG with 300000 text chunks", "t.png", xbmtest::blackPng(8, 2, true, 300000), "t.xbm",
          1, "more than 1000 text or other ancillary chunks", "non-recoverable"},
+        // One chunk, of a few hundred KiB, inflating past the limit by itself.
+        {"a PNG whose ICC profile inflates past 64 MiB", "t.png",
+         xbmtest::blackPngWith("iCCP", std::string("icc\0\0", 5) + xbmtest::deflatedZeros(kPast)),
+         "t.pbm", 1,
+         "xbm: t.png: the PNG file cannot be read: its iCCP chunk inflates to more than 64 MiB, "
+         "the limit xbm sets for what is not the image\n",
+         "1000"},
+        {"a PNG whose compressed text inflates past 64 MiB", "t.png",
+         xbmtest::blackPngWith("zTXt", std::string("k\0\0", 3) + xbmtest::deflatedZeros(kPast)),
+         "t.pbm", 1, "its zTXt chunk inflates to more than 64 MiB", "1000"},
+        {"a PNG whose ICC profile inflates to 64 MiB less a page", "t.png",
+         xbmtest::blackPngWith("iCCP", std::string("icc\0\0", 5) + xbmtest::deflatedZeros(kWithin)),
+         "t.pbm", 0, nullptr, "chunk"},
     };
     for (const MessageCase& c : cases) {
         xbmtest::ScratchDir dir;
@@ -190,6 +205,93 @@ TEST(Messages, NameTheOutputOrTheLimitThatFailed) {
             EXPECT_EQ(xbmtest::readXbm(xbmtest::module(), dir.path() + "/" + c.output), picture)
                 << c.what;
         }
+    }
+}
+
+// Little-endian fields, for the headers made below.
+std::string little(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A one-strip bilevel TIFF of the compression given, whose strip is the bytes given.
+std::string tiffOfStrip(uint32_t width, uint32_t height, uint16_t compression,
+                        const std::string& strip) {
+    struct Tag {
+        uint16_t id, type;
+        uint32_t value;
+    };
+    constexpr uint32_t kTags = 9;
+    const uint32_t data = 8 + 2 + 12 * kTags + 4;
+    const Tag tags[kTags] = {
+        {256, 4, width},       {257, 4, height}, {258, 3, 1},
+        {259, 3, compression}, {262, 3, 0},      {273, 4, data},
+        {277, 3, 1},           {278, 4, height}, {279, 4, static_cast<uint32_t>(strip.size())}};
+    std::string out = "II*" + std::string(1, '\0') + little(8, 4) + little(kTags, 2);
+    for (const Tag& t : tags)
+        out += little(t.id, 2) + little(t.type, 2) + little(1, 4) + little(t.value, 4);
+    return out + little(0, 4) + strip;
+}
+
+// A BMP header of 24-bit rows, bottom-up, with no pixel data after it.
+std::string bmpHeader(uint32_t width, uint32_t height) {
+    return "BM" + little(54, 4) + little(0, 4) + little(54, 4) + little(40, 4) + little(width, 4) +
+           little(height, 4) + little(1, 2) + little(24, 2) + std::string(24, '\0');
+}
+
+struct WordsCase {
+    const char* what;
+    bool built;  // the reader is in this build
+    std::string input;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string wanted;    // the start of standard error, after "xbm: INPUT: "
+    const char* unwanted;  // what it must not say
+};
+
+// A refusal says what went wrong with this file, in the words of whoever found it.
+TEST(Messages, SayTheReasonOfTheFile) {
+    const WordsCase cases[] = {
+        // libtiff gives the fax decoder's findings as warnings, then fails without an error.
+        {"a G4 TIFF whose strip is broken",
+         XBM_READ_TIFF != 0,
+         "g4.tif",
+         tiffOfStrip(64, 16, 4, std::string(8, '\0')),
+         {},
+         "the TIFF image cannot be decoded: Fax4Decode: ",
+         "cannot be decoded\n"},
+        // The resize's taps for a row of 20000000 pixels to 10 are 20000020.
+        {"a resize of a row too wide",
+         true,
+         "wide.pbm",
+         "P1\n20000000 1\n0",
+         {"--resize", "10"},
+         "a row of 20000000 pixels is wider than image preparation handles (64 MiB a row "
+         "buffer)\n",
+         "20000020"},
+        // 6.4e15 bytes on, past what ext4 and NTFS hold, whose seek there fails (EINVAL).
+        {"a BMP whose rows lie past the largest file",
+         true,
+         "tall.bmp",
+         bmpHeader(1000000, 2147483647),
+         {},
+         "the BMP data ends early, in row 1 of 2147483647",
+         "Invalid argument"},
+    };
+    for (const WordsCase& c : cases) {
+        if (!c.built) continue;
+        xbmtest::ScratchDir dir;
+        dir.write(c.input, c.bytes);
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, "out.pbm"});
+        const auto run = runXbm(args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("xbm: " + c.input + ": " + c.wanted, 0), 0u)
+            << c.what << ": have " << run.err;
+        EXPECT_EQ(run.err.find(c.unwanted), std::string::npos) << c.what << ": have " << run.err;
+        EXPECT_EQ(xbmtest::listTree(dir.path()), std::vector<std::string>{c.input}) << c.what;
     }
 }
 
@@ -268,12 +370,28 @@ TEST(Messages, FileSystemFailuresGiveTheSystemsReason) {
          {"info", "/proc/self/mem"},
          "/proc/self/mem: the file could not be read: " + reason(EIO) + " (FLT_ERR_READ)\n",
          ""},
+        // The module writes into a scratch file of ours: its failure is the output's, in words.
         {"the module's save past the file size limit",
          {"--fsize=40000"},
          {"convert", "in.pbm", "out.xbm"},
          "",
-         "xbm: in.pbm: the file could not be written in full: " + reason(EFBIG) +
+         "xbm: in.pbm: the output could not be written in full: " + reason(EFBIG) +
              " (FLT_ERR_WRITE)\n"},
+        {"the text writer past the file size limit",
+         {"--fsize=40000"},
+         {"convert", "in.pbm", "out.h"},
+         "",
+         "xbm: in.pbm: the output cannot be written: " + reason(EFBIG) + "\n"},
+        {"the module's text handed to a full device",
+         {},
+         {"convert", "--to", "xbm", "in.pbm", "/dev/full"},
+         "",
+         "xbm: in.pbm: the output cannot be written: " + reason(ENOSPC) + "\n"},
+        {"a PBM past the file size limit",
+         {"--fsize=40000"},
+         {"convert", "in.pbm", "out.pbm"},
+         "",
+         "xbm: in.pbm: the output cannot be written: " + reason(EFBIG) + "\n"},
     };
     for (const Case& c : cases) {
         const auto run = c.limits.empty() ? runXbm(c.args, dir.path())

@@ -915,6 +915,16 @@ std::string blackPng(uint32_t width, uint32_t height, bool interlaced, uint32_t 
     return out;
 }
 
+std::string blackPngWith(const char* type, const std::string& data) {
+    std::string out = blackPng(8, 2, false);
+    std::string chunk;
+    putChunk(chunk, type, data);
+    constexpr size_t kAfterHeader = 8 + 12 + 13;  // the signature and IHDR
+    return out.insert(kAfterHeader, chunk);
+}
+
+std::string deflatedZeros(uint64_t count) { return zlibZeros(count); }
+
 std::string missingFileWords() {
 #ifdef _WIN32
     wchar_t* words = nullptr;

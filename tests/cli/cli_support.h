@@ -157,6 +157,11 @@ struct Pixels {
 [[nodiscard]] std::string blackPng(uint32_t width, uint32_t height, bool interlaced,
                                    uint32_t texts = 0);
 
+// blackPng(8, 2, false) with one chunk of the type and data after its header; and a zlib stream
+// of `count` zero bytes, a few bits each, for a chunk that inflates far.
+[[nodiscard]] std::string blackPngWith(const char* type, const std::string& data);
+[[nodiscard]] std::string deflatedZeros(uint64_t count);
+
 // How the host words a file that is not there: "the file could not be opened: No such file or
 // directory (FLT_ERR_OPEN)", with the system's own words for its reason.
 [[nodiscard]] std::string missingFileWords();
