@@ -58,24 +58,4 @@ std::optional<Description> describeImage(Content content, std::FILE* in) {
     return row.reader.describe(in);
 }
 
-std::optional<FileDescription> describeFile(const std::string& path) {
-    if (platform::entryAt(path) != platform::Entry::other) return std::nullopt;
-    const platform::File file = platform::openForReading(path);
-    if (!file) return std::nullopt;
-    unsigned char head[kSniffBytes] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
-    const Content content = contentOf(head, got);
-    if (content == Content::other) return std::nullopt;
-    FileDescription description;
-    description.format = formatRow(content).name;
-    try {
-        description.image = describeImage(content, file.get());
-    } catch (const std::bad_alloc&) {
-        description.error = "not enough memory";
-    } catch (const ConvertError& e) {
-        description.error = e.what();
-    }
-    return description;
-}
-
 }  // namespace xbmcli

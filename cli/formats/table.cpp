@@ -89,12 +89,18 @@ std::unique_ptr<PixelReader> opener(std::FILE* in, image::GatherBudget& memory) 
     }
 }
 
-// What the reader would gather is reserved, and given back, as a conversion would.
+// A description reads no pixel, so what a reader would gather for them is granted unasked:
+// a file is described whatever the memory budget (xbm info takes none).
+class HeadersOnly final : public image::GatherBudget {
+public:
+    void reserve(uint64_t, const std::string&) override {}
+};
+
 template <class Reader>
 Description describer(std::FILE* in) {
     toStart(in);
-    ConversionMemory memory(MemoryBudget::standard());
-    return opener<Reader>(in, memory)->description();
+    HeadersOnly headers;
+    return opener<Reader>(in, headers)->description();
 }
 
 uint32_t be32(const unsigned char* p) {
@@ -105,9 +111,8 @@ uint32_t be32(const unsigned char* p) {
 Description describePng(std::FILE* in) {
     toStart(in);
     {
-        // As the plain conversion reads it, which holds no more of the budget than it checks.
-        ConversionMemory memory(MemoryBudget::standard());
-        const PngReader check(in, memory, {}, &MemoryBudget::standard());
+        HeadersOnly headers;
+        const PngReader check(in, headers);
     }
     toStart(in);
     unsigned char head[33];
@@ -142,12 +147,28 @@ constexpr FormatReader kJpeg = reading<JpegReader>();
 constexpr FormatReader kJpeg;
 #endif
 #if XBM_READ_GIF
-constexpr FormatReader kGif = reading<GifReader>();
+Description describeGif(std::FILE* in) {
+    Description description = describer<GifReader>(in);
+    toStart(in);
+    description.frames = gifFrames(in);
+    return description;
+}
+
+constexpr FormatReader kGif = reading<GifReader>(describeGif);
 #else
 constexpr FormatReader kGif;
 #endif
 #if XBM_READ_TIFF
-constexpr FormatReader kTiff = reading<TiffReader>();
+Description describeTiff(std::FILE* in) {
+    toStart(in);
+    HeadersOnly headers;
+    const TiffReader reader(in, headers);
+    Description description = reader.description();
+    description.pages = reader.pages();
+    return description;
+}
+
+constexpr FormatReader kTiff = reading<TiffReader>(describeTiff);
 #else
 constexpr FormatReader kTiff;
 #endif
