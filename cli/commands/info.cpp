@@ -60,6 +60,7 @@ void describeOther(Report& report, Content content, std::FILE* in) {
     report.format = formatRow(content).name;
     try {
         report.image = describeImage(content, in);
+        if (report.image) report.format = report.image->format;  // "PBM" where the row is PNM's
     } catch (const std::bad_alloc&) {
         report.message = "not enough memory";
     } catch (const ConvertError& e) {
