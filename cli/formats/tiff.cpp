@@ -265,7 +265,8 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
 }
 
 uint32_t TiffReader::pages() const {
-    return static_cast<uint32_t>(TIFFNumberOfDirectories(state_->tiff));
+    // libtiff's count walks the chain again, and may give up on a link the first read passed.
+    return std::max<uint32_t>(1, static_cast<uint32_t>(TIFFNumberOfDirectories(state_->tiff)));
 }
 
 void TiffReader::readColourMap() {
