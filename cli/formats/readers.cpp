@@ -15,6 +15,7 @@
 namespace xbmcli {
 
 size_t reserveGather(image::GatherBudget& memory, uint64_t bytes, const std::string& what) {
+    if (dynamic_cast<const HeadersOnly*>(&memory) != nullptr) return 0;
     memory.reserve(bytes, what);
     if (bytes > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
         throw ConvertError(what + " holds more than this build can address");

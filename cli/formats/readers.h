@@ -53,11 +53,19 @@ public:
     }
 };
 
+// The memory of a reader made only to be described (xbm info), never read: what it would
+// gather for its pixels is granted unasked, whatever the budget, and none of it is held.
+class HeadersOnly final : public image::GatherBudget {
+public:
+    void reserve(uint64_t, const std::string&) override {}
+};
+
 // What a reader gathers whole before its first row (its row's `gathered` in the table of
 // formats says what, for the help) it reserves of the conversion's memory as its
 // header tells, before it holds any of it: `bytes`, in words beginning with `what` ("an
 // interlaced GIF frame of 9 x 9 pixels"). Throws ConvertError when the budget refuses it or
-// this build cannot address it; gives the bytes as a size.
+// this build cannot address it; gives the bytes as a size (none under HeadersOnly, where the
+// pixels are never read: a 32-bit build describes a picture it could not hold).
 [[nodiscard]] size_t reserveGather(image::GatherBudget& memory, uint64_t bytes,
                                    const std::string& what);
 

@@ -89,13 +89,8 @@ std::unique_ptr<PixelReader> opener(std::FILE* in, image::GatherBudget& memory) 
     }
 }
 
-// A description reads no pixel, so what a reader would gather for them is granted unasked:
-// a file is described whatever the memory budget (xbm info takes none).
-class HeadersOnly final : public image::GatherBudget {
-public:
-    void reserve(uint64_t, const std::string&) override {}
-};
-
+// A description reads no pixel: a file is described whatever the memory budget (xbm info
+// takes none), under HeadersOnly.
 template <class Reader>
 Description describer(std::FILE* in) {
     toStart(in);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "commands/info.h"
 #include "formats/input.h"
 #include "support/fixtures.h"
 #include "xbmbase/utf.h"
@@ -169,7 +170,7 @@ TEST(Info, EveryFormatHasTheSameKeysAndTheWordsTheSameFacts) {
         EXPECT_EQ(words.out, file + ": " + c.words + "\n");
         const auto json = runXbm({"info", "--json", file});
         EXPECT_EQ(json.status, 0) << c.file;
-        const std::string want = "{\"name\":\"" + file + "\"," + c.json + "}\n";
+        const std::string want = "{\"name\":" + xbmcli::jsonString(file) + "," + c.json + "}\n";
         EXPECT_EQ(json.out, want);
         for (const char* key :
              {"\"format\":", "\"width\":", "\"height\":", "\"bitsPerPixel\":", "\"colourType\":"}) {
