@@ -9,7 +9,6 @@
 #include "formats/png.h"
 #include "formats/prepared.h"
 #include "formats/table.h"
-#include "platform/platform.h"
 #include "rows/memory.h"
 
 namespace xbmcli {
