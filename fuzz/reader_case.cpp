@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "formats/prepared.h"
 #include "formats/readers.h"
+#include "formats/sniff.h"
 #include "rows/memory.h"
 
 namespace xbmfuzz {
@@ -96,6 +99,54 @@ void readRows(xbmcli::Content content, std::FILE* in, xbmcli::Damage& damage) {
     broken("a one-bit row past the last is refused");
 }
 
+// What xbm info says of the file, its headers read under no budget: a size and a format, at
+// least one frame or page where it counts them, and where the reader opens the file too, what
+// the reader's own description says.
+void describe(xbmcli::Content content, std::FILE* in) {
+    std::optional<xbmcli::Description> described;
+    try {
+        described = xbmcli::describeImage(content, in);
+    } catch (const xbmcli::ConvertError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!described) broken("a format in the table is described");
+    if (described->width == 0 || described->height == 0 || described->format.empty()) {
+        broken("a described image has a size and a format");
+    }
+    if (described->frames.value_or(1) == 0 || described->pages.value_or(1) == 0) {
+        broken("a counted image has at least one frame or page");
+    }
+    if (std::fseek(in, 0, SEEK_SET) != 0) return;
+    xbmcli::ConversionMemory memory(budget());
+    xbmcli::Damage damage(xbmcli::Damage::Policy::accept);  // as the description reads past it
+    std::unique_ptr<xbmcli::PixelReader> reader;
+    try {
+        reader = xbmcli::openPixelReader(content, in, memory, damage);
+    } catch (const xbmcli::ConvertError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const xbmcli::Description own = reader->description();
+    if (own.format != described->format || own.width != described->width ||
+        own.height != described->height || own.colourType != described->colourType ||
+        own.bitsPerPixel != described->bitsPerPixel) {
+        broken("the headers alone describe the image as its reader does");
+    }
+}
+
+// The look of XBM text, which the sniffing gives every file of no signature.
+void look(const uint8_t* data, size_t size) {
+    const size_t head = size < xbmcli::kXbmLookBytes ? size : xbmcli::kXbmLookBytes;
+    const bool xbm = xbmcli::beginsAsXbm(data, head);
+    static_cast<void>(xbmcli::mayBeText(data, head));
+    if (xbm && head < xbmcli::kXbmLookBytes && std::memchr(data, '#', head) == nullptr) {
+        broken("text that begins as XBM holds a '#'");
+    }
+}
+
 // The bytes as a file to read from the start.
 std::FILE* openBytes(const uint8_t* data, size_t size) {
 #ifdef _WIN32
@@ -116,6 +167,11 @@ std::FILE* openBytes(const uint8_t* data, size_t size) {
 
 void readerCase(xbmcli::Content content, const uint8_t* data, size_t size) {
     if (size == 0) return;
+    look(data, size);
+    {
+        const std::unique_ptr<std::FILE, Closer> described(openBytes(data, size));
+        if (described != nullptr) describe(content, described.get());
+    }
     const std::unique_ptr<std::FILE, Closer> in(openBytes(data, size));
     if (in == nullptr) return;
     // The last byte picks the way the rows are taken, and whether damage is refused at the

@@ -20,20 +20,23 @@ const std::vector<CommandHelp> kCommands = {
     {"info",
      {"info [--json] FILE..."},
      "print what image files hold",
-     {"Probes each XBM FILE through the module and prints one line per file: its width and "
-      "height in pixels, its bits per pixel and the memory its pixels take, and its hot spot "
-      "when it has one (x_hot and y_hot, or the module's own x_pos and y_pos), or the reason "
-      "the module refused it, with the result code's name. A file of another format xbm reads is "
-      "described from its header: the format, width and height, colour type (such as grey, "
-      "rgb, rgba, indexed, bilevel or cmyk) and bits per pixel, or the reason it cannot be "
-      "read. The exit status is 1 when any file was refused."},
+     {"Prints one line per FILE (\"-\" for standard input) with the same facts for every "
+      "format: the format, width and height in pixels, colour type (such as grey, rgb, rgba, "
+      "indexed, bilevel or cmyk) and bits per pixel; for XBM the memory its pixels take as the "
+      "module reports it, and its hot spot when it has one (x_hot and y_hot, or the module's own "
+      "x_pos and y_pos); the frames of a GIF and the pages of a TIFF. Only the headers are read, "
+      "never the pixels, so a file is described whatever its size. Otherwise the line gives "
+      "the reason the file cannot be read: a file of no format xbm reads is \"not an image file "
+      "xbm reads\", and text that begins as XBM does (\"#define\" after white space and "
+      "comments) or is named .xbm gets the line and column where the module refused it, with "
+      "the result code's name. Names and header text are shown with control characters and "
+      "bytes that are not UTF-8 as \\xNN. The exit status is 1 when any file was refused."},
      {{"--json",
        "Print one JSON object per line and file instead: name, result (\"ok\" or \"error\"), "
-       "and width, height, bitsPerPixel and memorySize (and hotSpot, an object of x, y and "
-       "the defines, \"x_hot/y_hot\" or \"x_pos/y_pos\", when the file has one), or code, "
-       "codeName and message; for "
-       "other formats format, width, height, colourType and bitsPerPixel, or format and "
-       "message."}}},
+       "format, width, height, colourType and bitsPerPixel, and where the file has them "
+       "memorySize (XBM), frames (GIF), pages (TIFF) and hotSpot (an object of x, y and the "
+       "defines, \"x_hot/y_hot\" or \"x_pos/y_pos\"); or format where it is known, code and "
+       "codeName where the module refused the file, and message."}}},
     {"convert",
      {"convert [OPTIONS] IN OUT", "convert --to FORMAT --out-dir DIR [OPTIONS] FILE|FOLDER..."},
      convertSummary(),

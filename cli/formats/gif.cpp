@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -147,6 +148,35 @@ void GifReader::read(uint8_t* row) {
         if (static_cast<int>(index) == transparent_) continue;  // stays transparent
         std::memcpy(out, &palette_[3 * size_t{index}], 3);
         if (channels_ == 4) out[3] = 255;
+    }
+}
+
+uint32_t gifFrames(std::FILE* in) {
+    int error = 0;
+    const std::unique_ptr<GifFileType, GifClose> opened(DGifOpen(in, readFromStream, &error));
+    if (opened == nullptr) throw ConvertError("the GIF file cannot be read: " + errorWords(error));
+    GifFileType* gif = opened.get();
+    uint32_t frames = 0;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return frames;
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR) return frames;
+            if (frames < UINT32_MAX) ++frames;
+            if (DGifGetCode(gif, &code, &block) == GIF_ERROR) return frames;
+            while (block != nullptr) {
+                if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return frames;
+            }
+        } else if (record == EXTENSION_RECORD_TYPE) {
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return frames;
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return frames;
+            }
+        } else {
+            return frames;
+        }
     }
 }
 

@@ -56,4 +56,9 @@ private:
     ZeroedBytes frame_;      // interlaced frames only
 };
 
+// How many frames a GIF file holds, from the start of the stream: the image descriptors read,
+// each frame's compressed blocks passed over, never decoded, up to the end or to a part that
+// cannot be read. Throws ConvertError when the file cannot be opened as GIF.
+[[nodiscard]] uint32_t gifFrames(std::FILE* in);
+
 }  // namespace xbmcli

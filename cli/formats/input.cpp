@@ -27,15 +27,6 @@ namespace {
     throw InputError(std::string("cannot read it: ") + std::strerror(errno), false);
 }
 
-// XBM is C text: a control byte other than white space in its first bytes makes it no XBM
-// file, as the module would find after a copy of the whole stream (/dev/zero has no end).
-bool mayBeText(const unsigned char* head, size_t got) {
-    for (size_t i = 0; i < got; ++i) {
-        if (head[i] < 0x20 && (head[i] < '\t' || head[i] > '\r')) return false;
-    }
-    return true;
-}
-
 [[noreturn]] void notInThisBuild(Content content) {
     throw InputError(notReadByThisBuild(content), true);
 }
@@ -58,6 +49,38 @@ std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold 
 }
 
 }  // namespace
+
+std::string notAnImageFile() { return "not an image file xbm reads (" + formatsRead() + ")"; }
+
+void spoolStream(platform::Scratch& scratch, std::FILE* stream, const unsigned char* head,
+                 size_t got, uint64_t limit, const char* raisedBy) {
+    const std::string folder = platform::temporaryFolder();
+    platform::File copy;
+    const auto cannotCopy = [&folder] {
+        throw InputError("cannot keep a copy of it in " + folder + ": " + std::strerror(errno),
+                         false);
+    };
+    // Only its owner may read it, whatever the umask.
+    const platform::Existing privately{0600};
+    if (!scratch.createFile(folder, "xbm-input", &privately, copy)) cannotCopy();
+    std::vector<char> buffer(size_t{64} << 10);
+    if (got != 0 && std::fwrite(head, 1, got, copy.get()) != got) cannotCopy();
+    uint64_t copied = got;
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stream);
+        copied += n;
+        if (copied > limit) {
+            throw InputError("a stream of more than " + bytesInWords(limit) +
+                                 ", the limit of the copy xbm keeps of a stream to read it" +
+                                 (raisedBy != nullptr ? std::string(" (") + raisedBy + ")" : ""),
+                             false);
+        }
+        if (n != 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n) cannotCopy();
+        if (n < buffer.size()) break;
+    }
+    if (std::ferror(stream)) cannotRead();
+    if (!copy.close()) cannotCopy();
+}
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
              MemoryBudget& budget, const image::Options* prepare, Damage::Policy damaged)
@@ -174,12 +197,14 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
         if (got == 2) got += std::fread(head + 2, 1, sizeof head - 2, stream.get());
         const Content content = contentOf(head, got);
         if (content != Content::png) {
+            // A stream not even text is no XBM file either, as the module would find after a
+            // copy of the whole stream (/dev/zero has no end).
             if (content == Content::other && !mayBeText(head, got)) {
-                throw InputError("not an image file xbm reads (" + formatsRead() + ")", true);
+                throw InputError(notAnImageFile(), true);
             }
             // XBM text for the module, which reads files by name, and the formats whose
             // readers seek: from a copy, of no more than the memory budget.
-            spool(stream.get(), head, got, budget.limit());
+            spoolStream(spool_, stream.get(), head, got, budget.limit(), "--max-memory");
             openFile(spool_.path(), threshold, budget);
             return;
         }
@@ -199,35 +224,6 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
     }
     width_ = static_cast<int32_t>(decoder_->width());  // at most kMaxSide
     height_ = static_cast<int32_t>(decoder_->height());
-}
-
-void Input::spool(std::FILE* stream, const unsigned char* head, size_t got, uint64_t limit) {
-    const std::string folder = platform::temporaryFolder();
-    platform::File copy;
-    const auto cannotCopy = [&folder] {
-        throw InputError("cannot keep a copy of it in " + folder + ": " + std::strerror(errno),
-                         false);
-    };
-    // Only its owner may read it, whatever the umask.
-    const platform::Existing privately{0600};
-    if (!spool_.createFile(folder, "xbm-input", &privately, copy)) cannotCopy();
-    std::vector<char> buffer(size_t{64} << 10);
-    if (got != 0 && std::fwrite(head, 1, got, copy.get()) != got) cannotCopy();
-    uint64_t copied = got;
-    for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stream);
-        copied += n;
-        if (copied > limit) {
-            throw InputError("a stream of more than " + bytesInWords(limit) +
-                                 ", the limit of the copy xbm keeps of a stream to read it "
-                                 "(--max-memory)",
-                             false);
-        }
-        if (n != 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n) cannotCopy();
-        if (n < buffer.size()) break;
-    }
-    if (std::ferror(stream)) cannotRead();
-    if (!copy.close()) cannotCopy();
 }
 
 // A file named as XBM is looked at and probed through one open of our own, held for the load:
@@ -267,7 +263,7 @@ void Input::accept(const std::string& named, const xbmhost::Status& probed,
         const bool unknown =
             (probed.code == FLT_ERR_FORMAT || probed.code == FLT_ERR_TEXT) && !namedXbm(named);
         const bool held = held_ != nullptr && held_->open();
-        throw InputError(unknown ? "not an image file xbm reads (" + formatsRead() + ")"
+        throw InputError(unknown ? notAnImageFile()
                          : held ? explainXbmRefusal(held_->handle(), probed, XbmStep::probe).message
                                 : explainXbmRefusal(named, probed, XbmStep::probe).message,
                          unknown);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,16 @@ public:
 private:
     bool notAnImage_;
 };
+
+// "not an image file xbm reads (XBM, ..., or WebP)": what every command says of such a file.
+[[nodiscard]] std::string notAnImageFile();
+
+// A stream's bytes, the `got` already read from it at `head` first, copied to a private file
+// that `scratch` creates (and removes), of no more than `limit` bytes: what is read of a
+// stream whose reader seeks, or of XBM text, which the module reads by name. `raisedBy`, when
+// given, names the option that raises the limit. Throws InputError.
+void spoolStream(platform::Scratch& scratch, std::FILE* stream, const unsigned char* head,
+                 size_t got, uint64_t limit, const char* raisedBy);
 
 // The image as one-bit rows. Grey and colour pixels go through the threshold, or, when
 // `prepare` is given, through image preparation (which then does the threshold), every
@@ -74,7 +85,6 @@ private:
     void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
     [[nodiscard]] bool lookAndProbe(const std::string& path);
     void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
-    void spool(std::FILE* stream, const unsigned char* head, size_t got, uint64_t limit);
     void probe(const std::string& named);
     void accept(const std::string& named, const xbmhost::Status& probed,
                 const xbmhost::ImageInfo& info);

@@ -9,12 +9,12 @@
 #include "formats/png.h"
 #include "formats/prepared.h"
 #include "formats/table.h"
-#include "platform/platform.h"
 #include "rows/memory.h"
 
 namespace xbmcli {
 
 size_t reserveGather(image::GatherBudget& memory, uint64_t bytes, const std::string& what) {
+    if (dynamic_cast<const HeadersOnly*>(&memory) != nullptr) return 0;
     memory.reserve(bytes, what);
     if (bytes > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
         throw ConvertError(what + " holds more than this build can address");
@@ -57,26 +57,6 @@ std::optional<Description> describeImage(Content content, std::FILE* in) {
     const FormatRow& row = formatRow(content);
     if (row.reader.describe == nullptr) throw ConvertError(notReadByThisBuild(content));
     return row.reader.describe(in);
-}
-
-std::optional<FileDescription> describeFile(const std::string& path) {
-    if (platform::entryAt(path) != platform::Entry::other) return std::nullopt;
-    const platform::File file = platform::openForReading(path);
-    if (!file) return std::nullopt;
-    unsigned char head[kSniffBytes] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
-    const Content content = contentOf(head, got);
-    if (content == Content::other) return std::nullopt;
-    FileDescription description;
-    description.format = formatRow(content).name;
-    try {
-        description.image = describeImage(content, file.get());
-    } catch (const std::bad_alloc&) {
-        description.error = "not enough memory";
-    } catch (const ConvertError& e) {
-        description.error = e.what();
-    }
-    return description;
 }
 
 }  // namespace xbmcli

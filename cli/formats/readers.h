@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "formats/damage.h"
 #include "formats/sniff.h"
@@ -19,11 +20,24 @@ namespace xbmcli {
 
 // What a file's header says of its image, for xbm info.
 struct Description {
+    Description() = default;
+    Description(std::string format_, uint32_t width_, uint32_t height_, std::string colourType_,
+                uint32_t bitsPerPixel_)
+        : format(std::move(format_)),
+          width(width_),
+          height(height_),
+          colourType(std::move(colourType_)),
+          bitsPerPixel(bitsPerPixel_) {}
+
     std::string format;  // "JPEG"
     uint32_t width = 0;
     uint32_t height = 0;
     std::string colourType;     // "grey", "rgb", "rgba", "indexed", "bilevel", "cmyk", ...
     uint32_t bitsPerPixel = 0;  // as the file stores a pixel
+    // Where the format holds more than one picture, how many, for xbm info (a reader's own
+    // description leaves them unset: counting them reads the whole file).
+    std::optional<uint32_t> frames;  // GIF
+    std::optional<uint32_t> pages;   // TIFF
 };
 
 // Reads the header on construction and throws ConvertError for a file it cannot read; rows
@@ -40,11 +54,19 @@ public:
     }
 };
 
+// The memory of a reader made only to be described (xbm info), never read: what it would
+// gather for its pixels is granted unasked, whatever the budget, and none of it is held.
+class HeadersOnly final : public image::GatherBudget {
+public:
+    void reserve(uint64_t, const std::string&) override {}
+};
+
 // What a reader gathers whole before its first row (its row's `gathered` in the table of
 // formats says what, for the help) it reserves of the conversion's memory as its
 // header tells, before it holds any of it: `bytes`, in words beginning with `what` ("an
 // interlaced GIF frame of 9 x 9 pixels"). Throws ConvertError when the budget refuses it or
-// this build cannot address it; gives the bytes as a size.
+// this build cannot address it; gives the bytes as a size (none under HeadersOnly, where the
+// pixels are never read: a 32-bit build describes a picture it could not hold).
 [[nodiscard]] size_t reserveGather(image::GatherBudget& memory, uint64_t bytes,
                                    const std::string& what);
 
@@ -76,18 +98,10 @@ inline constexpr uint64_t kMaxLibraryAlloc =
 // Why a file of a format some build reads, but not this one, is refused.
 [[nodiscard]] std::string notReadByThisBuild(Content content);
 
-// What a file of any format but XBM holds, from the start of the stream; nullopt for content
-// left to the filter module. Throws ConvertError.
+// What a file of any format but XBM holds, as its header says, from the start of a stream
+// that can seek: no pixel is decoded, and nothing is gathered, so no memory budget is asked
+// (a reader's reservation is granted unasked, and it holds no more than its header's and a
+// row's bytes). nullopt for content left to the filter module. Throws ConvertError.
 [[nodiscard]] std::optional<Description> describeImage(Content content, std::FILE* in);
-
-// What xbm info says of a file that is not XBM: its description, or why it has none.
-struct FileDescription {
-    std::string format;  // told by the content
-    std::optional<Description> image;
-    std::string error;
-};
-
-// nullopt for a file that cannot be opened or whose content is left to the filter module.
-[[nodiscard]] std::optional<FileDescription> describeFile(const std::string& path);
 
 }  // namespace xbmcli

@@ -94,14 +94,14 @@ std::unique_ptr<PixelReader> opener(std::FILE* in, image::GatherBudget& memory, 
     }
 }
 
-// What the reader would gather is reserved, and given back, as a conversion would. Only the
-// header is read, whose damage the decoder reads past.
+// A description reads no pixel: a file is described whatever the memory budget (xbm info
+// takes none), under HeadersOnly.
 template <class Reader>
 Description describer(std::FILE* in) {
     toStart(in);
-    ConversionMemory memory(MemoryBudget::standard());
-    Damage damage(Damage::Policy::accept);
-    return opener<Reader>(in, memory, damage)->description();
+    HeadersOnly headers;
+    Damage damage(Damage::Policy::accept);  // only the header is read, whose damage is read past
+    return opener<Reader>(in, headers, damage)->description();
 }
 
 uint32_t be32(const unsigned char* p) {
@@ -112,10 +112,9 @@ uint32_t be32(const unsigned char* p) {
 Description describePng(std::FILE* in) {
     toStart(in);
     {
-        // As the plain conversion reads it, which holds no more of the budget than it checks.
-        ConversionMemory memory(MemoryBudget::standard());
+        HeadersOnly headers;
         Damage damage(Damage::Policy::accept);  // of no header: no row is read
-        const PngReader check(in, memory, damage, {}, &MemoryBudget::standard());
+        const PngReader check(in, headers, damage);
     }
     toStart(in);
     unsigned char head[33];
@@ -150,12 +149,29 @@ constexpr FormatReader kJpeg = reading<JpegReader>();
 constexpr FormatReader kJpeg;
 #endif
 #if XBM_READ_GIF
-constexpr FormatReader kGif = reading<GifReader>();
+Description describeGif(std::FILE* in) {
+    Description description = describer<GifReader>(in);
+    toStart(in);
+    description.frames = gifFrames(in);
+    return description;
+}
+
+constexpr FormatReader kGif = reading<GifReader>(describeGif);
 #else
 constexpr FormatReader kGif;
 #endif
 #if XBM_READ_TIFF
-constexpr FormatReader kTiff = reading<TiffReader>();
+Description describeTiff(std::FILE* in) {
+    toStart(in);
+    HeadersOnly headers;
+    Damage damage(Damage::Policy::accept);
+    const TiffReader reader(in, headers, damage);
+    Description description = reader.description();
+    description.pages = reader.pages();
+    return description;
+}
+
+constexpr FormatReader kTiff = reading<TiffReader>(describeTiff);
 #else
 constexpr FormatReader kTiff;
 #endif

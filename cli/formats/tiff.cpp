@@ -280,13 +280,15 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
         pieces ? xbmbase::checkedAdd(*pieces, uint64_t{bandBytes}) : std::nullopt;
     if (!bytes) throw ConvertError(what + " is larger than xbm converts");
     static_cast<void>(reserveGather(memory, *bytes, what));
-    if (!tiled) {
-        // Within the budget, so within the address space; not cleared, as the decoder fills
-        // what is read of it, and only a file's data can make it resident.
-        stripBytes_ = static_cast<size_t>(piece);
-        strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_);
-    }
-    band_.resize(bandBytes / 4);
+    // Within the budget, so within the address space; taken at the first band, so that a
+    // reader made only to describe the file holds none of it.
+    if (!tiled) stripBytes_ = static_cast<size_t>(piece);
+    bandWords_ = bandBytes / 4;
+}
+
+uint32_t TiffReader::pages() const {
+    // libtiff's count walks the chain again, and may give up on a link the first read passed.
+    return std::max<uint32_t>(1, static_cast<uint32_t>(TIFFNumberOfDirectories(state_->tiff)));
 }
 
 // Refused, the first damage libjpeg found fails the file; accepted, it is said once.
@@ -375,6 +377,12 @@ void TiffReader::convertScanline(uint8_t* row) const {
 }
 
 void TiffReader::readBand() {
+    if (band_.empty()) {
+        // The strip is not cleared, as the decoder fills what is read of it, and only a
+        // file's data can make it resident.
+        if (!tiled_) strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_);
+        band_.resize(bandWords_);
+    }
     if (!tiled_) {
         readStripBand();
         return;

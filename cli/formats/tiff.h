@@ -30,6 +30,8 @@ public:
     [[nodiscard]] uint32_t channels() const override { return channels_; }
     void read(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
+    // How many images (directories) the file holds, its first one read.
+    [[nodiscard]] uint32_t pages() const;
 
     struct State;  // libtiff's handles
 
@@ -55,7 +57,8 @@ private:
     std::vector<uint8_t> colourMap_;  // palette images: red, green, blue a colour
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
-    std::vector<uint32_t> band_;  // the RGBA interface's rows
+    std::vector<uint32_t> band_;  // the RGBA interface's rows, from the first band on
+    size_t bandWords_ = 0;
     uint32_t bandRows_ = 0;
     uint32_t bandFirst_ = 0;
     uint32_t bandCount_ = 0;

@@ -147,12 +147,12 @@ TEST(Info, OneLinePerFileWithTheCodeNameOfAFailure) {
 
     const xbmtest::RunResult ok = runXbm({"info", good});
     EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(ok.out, good + ": 13 x 5, 1 bit per pixel, 20 bytes\n");
+    EXPECT_EQ(ok.out, good + ": XBM, 13 x 5, bilevel, 1 bit per pixel, 20 bytes\n");
 
     const xbmtest::RunResult mixed = runXbm({"info", good, bad, missing});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.out,
-              good + ": 13 x 5, 1 bit per pixel, 20 bytes\n" + bad +
+              good + ": XBM, 13 x 5, bilevel, 1 bit per pixel, 20 bytes\n" + bad +
                   ": line 1: the width is -4; it must be above 0 (FLT_ERR_FORMAT: not an "
                   "XBM file the module accepts)\n" +
                   missing + ": " + xbmtest::missingFileWords() + "\n");
@@ -176,16 +176,17 @@ TEST(Info, JsonParsesAndCarriesTheCodes) {
                              "for line in open(sys.argv[1]):\n"
                              "    o = json.loads(line)\n"
                              "    keys = "
-                             "['name','result','width','height','bitsPerPixel','memorySize','code',"
-                             "'codeName','message']\n"
+                             "['name','result','format','width','height','colourType',"
+                             "'bitsPerPixel','memorySize','code','codeName','message']\n"
                              "    print('|'.join(str(o.get(k, '-')) for k in keys))\n"
                              "    assert set(o) <= set(keys), o\n",
                              json});
     ASSERT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out,
-              good + "|ok|13|5|1|20|-|-|-\n" + bad +
-                  "|error|-|-|-|-|-9|FLT_ERR_FORMAT|line 1: the width is -4; it must be above 0 "
-                  "(FLT_ERR_FORMAT: not an XBM file the module accepts)\n");
+    EXPECT_EQ(
+        parsed.out,
+        good + "|ok|XBM|13|5|bilevel|1|20|-|-|-\n" + bad +
+            "|error|XBM|-|-|-|-|-|-9|FLT_ERR_FORMAT|line 1: the width is -4; it must be above 0 "
+            "(FLT_ERR_FORMAT: not an XBM file the module accepts)\n");
 }
 
 // Names outside ASCII, and outside every ANSI code page's Latin letters, reach the file system
@@ -197,9 +198,9 @@ TEST(Names, UnicodeNamesInAndOut) {
     const auto info = runXbm({"info", "--json", "\u03c9mega.xbm", "\u540d\u524d.xbm"}, dir.path());
     EXPECT_EQ(info.status, 1) << info.err;
     EXPECT_EQ(info.out,
-              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"width\":13,\"height\":5,"
-              "\"bitsPerPixel\":1,\"memorySize\":20}\n"
-              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"code\":" +
+              "{\"name\":\"\u03c9mega.xbm\",\"result\":\"ok\",\"format\":\"XBM\",\"width\":13,"
+              "\"height\":5,\"colourType\":\"bilevel\",\"bitsPerPixel\":1,\"memorySize\":20}\n"
+              "{\"name\":\"\u540d\u524d.xbm\",\"result\":\"error\",\"format\":\"XBM\",\"code\":" +
                   std::to_string(FLT_ERR_OPEN) + ",\"codeName\":\"FLT_ERR_OPEN\",\"message\":" +
                   xbmcli::jsonString(xbmtest::missingFileWords()) + "}\n");
 
@@ -642,14 +643,14 @@ TEST(Info, EveryFormatByItsHeader) {
         {"jpeg/jpeg_cmyk", "JPEG, 23 x 17, ycck, 32 bits per pixel",
          R"("result":"ok","format":"JPEG","width":23,"height":17,"colourType":"ycck","bitsPerPixel":32)",
          XBM_READ_JPEG != 0},
-        {"gif/gif_transparent", "GIF, 23 x 17, indexed+alpha, 8 bits per pixel",
-         R"("result":"ok","format":"GIF","width":23,"height":17,"colourType":"indexed+alpha","bitsPerPixel":8)",
+        {"gif/gif_transparent", "GIF, 23 x 17, indexed+alpha, 8 bits per pixel, 1 frame",
+         R"("result":"ok","format":"GIF","width":23,"height":17,"colourType":"indexed+alpha","bitsPerPixel":8,"frames":1)",
          XBM_READ_GIF != 0},
-        {"tiff/tiff_g4", "TIFF, 23 x 17, bilevel, 1 bit per pixel",
-         R"("result":"ok","format":"TIFF","width":23,"height":17,"colourType":"bilevel","bitsPerPixel":1)",
+        {"tiff/tiff_g4", "TIFF, 23 x 17, bilevel, 1 bit per pixel, 1 page",
+         R"("result":"ok","format":"TIFF","width":23,"height":17,"colourType":"bilevel","bitsPerPixel":1,"pages":1)",
          XBM_READ_TIFF != 0},
-        {"tiff/tiff_palette", "TIFF, 23 x 17, indexed, 8 bits per pixel",
-         R"("result":"ok","format":"TIFF","width":23,"height":17,"colourType":"indexed","bitsPerPixel":8)",
+        {"tiff/tiff_palette", "TIFF, 23 x 17, indexed, 8 bits per pixel, 1 page",
+         R"("result":"ok","format":"TIFF","width":23,"height":17,"colourType":"indexed","bitsPerPixel":8,"pages":1)",
          XBM_READ_TIFF != 0},
         {"webp/webp_lossless_alpha", "WebP, 23 x 17, rgba, 32 bits per pixel",
          R"("result":"ok","format":"WebP","width":23,"height":17,"colourType":"rgba","bitsPerPixel":32)",
@@ -831,7 +832,8 @@ TEST(Install, PutsEverythingWhereTheProgramFindsIt) {
     const auto run = xbmtest::runProgram(
         {prefix.path() + "/bin/xbm", "info", XBM_SOURCE_DIR "/samples/smiley.xbm"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, XBM_SOURCE_DIR "/samples/smiley.xbm: 48 x 48, 1 bit per pixel, 384 bytes\n");
+    EXPECT_EQ(run.out, XBM_SOURCE_DIR
+              "/samples/smiley.xbm: XBM, 48 x 48, bilevel, 1 bit per pixel, 384 bytes\n");
 }
 
 }  // namespace

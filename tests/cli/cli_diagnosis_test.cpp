@@ -196,7 +196,8 @@ TEST(Diagnosis, JsonCarriesItInTheMessage) {
     const auto run = runXbm({"info", "--json", "u.xbm"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
-              "{\"name\":\"u.xbm\",\"result\":\"error\",\"code\":-37,\"codeName\":\"FLT_ERR_TEXT\","
+              "{\"name\":\"u.xbm\",\"result\":\"error\",\"format\":\"XBM\",\"code\":-37,"
+              "\"codeName\":\"FLT_ERR_TEXT\","
               "\"message\":\"line 3: the array is named u_bits, but the defines name t "
               "(FLT_ERR_TEXT: " +
                   kText + ")\"}\n");

@@ -69,8 +69,8 @@ TEST(Names, BytesThatAreNotUtf8NameTheirOwnFile) {
             << c.what << ": the wrong file was read";
 
         const auto info = runXbm({"info", name, "missing" + name}, dir.path());
-        EXPECT_EQ(info.out, shown + ": 13 x 5, 1 bit per pixel, 20 bytes\nmissing" + shown + ": " +
-                                xbmtest::missingFileWords() + "\n")
+        EXPECT_EQ(info.out, shown + ": XBM, 13 x 5, bilevel, 1 bit per pixel, 20 bytes\nmissing" +
+                                shown + ": " + xbmtest::missingFileWords() + "\n")
             << c.what;
         const auto missing = runXbm({"convert", "missing" + name, "x.pbm"}, dir.path());
         EXPECT_EQ(missing.err,

@@ -640,10 +640,12 @@ TEST(Prepare, TheReadmesDisplayRecipesMakeTheSizesTheySay) {
     (void)dir.write("photo.jpg", pgmBytes(photoScene()));
     size_t recipes = 0;
     size_t at = 0;
+    std::string options;  // every word of every recipe, a line each
     while ((at = section.find("\nxbm convert ", at)) != std::string::npos) {
         const std::string line = section.substr(at + 1, section.find('\n', at + 1) - at - 1);
         ++at;
         std::vector<std::string> words = shellWords(line);
+        for (const std::string& word : words) options += word + "\n";
         words.erase(words.begin());  // xbm
         const auto run = runXbm(words, dir.path());
         ASSERT_EQ(run.status, 0) << line << ": " << run.err;
@@ -665,6 +667,12 @@ TEST(Prepare, TheReadmesDisplayRecipesMakeTheSizesTheySay) {
         ++recipes;
     }
     EXPECT_GE(recipes, 4u) << "the display section's recipes were not found";
+    // The recipes show the geometry and the tone as ImageMagick users write them.
+    for (const char* shown : {"--resize\n128x64^\n", "--extent\n", "--normalize\n", "--gamma\n",
+                              "--threshold\nauto\n", "--rotate\n90\n", "--dither\n"}) {
+        EXPECT_NE(options.find(shown), std::string::npos)
+            << "no recipe of the display section uses " << shown;
+    }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ awk '/^## Embedding/ { section = 1 } section && /^```$/ && code { exit } code { 
 cmp "$scratch/readme.pbm" "$scratch/xbm.pbm" || fail "the README's program wrote another PBM file"
 unset PKG_CONFIG_PATH
 cmp -s "$scratch/out-cmake/framed.xbm" "$scratch/out-pc/framed.xbm" || fail "the two examples wrote different files"
-[ "$("$prefix/bin/xbm" info "$scratch/out-pc/framed.xbm")" = "$scratch/out-pc/framed.xbm: 48 x 48, 1 bit per pixel, 384 bytes" ] ||
+[ "$("$prefix/bin/xbm" info "$scratch/out-pc/framed.xbm")" = "$scratch/out-pc/framed.xbm: XBM, 48 x 48, bilevel, 1 bit per pixel, 384 bytes" ] ||
   fail "the installed xbm does not read the example's output"
 
 echo "== cpack -G DEB"
@@ -205,6 +205,6 @@ dpkg-deb -x "$deb" "$root"
 [ "$(LD_LIBRARY_PATH=$root/usr/$libdir "$root/usr/bin/xbm" --version)" = "xbm $version" ] ||
   fail "the packaged xbm says '$(LD_LIBRARY_PATH=$root/usr/$libdir "$root/usr/bin/xbm" --version 2>&1)'"
 # Unpacked anywhere, the program finds its libraries and the module by itself.
-[ "$("$root/usr/bin/xbm" info "$sample")" = "$sample: 48 x 48, 1 bit per pixel, 384 bytes" ] ||
+[ "$("$root/usr/bin/xbm" info "$sample")" = "$sample: XBM, 48 x 48, bilevel, 1 bit per pixel, 384 bytes" ] ||
   fail "the packaged xbm does not read $sample"
 echo "kit: all checks passed"
