@@ -145,29 +145,32 @@ const std::vector<CommandHelp> kCommands = {
        "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
+     {"view [--width N] [--height N] [--cells CELLS] [--invert] [--threshold N] FILE"},
      "show an image in the terminal",
-     {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
-      "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
-      "than N columns "
-      "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
-      "when standard output is a terminal.",
-      "Shrunk, a cell half stands for the square of pixels it covers and is black when at "
-      "least half of them are. On a mostly white picture it is black too when it holds "
-      "clearly more black than the picture's average: more by four standard deviations than "
-      "an even scatter of the picture's black pixels would put there. So lines one pixel wide "
-      "stay visible, while an even grey, dithered or noisy, stays white. On a mostly black "
-      "picture the same holds for white.",
-      "On POSIX systems, when the character set of the locale (LC_ALL, LC_CTYPE, LANG) is not "
-      "UTF-8, the picture is drawn in ASCII: '#' for a whole cell, '\"' for its upper half "
-      "and ',' for its lower half."},
+     {"Draws FILE, of any format xbm reads (- for standard input), black on white, in "
+      "character cells of dots: braille (2 x 4 dots a cell) when the character set of the "
+      "locale is UTF-8, otherwise ASCII; --cells chooses. An image that fits the terminal (or N "
+      "columns and lines) is drawn pixel for pixel, a dot a pixel; a larger one is shrunk by the "
+      "smallest whole factor that fits it. Colours are set only when standard output is a "
+      "terminal.",
+      "Shrunk, a dot stands for the square of pixels it covers. In a line drawing (a chart, a "
+      "logo, text) it is ink when any of those pixels is, so that every line one pixel wide "
+      "stays, whatever else the picture holds; the ink is the picture's less common colour. In "
+      "a dithered or noisy picture, where a tenth or more of all 2 x 2 squares of pixels are "
+      "speckled (a checker, or one pixel against three), a dot takes the share of black of its "
+      "pixels, and an 8 x 8 Bayer pattern draws that share, so that a grey stays the same grey."},
      {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
       {"--height N",
        "Draw at most N lines high (default: the terminal's height less one line when "
        "standard output is a terminal, otherwise no limit)."},
+      {"--cells CELLS",
+       "braille: 2 x 4 dots a character (U+2800 to U+28FF), the default in a UTF-8 locale; "
+       "half: Unicode half blocks, 1 x 2 a character, solid where the picture is; ascii: 1 x 2 "
+       "as well, '#' for a whole cell, '\"' for its upper half and ',' for its lower half, the "
+       "default in any other locale."},
       {"--invert",
-       "For light text on a dark ground: draw the white pixels as blocks and the black ones "
-       "as spaces (with colours, white on black)."},
+       "For light text on a dark ground: draw the white pixels as dots and the black ones "
+       "as blank (with colours, white on black)."},
       {"--threshold N", "As for convert, a level only (default 128)."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
