@@ -16,12 +16,22 @@ namespace xbmcli {
 namespace {
 
 // Shrunk by s, each dot stands for the s x s pixels it covers, and no one rule serves every
-// picture. A line drawing (a chart, a logo, text) is lines and areas on a plain ground: there
-// a dot is ink when any pixel it covers is, so that every line one pixel wide stays, whatever
-// else the picture holds; only gaps narrower than s between lines close up. A dithered or
-// noisy picture is a grey made of scattered pixels: there the same rule turns every grey
-// black, so a dot takes the share of black of the pixels it covers, and an 8 x 8 Bayer
-// pattern over the dots draws that share, so that the grey reads as the same grey.
+// picture.
+//
+// A line drawing (a chart, a logo, text) is lines and areas on a plain ground. A line one or
+// two pixels across is thin: a pixel is, when the run of its colour through it, along its row
+// or its column, is at most two pixels long. A dot whose pixels hold a thin pixel of the ink
+// is ink, whatever share of it the line fills, so that every such line stays; any other dot
+// is black when at least half its pixels are, so that areas keep their edges where they were.
+// The ink is the colour of the lines: the colour whose pixels are the more often thin, when
+// they are at least twice as often so; otherwise the less common colour. So white lines on
+// black stay as black lines on white do, and a logo that is mostly black keeps its black
+// outline.
+//
+// A dithered or noisy picture is a grey made of scattered pixels, every one of them thin:
+// there the same rule turns a grey black or white, so a dot takes the share of black of the
+// pixels it covers instead, and an 8 x 8 Bayer pattern over the dots draws that share, so that
+// the grey reads as the same grey.
 //
 // The two are told apart by texture. A pixel is on a line when the two neighbours on either
 // side of it, across it in a row, a column or a diagonal, are of its colour (a diagonal only
@@ -29,18 +39,25 @@ namespace {
 // texture: the dots, checkers and short runs a dither is made of, and the ends and corners of
 // a drawing's lines. Of each colour's pixels, the share that is texture: the two shares add up
 // to 1 or more in every dither xbm makes, at every grey (a light grey's black pixels are all
-// texture, its white ones none), and to less than a half in line drawings and text of one-pixel
-// strokes. At 3/4 the picture counts as dithered. The ink of a line drawing is the picture's
-// less common colour, so white lines on black stay as black lines on white do.
+// texture, its white ones none), and to less than a half in line drawings and in text of
+// one-pixel strokes. At 3/4 the picture counts as dithered.
 constexpr double kDitheredTexture = 0.75;
 
-// While a shrunk picture is read, each dot keeps its share until the texture is known: at
-// most 64 MiB of them.
-constexpr uint64_t kMaxKeptDots = uint64_t{1} << 25;
+// While a shrunk picture is read, each dot keeps its share and what it holds until the
+// texture is known: at most 48 MiB of them.
+constexpr uint64_t kMaxKeptDots = uint64_t{1} << 24;
 
 // A dot's share of black, kept in 16 bits: 0 for none, kAllBlack for all, and between them
 // for the rest, so that "any" and "all" stay exact however large the dot.
 constexpr uint16_t kAllBlack = 0xFFFF;
+
+// What a dot holds, besides its share.
+constexpr uint8_t kHalfBlack = 1;  // at least half its pixels are black
+constexpr uint8_t kThinBlack = 2;  // a thin black pixel
+constexpr uint8_t kThinWhite = 4;  // a thin white pixel
+
+// The rows a shrunk picture keeps: a pixel's run is looked at two rows up and down.
+constexpr int64_t kWindow = 5;
 
 // Indexed by top | bottom << 1. The ASCII characters put their ink in the same halves.
 constexpr const char* kBlocks[4] = {" ", "\u2580", "\u2584", "\u2588"};
@@ -65,6 +82,44 @@ uint16_t shareCode(uint64_t black, uint64_t pixels) {
 double shareOf(uint16_t code) {
     if (code == 0 || code == kAllBlack) return code == 0 ? 0.0 : 1.0;
     return static_cast<double>(code - 1) / static_cast<double>(kAllBlack - 2);
+}
+
+// One colour's pixels of a row and of the rows about it, a bit a pixel, first pixel in bit 7:
+// at(row, i) is byte i of the row dy rows away (-2 to 2), 0 beyond the picture, where no
+// pixel is of either colour.
+class Neighbourhood {
+public:
+    Neighbourhood(const uint8_t* const* rows, size_t bytes, uint8_t lastMask, bool white)
+        : rows_(rows), bytes_(static_cast<int64_t>(bytes)), lastMask_(lastMask), white_(white) {}
+
+    [[nodiscard]] unsigned at(int dy, int64_t i) const {
+        const uint8_t* row = rows_[dy + 2];
+        if (row == nullptr || i < 0 || i >= bytes_) return 0;
+        const unsigned bits = white_ ? ~row[i] & 0xFFu : row[i];
+        return i == bytes_ - 1 ? bits & lastMask_ : bits;
+    }
+    // The pixel n to the left of each pixel, or to the right for a negative n, at the
+    // pixel's own bit.
+    [[nodiscard]] unsigned left(int dy, int64_t i, int n) const {
+        if (n < 0) return ((at(dy, i) << -n) | (at(dy, i + 1) >> (8 + n))) & 0xFFu;
+        return ((at(dy, i) >> n) | (at(dy, i - 1) << (8 - n))) & 0xFFu;
+    }
+
+private:
+    const uint8_t* const* rows_;
+    int64_t bytes_;
+    uint8_t lastMask_;
+    bool white_;
+};
+
+// Of own, those whose run through them is at most two long, given the pixels one and two to
+// either side along the run.
+unsigned runOfTwoAtMost(unsigned own, unsigned before, unsigned before2, unsigned after,
+                        unsigned after2) {
+    const unsigned alone = ~before & ~after;
+    const unsigned firstOfTwo = after & ~before & ~after2;
+    const unsigned secondOfTwo = before & ~after & ~before2;
+    return own & (alone | firstOfTwo | secondOfTwo) & 0xFFu;
 }
 
 class Drawing final : public RowWriter {
@@ -97,7 +152,8 @@ public:
             }
             counts_.assign(static_cast<size_t>(dotsX_), 0);
             for (std::vector<uint8_t>& row : rows_) row.assign(rowBytes_, 0);
-            kept_.reserve(static_cast<size_t>(dots));
+            shares_.reserve(static_cast<size_t>(dots));
+            holds_.assign(static_cast<size_t>(dots), 0);
         } catch (const std::bad_alloc&) {
             throw ConvertError("there is not enough memory to draw it");
         }
@@ -117,13 +173,13 @@ public:
         countBlack(kept.data());
         ++rowInDot_;
         ++y_;
-        if (y_ >= 2) countTexture(y_ - 2);
         if (rowInDot_ == scale_ || y_ == height_) endDotRow();
+        if (y_ >= 3) look(y_ - 3);
     }
 
     void finish() override {
-        if (scale_ == 1 || y_ == 0) return;
-        countTexture(y_ - 1);
+        if (scale_ == 1) return;
+        for (int64_t y = std::max<int64_t>(0, y_ - 2); y < y_; ++y) look(y);
         const auto pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
         const auto shareOfTexture = [](uint64_t texture, uint64_t of) {
             return of == 0 ? 0.0 : static_cast<double>(texture) / static_cast<double>(of);
@@ -131,22 +187,32 @@ public:
         const bool dithered = shareOfTexture(texture_[1], totalBlack_) +
                                   shareOfTexture(texture_[0], pixels - totalBlack_) >=
                               kDitheredTexture;
-        const bool blackInk = 2 * totalBlack_ <= pixels;
+        const double thinBlack = shareOfTexture(thin_[1], totalBlack_);
+        const double thinWhite = shareOfTexture(thin_[0], pixels - totalBlack_);
+        bool blackInk = 2 * totalBlack_ <= pixels;  // the less common colour
+        if (thinBlack > 2 * thinWhite) blackInk = true;
+        if (thinWhite > 2 * thinBlack) blackInk = false;
+        const uint8_t inkThin = blackInk ? kThinBlack : kThinWhite;
         static constexpr auto kPattern = image::bayer();
         for (int64_t top = 0; top < dotsY_; top += dotsHigh_) {
             emit(top, [&](int64_t x, int64_t y) {
                 const auto at = static_cast<size_t>(y * dotsX_ + x);
-                if (at >= kept_.size()) return false;  // rows the input never gave
-                const uint16_t code = kept_[at];
-                if (!dithered) return blackInk ? code != 0 : code == kAllBlack;
-                const double level =
-                    kPattern[static_cast<size_t>(y % 8)][static_cast<size_t>(x % 8)];
-                return shareOf(code) * 64.0 > level + 0.5;
+                if (at >= shares_.size()) return false;  // rows the input never gave
+                if (dithered) {
+                    const double level =
+                        kPattern[static_cast<size_t>(y % 8)][static_cast<size_t>(x % 8)];
+                    return shareOf(shares_[at]) * 64.0 > level + 0.5;
+                }
+                const uint8_t holds = holds_[at];
+                if ((holds & inkThin) != 0) return blackInk;
+                return (holds & kHalfBlack) != 0;
             });
         }
     }
 
 private:
+    std::vector<uint8_t>& rowAt(int64_t y) { return rows_[static_cast<size_t>(y % kWindow)]; }
+
     void countBlack(const uint8_t* row) {
         const auto scale = static_cast<uint64_t>(scale_);
         for (size_t i = 0; i < rowBytes_; ++i) {
@@ -165,61 +231,72 @@ private:
         }
     }
 
-    std::vector<uint8_t>& rowAt(int64_t y) { return rows_[static_cast<size_t>(y % 3)]; }
-
-    // The texture pixels of row y of both colours, once the row below it is in (or there is
-    // none).
-    void countTexture(int64_t y) {
-        const uint8_t* above = y > 0 ? rowAt(y - 1).data() : nullptr;
-        const uint8_t* below = y + 1 < y_ ? rowAt(y + 1).data() : nullptr;
-        for (unsigned white = 0; white < 2; ++white) {
-            texture_[1 - white] += texture(above, rowAt(y).data(), below, white != 0);
-        }
-    }
-
-    // One colour's pixels of the row mid that are not on a line, the rows beside it null
-    // beyond the picture, where no pixel is of either colour.
-    [[nodiscard]] uint64_t texture(const uint8_t* above, const uint8_t* mid, const uint8_t* below,
-                                   bool white) const {
-        const auto n = static_cast<int64_t>(rowBytes_);
-        const auto at = [&](const uint8_t* row, int64_t i) -> unsigned {
-            if (row == nullptr || i < 0 || i >= n) return 0;
-            const unsigned bits = white ? ~row[i] & 0xFFu : row[i];
-            return i == n - 1 ? bits & lastMask_ : bits;
-        };
-        // The neighbour on the left, or the right, of each pixel, at the pixel's own bit.
-        const auto left = [&](const uint8_t* row, int64_t i) {
-            return ((at(row, i) >> 1) | (at(row, i - 1) << 7)) & 0xFFu;
-        };
-        const auto right = [&](const uint8_t* row, int64_t i) {
-            return ((at(row, i) << 1) | (at(row, i + 1) >> 7)) & 0xFFu;
-        };
-        uint64_t count = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            const unsigned own = at(mid, i);
-            if (own == 0) continue;
-            const unsigned upLeft = left(above, i);
-            const unsigned upRight = right(above, i);
-            const unsigned downLeft = left(below, i);
-            const unsigned downRight = right(below, i);
-            const unsigned line = (left(mid, i) & right(mid, i)) | (at(above, i) & at(below, i)) |
-                                  (upLeft & downRight & ~(upRight | downLeft)) |
-                                  (upRight & downLeft & ~(upLeft | downRight));
-            count += static_cast<uint64_t>(std::popcount(own & ~line & 0xFFu));
-        }
-        return count;
-    }
-
     void endDotRow() {
         const auto rows = static_cast<uint64_t>(rowInDot_);
+        const size_t first = shares_.size();
         for (int64_t x = 0; x < dotsX_; ++x) {
             const int64_t w = std::min(scale_, width_ - x * scale_);
             const uint64_t black = counts_[static_cast<size_t>(x)];
+            const uint64_t pixels = static_cast<uint64_t>(w) * rows;
             totalBlack_ += black;
-            kept_.push_back(shareCode(black, static_cast<uint64_t>(w) * rows));
+            shares_.push_back(shareCode(black, pixels));
+            if (2 * black >= pixels) holds_[first + static_cast<size_t>(x)] |= kHalfBlack;
         }
         std::fill(counts_.begin(), counts_.end(), 0);
         rowInDot_ = 0;
+    }
+
+    // Row y, once the two rows below it are in (or there are none): its texture, and the
+    // dots that hold its thin pixels.
+    void look(int64_t y) {
+        const uint8_t* rows[kWindow];
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            const int64_t r = y + dy;
+            rows[dy + 2] = r >= 0 && r < y_ ? rowAt(r).data() : nullptr;
+        }
+        uint8_t* holds = holds_.data() + static_cast<size_t>(y / scale_ * dotsX_);
+        for (unsigned white = 0; white < 2; ++white) {
+            const Neighbourhood n(rows, rowBytes_, lastMask_, white != 0);
+            const uint8_t thinFlag = white != 0 ? kThinWhite : kThinBlack;
+            uint64_t texture = 0;
+            uint64_t thinPixels = 0;
+            for (int64_t i = 0; i < static_cast<int64_t>(rowBytes_); ++i) {
+                const unsigned own = n.at(0, i);
+                if (own == 0) continue;
+                const unsigned upLeft = n.left(-1, i, 1);
+                const unsigned upRight = n.left(-1, i, -1);
+                const unsigned downLeft = n.left(1, i, 1);
+                const unsigned downRight = n.left(1, i, -1);
+                const unsigned line = (n.left(0, i, 1) & n.left(0, i, -1)) |
+                                      (n.at(-1, i) & n.at(1, i)) |
+                                      (upLeft & downRight & ~(upRight | downLeft)) |
+                                      (upRight & downLeft & ~(upLeft | downRight));
+                texture += static_cast<uint64_t>(std::popcount(own & ~line & 0xFFu));
+                const unsigned thin =
+                    runOfTwoAtMost(own, n.left(0, i, 1), n.left(0, i, 2), n.left(0, i, -1),
+                                   n.left(0, i, -2)) |
+                    runOfTwoAtMost(own, n.at(-1, i), n.at(-2, i), n.at(1, i), n.at(2, i));
+                if (thin == 0) continue;
+                markDots(holds, i, thin, thinFlag);
+                thinPixels += static_cast<uint64_t>(std::popcount(thin));
+            }
+            texture_[1 - white] += texture;
+            thin_[1 - white] += thinPixels;
+        }
+    }
+
+    void markDots(uint8_t* holds, int64_t byte, unsigned bits, uint8_t flag) const {
+        const auto scale = static_cast<uint64_t>(scale_);
+        const auto first = static_cast<uint64_t>(byte) * 8u;
+        if (first / scale == (first + 7u) / scale) {
+            holds[first / scale] |= flag;
+            return;
+        }
+        while (bits != 0) {
+            const int bit = std::countl_zero(static_cast<uint8_t>(bits));
+            bits &= ~(0x80u >> bit);
+            holds[(first + static_cast<uint64_t>(bit)) / scale] |= flag;
+        }
     }
 
     void emitBand(int64_t top) {
@@ -277,13 +354,15 @@ private:
     int64_t dotsX_ = 0;
     int64_t dotsY_ = 0;
     size_t rowBytes_ = 0;
+    uint8_t lastMask_ = 0xFF;       // the pixels of a row's last byte
     std::vector<uint8_t> band_;     // unshrunk: the rows of the line being read
     std::vector<uint64_t> counts_;  // shrunk: per dot of the dot row being read, its black
-    std::array<std::vector<uint8_t>, 3> rows_;  // shrunk: rows y - 1 to y + 1, by y % 3
-    std::vector<uint16_t> kept_;                // shrunk: per dot, its share, row after row
+    std::array<std::vector<uint8_t>, kWindow> rows_;  // shrunk: the last rows, by y % kWindow
+    std::vector<uint16_t> shares_;  // shrunk: per dot, its share, dot row after dot row
+    std::vector<uint8_t> holds_;    // shrunk: per dot, what it holds (kHalfBlack, kThin...)
     uint64_t totalBlack_ = 0;
-    uint64_t texture_[2] = {0, 0};  // shrunk: the pixels not on a line, white and black
-    uint8_t lastMask_ = 0xFF;       // the pixels of a row's last byte
+    uint64_t texture_[2] = {0, 0};  // shrunk: the pixels on no line, white and black
+    uint64_t thin_[2] = {0, 0};     // shrunk: the thin pixels, white and black
     int64_t y_ = 0;
     int64_t rowInDot_ = 0;
     std::string line_;
