@@ -145,7 +145,7 @@ const std::vector<CommandHelp> kCommands = {
        "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--height N] [--cells CELLS] [--invert] [--threshold N] FILE"},
+     {"view [--cells CELLS] [--width N] [--height N] [OPTIONS] FILE"},
      "show an image in the terminal",
      {"Draws FILE, of any format xbm reads (- for standard input), black on white, in "
       "character cells of dots: braille (2 x 4 dots a cell) when the character set of the "
@@ -153,12 +153,17 @@ const std::vector<CommandHelp> kCommands = {
       "columns and lines) is drawn pixel for pixel, a dot a pixel; a larger one is shrunk by the "
       "smallest whole factor that fits it. Colours are set only when standard output is a "
       "terminal.",
-      "Shrunk, a dot stands for the square of pixels it covers. In a line drawing (a chart, a "
-      "logo, text) it is ink when any of those pixels is, so that every line one pixel wide "
-      "stays, whatever else the picture holds; the ink is the picture's less common colour. In "
-      "a dithered or noisy picture, where a tenth or more of all 2 x 2 squares of pixels are "
-      "speckled (a checker, or one pixel against three), a dot takes the share of black of its "
-      "pixels, and an 8 x 8 Bayer pattern draws that share, so that a grey stays the same grey."},
+      "Shrunk, a dot stands for the square of pixels it covers. A picture counts as dithered "
+      "(or noisy) when the share of its black pixels and the share of its white pixels that lie "
+      "on no line (with no two neighbours of their colour on opposite sides of them, across a "
+      "row, a column or a diagonal) add up to 3/4 or more: then a dot takes the share of black "
+      "of its pixels, and an 8 x 8 Bayer pattern draws that share, so that a grey stays the "
+      "same grey. Any other picture is a line drawing (a chart, a logo, text): a dot is ink "
+      "when it holds a pixel of a line of ink one or two pixels across, so that no such line "
+      "is lost whatever else the picture holds, and is otherwise black when at least half its "
+      "pixels are. The ink is the colour whose pixels lie in such thin lines at least twice as "
+      "often as the other's, or else the less common colour, so that white lines on black "
+      "stay too."},
      {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
       {"--height N",
        "Draw at most N lines high (default: the terminal's height less one line when "

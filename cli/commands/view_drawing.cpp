@@ -377,11 +377,17 @@ std::optional<Cells> cellsNamed(std::string_view name) {
     return std::nullopt;
 }
 
+void drawRows(int64_t width, int64_t height, const ViewOptions& options, std::FILE* out,
+              const std::function<void(RowWriter&)>& feed) {
+    Drawing drawing(width, height, options, out);
+    feed(drawing);
+    drawing.finish();
+}
+
 void drawImage(Input& input, const ViewOptions& options, std::FILE* out) {
     if (input.width() <= 0 || input.height() <= 0) return;
-    Drawing drawing(input.width(), input.height(), options, out);
-    input.writeTo(drawing);
-    drawing.finish();
+    drawRows(input.width(), input.height(), options, out,
+             [&](RowWriter& drawing) { input.writeTo(drawing); });
 }
 
 }  // namespace xbmcli

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,5 +35,10 @@ public:
 // Draws the image within the columns and lines, at 1:1 when it fits, otherwise shrunk by the
 // smallest whole factor that fits. Throws ConvertError.
 void drawImage(Input& input, const ViewOptions& options, std::FILE* out);
+
+// The same for a picture of width x height pixels (both above 0) whose one-bit rows
+// feed(writer) writes, first to last. Throws ConvertError.
+void drawRows(int64_t width, int64_t height, const ViewOptions& options, std::FILE* out,
+              const std::function<void(RowWriter&)>& feed);
 
 }  // namespace xbmcli
