@@ -37,14 +37,31 @@ std::string glyph(xbmcli::Cells cells, unsigned dots) {
             static_cast<char>(0x80u | (code & 0x3Fu))};
 }
 
-// The cells' glyphs of one line, without the colours; false when a byte fits no glyph.
+// The cells' dots of one line, without the colours; false when its bytes are no glyphs of
+// the cells (a blank braille cell is a space, never U+2800).
 bool split(const std::string& line, xbmcli::Cells cells, std::vector<unsigned>& dots) {
     dots.clear();
-    const unsigned kinds = cells == xbmcli::Cells::braille ? 256u : 4u;
     size_t at = 0;
     while (at < line.size()) {
+        if (cells == xbmcli::Cells::braille) {
+            if (line[at] == ' ') {
+                dots.push_back(0);
+                ++at;
+                continue;
+            }
+            if (line.size() - at < 3) return false;
+            const auto b0 = static_cast<unsigned char>(line[at]);
+            const auto b1 = static_cast<unsigned char>(line[at + 1]);
+            const auto b2 = static_cast<unsigned char>(line[at + 2]);
+            if (b0 != 0xE2 || (b1 & 0xFC) != 0xA0 || (b2 & 0xC0) != 0x80) return false;
+            const unsigned code = ((b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)) - 0x800u;
+            if (code == 0) return false;
+            dots.push_back(code);
+            at += 3;
+            continue;
+        }
         bool found = false;
-        for (unsigned d = 0; d < kinds && !found; ++d) {
+        for (unsigned d = 0; d < 4 && !found; ++d) {
             const std::string g = glyph(cells, d);
             if (line.compare(at, g.size(), g) == 0) {
                 dots.push_back(d);
