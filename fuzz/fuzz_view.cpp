@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int64_t y = 0; y < height; ++y) {
                 std::fill(row.begin(), row.end(), 0);
                 for (int64_t x = 0; x < width; ++x) {
-                    if (black(x, y)) row[static_cast<size_t>(x / 8)] |= 0x80u >> (x % 8);
+                    uint8_t& byte = row[static_cast<size_t>(x / 8)];
+                    if (black(x, y)) byte = static_cast<uint8_t>(byte | (0x80u >> (x % 8)));
                 }
                 // Padding bits set: a drawing must not read them.
                 if (width % 8 != 0) row.back() |= static_cast<uint8_t>(0xFFu >> (width % 8));
