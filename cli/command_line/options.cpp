@@ -159,29 +159,37 @@ const std::vector<CommandHelp> kCommands = {
        "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
+     {"view [--cells CELLS] [--width N] [--height N] [OPTIONS] FILE"},
      "show an image in the terminal",
-     {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
-      "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
-      "than N columns "
-      "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
-      "when standard output is a terminal.",
-      "Shrunk, a cell half stands for the square of pixels it covers and is black when at "
-      "least half of them are. On a mostly white picture it is black too when it holds "
-      "clearly more black than the picture's average: more by four standard deviations than "
-      "an even scatter of the picture's black pixels would put there. So lines one pixel wide "
-      "stay visible, while an even grey, dithered or noisy, stays white. On a mostly black "
-      "picture the same holds for white.",
-      "On POSIX systems, when the character set of the locale (LC_ALL, LC_CTYPE, LANG) is not "
-      "UTF-8, the picture is drawn in ASCII: '#' for a whole cell, '\"' for its upper half "
-      "and ',' for its lower half."},
+     {"Draws FILE, of any format xbm reads (- for standard input), black on white, in "
+      "character cells of dots: braille (2 x 4 dots a cell) when the character set of the "
+      "locale is UTF-8, otherwise ASCII; --cells chooses. An image that fits the terminal (or N "
+      "columns and lines) is drawn pixel for pixel, a dot a pixel; a larger one is shrunk by the "
+      "smallest whole factor that fits it. Colours are set only when standard output is a "
+      "terminal.",
+      "Shrunk, a dot stands for the square of pixels it covers. A picture counts as dithered "
+      "(or noisy) when the share of its black pixels and the share of its white pixels that lie "
+      "on no line (with no two neighbours of their colour on opposite sides of them, across a "
+      "row, a column or a diagonal) add up to 3/4 or more: then a dot takes the share of black "
+      "of its pixels, and an 8 x 8 Bayer pattern draws that share, so that a grey stays the "
+      "same grey. Any other picture is a line drawing (a chart, a logo, text): a dot is ink "
+      "when it holds a pixel of a line of ink one or two pixels across, so that no such line "
+      "is lost whatever else the picture holds, and is otherwise black when at least half its "
+      "pixels are. The ink is the colour whose pixels lie in such thin lines at least twice as "
+      "often as the other's, or else the less common colour, so that white lines on black "
+      "stay too."},
      {{"--width N", "Draw at most N columns wide (default: the terminal's width, or 80)."},
       {"--height N",
        "Draw at most N lines high (default: the terminal's height less one line when "
        "standard output is a terminal, otherwise no limit)."},
+      {"--cells CELLS",
+       "braille: 2 x 4 dots a character (U+2800 to U+28FF), the default in a UTF-8 locale; "
+       "half: Unicode half blocks, 1 x 2 a character, solid where the picture is; ascii: 1 x 2 "
+       "as well, '#' for a whole cell, '\"' for its upper half and ',' for its lower half, the "
+       "default in any other locale."},
       {"--invert",
-       "For light text on a dark ground: draw the white pixels as blocks and the black ones "
-       "as spaces (with colours, white on black)."},
+       "For light text on a dark ground: draw the white pixels as dots and the black ones "
+       "as blank (with colours, white on black)."},
       {"--threshold N", "As for convert, a level only (default 128)."},
       {"--allow-truncated",
        "As for convert: draw a damaged or cut-short JPEG, PNG or TIFF file as its decoder makes "

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "prepare/bayer.h"
 #include "prepare/light.h"
 #include "prepare/stages.h"
 
@@ -37,21 +38,6 @@ private:
     uint32_t level_;
     std::vector<uint8_t> grey_;
 };
-
-// The 8 x 8 Bayer matrix, each size built from the one half its side.
-constexpr std::array<std::array<uint8_t, 8>, 8> bayer() {
-    constexpr uint8_t kCorner[2][2] = {{0, 2}, {3, 1}};
-    std::array<std::array<uint8_t, 8>, 8> m{};
-    for (uint32_t n = 1; n < 8; n *= 2) {
-        const auto half = m;
-        for (uint32_t y = 0; y < 2 * n; ++y) {
-            for (uint32_t x = 0; x < 2 * n; ++x) {
-                m[y][x] = static_cast<uint8_t>(4 * half[y % n][x % n] + kCorner[y / n][x / n]);
-            }
-        }
-    }
-    return m;
-}
 
 class Ordered final : public BitRows {
 public:

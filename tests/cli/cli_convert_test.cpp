@@ -754,11 +754,14 @@ TEST(View, HalfBlocksTwoRowsToACell) {
         std::string picture;
     };
     const Case cases[] = {
-        {{"view", xbm}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
-        {{"view", "--width", "6", pbm}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
-        // Halved: a cell half is black when at least half of its four pixels are.
-        {{"view", "--width", "3", xbm}, "▀▄▀\n▀▀▀\n"},
-        {{"view", "--width", "1", xbm}, "▀\n"},
+        {{"view", "--cells", "half", xbm}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
+        {{"view", "--cells", "half", "--width", "6", pbm}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
+        // Halved: a cell half holding a thin pixel of the ink (black, whose pixels are more
+        // often thin) is black, any other when at least half of its four pixels are.
+        {{"view", "--cells", "half", "--width", "3", xbm}, "▀▄▀\n▀▀▀\n"},
+        {{"view", "--cells", "half", "--width", "1", xbm}, "▀\n"},
+        // Braille, the default in a UTF-8 locale: the same six pixels across, in three cells.
+        {{"view", xbm}, "⠓⣤⠚\n⠉⠉⠉\n"},
     };
     for (const Case& c : cases) {
         const auto run = runXbm(c.args);

@@ -67,7 +67,28 @@ bool bayer(int32_t x, int32_t y, int level) {
 
 // --- shrinking ------------------------------------------------------------------------------
 
-TEST(View, ThinLinesSurviveShrinkingAndEvenGreysDoNotDarken) {
+// The share of the cell halves drawn black in half blocks.
+double blackShare(const std::string& text) {
+    size_t black = 0;
+    size_t halves = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') {
+            ++i;
+            continue;
+        }
+        halves += 2;
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const std::string glyph = text.substr(i, 3);
+        black += glyph == kBlocks[3] ? 2u : glyph == kBlocks[1] || glyph == kBlocks[2] ? 1u : 0u;
+        i += 3;
+    }
+    return halves == 0 ? 0.0 : static_cast<double>(black) / static_cast<double>(halves);
+}
+
+TEST(View, ThinLinesSurviveShrinkingAndEvenGreysKeepTheirShare) {
     const ScopedEnvironment utf8(kUtf8);
     xbmtest::ScratchDir dir;
     uint32_t state = 12345;
@@ -88,66 +109,116 @@ TEST(View, ThinLinesSurviveShrinkingAndEvenGreysDoNotDarken) {
     const auto gridCells = [](int32_t first) {
         return [first](int32_t c, int32_t r) { return c % 4 == first || r % 4 == first; };
     };
-    const Pixels ordered25 =
-        picture(2000, 2000, [](int32_t x, int32_t y) { return bayer(x, y, 16); });
-    const Pixels ordered75 =
-        picture(2000, 2000, [](int32_t x, int32_t y) { return bayer(x, y, 48); });
-    ASSERT_EQ(ordered25.count(), 1000000u);
-    ASSERT_EQ(ordered75.count(), 3000000u);
+    // A filled square of 580 x 580 pixels clear of the lines, most of cell halves 20 to 31
+    // across and down.
+    const auto square = [](int32_t x, int32_t y) {
+        return x >= 1010 && x < 1590 && y >= 1010 && y < 1590;
+    };
+    const auto squareCells = [](int32_t c, int32_t r) {
+        return c >= 20 && c < 32 && r >= 20 && r < 32;
+    };
     struct Case {
         const char* name;
         Pixels pixels;
         std::string picture;
     };
-    const Case cases[] = {
+    const Case lines[] = {
         // A chart's grid every 200 pixels: every fourth cell, on the cells' edges or between them.
         {"grid", picture(2000, 2000, grid(0)), drawn(40, 20, gridCells(0))},
         {"grid-offset", picture(2000, 2000, grid(125)), drawn(40, 20, gridCells(2))},
+        // A filled area beside the lines takes none of them away.
+        {"grid-and-square",
+         picture(2000, 2000, [&](int32_t x, int32_t y) { return grid(0)(x, y) || square(x, y); }),
+         drawn(40, 20,
+               [&](int32_t c, int32_t r) { return gridCells(0)(c, r) || squareCells(c, r); })},
         // White lines on black, the same way round.
         {"grid-negative", negative(picture(2000, 2000, grid(0))),
          drawn(40, 20, [&](int32_t c, int32_t r) { return !gridCells(0)(c, r); })},
         // A curve is no row or column: the diagonal crosses one cell half in each half row.
         {"diagonal", picture(2000, 2000, [](int32_t x, int32_t y) { return x == y; }),
          drawn(40, 20, [](int32_t c, int32_t r) { return c == r; })},
-        // Even greys keep the plain threshold, dithered or noisy.
-        {"noise-30", picture(2000, 2000, noise(30)),
-         drawn(40, 20, [](int32_t, int32_t) { return false; })},
-        {"noise-70", picture(2000, 2000, noise(70)),
-         drawn(40, 20, [](int32_t, int32_t) { return true; })},
-        {"ordered-25", ordered25, drawn(40, 20, [](int32_t, int32_t) { return false; })},
-        {"ordered-75", ordered75, drawn(40, 20, [](int32_t, int32_t) { return true; })},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : lines) {
         const std::string file =
             dir.write(std::string(c.name) + ".pbm", xbmtest::pbmBytes(c.pixels));
-        const auto run = runXbm({"view", "--width", "40", file});
+        const auto run = runXbm({"view", "--cells", "half", "--width", "40", file});
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
         EXPECT_EQ(run.out, c.picture) << c.name;
     }
+    // Even greys, dithered or noisy, are drawn as the same grey: neither darker nor lighter,
+    // and no cell whole.
+    const Pixels ordered25 =
+        picture(2000, 2000, [](int32_t x, int32_t y) { return bayer(x, y, 16); });
+    const Pixels ordered75 =
+        picture(2000, 2000, [](int32_t x, int32_t y) { return bayer(x, y, 48); });
+    ASSERT_EQ(ordered25.count(), 1000000u);
+    ASSERT_EQ(ordered75.count(), 3000000u);
+    struct Grey {
+        const char* name;
+        Pixels pixels;
+        double share;
+    };
+    const Grey greys[] = {
+        {"noise-30", picture(2000, 2000, noise(30)), 0.30},
+        {"noise-70", picture(2000, 2000, noise(70)), 0.70},
+        {"ordered-25", ordered25, 0.25},
+        {"ordered-75", ordered75, 0.75},
+    };
+    for (const Grey& g : greys) {
+        const std::string file =
+            dir.write(std::string(g.name) + ".pbm", xbmtest::pbmBytes(g.pixels));
+        const auto run = runXbm({"view", "--cells", "half", "--width", "40", file});
+        EXPECT_EQ(run.status, 0) << g.name << ": " << run.err;
+        EXPECT_NEAR(blackShare(run.out), g.share, 0.02) << g.name << "\n" << run.out;
+        EXPECT_EQ(run.out.find(g.share < 0.5 ? kBlocks[3] : kBlocks[0]), std::string::npos)
+            << g.name << "\n"
+            << run.out;
+    }
 }
 
-TEST(View, TheSamplesDrawAsTheyAlwaysHave) {
+// The captured screens of tests/cli/view (its README says how each picture was made), byte
+// for byte; the size is given on the command line, never taken from the machine.
+TEST(View, CapturedScreens) {
     const ScopedEnvironment utf8(kUtf8);
-    // Written by xbm view before cells were compared with the picture's mean. Shrinking by 3
-    // to 5 changes nothing on them either: their black and white are near even.
+    const std::string samples = XBM_SOURCE_DIR "/samples/";
+    const std::string view = XBM_SOURCE_DIR "/tests/cli/view/";
     struct Case {
         std::vector<std::string> args;
-        const char* drawing;
+        const char* screen;
     };
     const Case cases[] = {
-        {{"view", XBM_SOURCE_DIR "/samples/smiley.xbm"}, "smiley.txt"},
-        {{"view", XBM_SOURCE_DIR "/samples/checker.xbm"}, "checker.txt"},
-        {{"view", XBM_SOURCE_DIR "/samples/rings.pgm"}, "rings.txt"},
-        {{"view", "--width", "16", XBM_SOURCE_DIR "/samples/smiley.xbm"}, "smiley-16.txt"},
-        {{"view", "--width", "8", XBM_SOURCE_DIR "/samples/checker.xbm"}, "checker-8.txt"},
-        {{"view", "--width", "20", XBM_SOURCE_DIR "/samples/rings.pgm"}, "rings-20.txt"},
+        // Half blocks at 1:1 draw as they always have.
+        {{"--cells", "half", samples + "smiley.xbm"}, "smiley.txt"},
+        {{"--cells", "half", samples + "checker.xbm"}, "checker.txt"},
+        {{"--cells", "half", samples + "rings.pgm"}, "rings.txt"},
+        // Shrunk line drawings: every line of one or two pixels stays.
+        {{"--cells", "half", "--width", "16", samples + "smiley.xbm"}, "smiley-16.txt"},
+        {{"--cells", "half", "--width", "8", samples + "checker.xbm"}, "checker-8.txt"},
+        {{"--cells", "half", "--width", "20", samples + "rings.pgm"}, "rings-20.txt"},
+        {{samples + "smiley.xbm"}, "smiley-braille.txt"},
+        {{"--width", "20", samples + "rings.pgm"}, "rings-braille-20.txt"},
+        {{"--width", "60", view + "chart.pbm"}, "chart-60.txt"},
+        {{"--cells", "half", "--width", "80", view + "chart.pbm"}, "chart-half-80.txt"},
+        {{"--height", "8", view + "chart.pbm"}, "chart-height-8.txt"},
+        {{"--width", "60", view + "chart-negative.pbm"}, "chart-negative-60.txt"},
+        {{"--width", "100", view + "logo.pbm"}, "logo-100.txt"},
+        {{"--width", "40", view + "logo.pbm"}, "logo-40.txt"},
+        {{"--invert", "--width", "40", view + "logo.pbm"}, "logo-invert-40.txt"},
+        {{view + "text.pbm"}, "text.txt"},
+        {{"--width", "20", view + "text.pbm"}, "text-20.txt"},
+        {{"--cells", "half", "--width", "40", view + "text.pbm"}, "text-half-40.txt"},
+        // A dithered 128 x 64 picture: 1:1 in braille in 120 columns, its grey a grey shrunk.
+        {{"--width", "120", view + "dither.pbm"}, "dither-120.txt"},
+        {{"--width", "32", view + "dither.pbm"}, "dither-32.txt"},
+        {{"--cells", "half", "--width", "120", view + "dither.pbm"}, "dither-half-120.txt"},
+        {{"--cells", "ascii", "--width", "120", view + "dither.pbm"}, "dither-ascii-120.txt"},
     };
     for (const Case& c : cases) {
-        const auto run = runXbm(c.args);
-        EXPECT_EQ(run.status, 0) << joined(c.args) << ": " << run.err;
-        EXPECT_EQ(run.out,
-                  xbmtest::readFile(std::string(XBM_SOURCE_DIR "/tests/cli/view/") + c.drawing))
-            << joined(c.args);
+        std::vector<std::string> args{"view"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = runXbm(args);
+        EXPECT_EQ(run.status, 0) << joined(args) << ": " << run.err;
+        EXPECT_EQ(run.out, xbmtest::readFile(view + c.screen)) << joined(args);
     }
 }
 
@@ -162,6 +233,27 @@ std::string blackFile(const xbmtest::ScratchDir& dir, int32_t width, int32_t hei
 
 std::string full(int32_t cells, int32_t lines) {
     return drawn(cells, lines, [](int32_t, int32_t) { return true; });
+}
+
+// A black picture of dotsX x dotsY dots in braille, 2 x 4 dots a character, written out
+// from the dots' numbers: 1 2 3 7 down the left, 4 5 6 8 down the right.
+std::string brailleFull(int32_t dotsX, int32_t dotsY) {
+    static const int kBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    std::string text;
+    for (int32_t top = 0; top < dotsY; top += 4) {
+        for (int32_t left = 0; left < dotsX; left += 2) {
+            int bits = 0;
+            for (int32_t dy = 0; dy < 4 && top + dy < dotsY; ++dy) {
+                for (int32_t dx = 0; dx < 2 && left + dx < dotsX; ++dx) bits |= kBit[dy][dx];
+            }
+            const int code = 0x2800 + bits;
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        text += '\n';
+    }
+    return text;
 }
 
 TEST(View, OutsideATerminalOnlyTheWidthLimitsUnlessHeightIsGiven) {
@@ -183,12 +275,33 @@ TEST(View, OutsideATerminalOnlyTheWidthLimitsUnlessHeightIsGiven) {
         {30, 4, {"--height", "1"}, 15, 1},                     // by 2
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"view"};
+        std::vector<std::string> args{"view", "--cells", "half"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(blackFile(dir, c.width, c.height));
         const auto run = runXbm(args);
         EXPECT_EQ(run.status, 0) << joined(args) << ": " << run.err;
         EXPECT_EQ(run.out, full(c.cells, c.lines)) << joined(args);
+    }
+    // Braille, the default in a UTF-8 locale, has 2 x 4 dots to a character.
+    struct Dots {
+        int32_t width, height;
+        std::vector<std::string> options;
+        int32_t dotsX, dotsY;
+    };
+    const Dots braille[] = {
+        {100, 400, {}, 100, 400},                // 160 dots in 80 columns: 1:1
+        {160, 10, {}, 160, 10},                  // just fits
+        {161, 10, {}, 81, 5},                    // by 2
+        {100, 400, {"--height", "10"}, 10, 40},  // by 10 to fit 40 dots in 10 lines
+        {100, 400, {"--width", "5"}, 10, 40},    // 10 dots in 5 columns
+    };
+    for (const Dots& c : braille) {
+        std::vector<std::string> args{"view"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(blackFile(dir, c.width, c.height));
+        const auto run = runXbm(args);
+        EXPECT_EQ(run.status, 0) << joined(args) << ": " << run.err;
+        EXPECT_EQ(run.out, brailleFull(c.dotsX, c.dotsY)) << joined(args);
     }
 }
 
@@ -197,14 +310,24 @@ TEST(View, APictureTooTallToKeepAsksForHeight) {
     xbmtest::ScratchDir dir;
     // Only the header: the size is refused before any row is read.
     const std::string tall = dir.write("tall.pbm", "P4\n160 1000000\n");
-    const auto refused = runXbm({"view", tall});
+    const auto refused = runXbm({"view", "--cells", "half", tall});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("250000 lines of 80 characters"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--height"), std::string::npos) << refused.err;
-    const auto fitted = runXbm({"view", "--height", "50", tall});
+    const auto fitted = runXbm({"view", "--cells", "half", "--height", "50", tall});
     EXPECT_EQ(fitted.status, 1);
     EXPECT_EQ(fitted.err.find("lines of"), std::string::npos) << fitted.err;
+    // In braille the 160 pixels fit 80 columns at 1:1, drawn as they come: no refusal.
+    const auto streamed = runXbm({"view", tall});
+    EXPECT_EQ(streamed.status, 1);
+    EXPECT_EQ(streamed.err.find("lines of"), std::string::npos) << streamed.err;
+    // 400 pixels shrunk by 3: 134 x 333334 dots.
+    const std::string wide = dir.write("wide.pbm", "P4\n400 1000000\n");
+    const auto refusedDots = runXbm({"view", wide});
+    EXPECT_EQ(refusedDots.status, 1);
+    EXPECT_NE(refusedDots.err.find("83334 lines of 67 characters"), std::string::npos)
+        << refusedDots.err;
 }
 
 #ifndef _WIN32
@@ -229,7 +352,7 @@ TEST(View, FitsTheTerminalsWidthAndHeight) {
         {100, 100, 80, 1, {}, 2, 1},                   // a terminal of one line
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"view"};
+        std::vector<std::string> args{"view", "--cells", "half"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(blackFile(dir, c.width, c.height));
         const auto run = xbmtest::runXbmDrawingOnTerminal(args, c.columns, c.rows);
@@ -238,6 +361,31 @@ TEST(View, FitsTheTerminalsWidthAndHeight) {
         EXPECT_EQ(run.status, 0) << where << ": " << run.err;
         EXPECT_EQ(run.out, full(c.cells, c.lines)) << where;
     }
+    struct Dots {
+        int32_t width, height;
+        uint16_t columns, rows;
+        int32_t dotsX, dotsY;
+    };
+    const Dots braille[] = {
+        {128, 64, 120, 24, 128, 64},  // a display's picture at 1:1: 64 columns, 16 lines
+        {128, 64, 64, 17, 128, 64},   // just fits
+        {128, 64, 63, 17, 64, 32},    // by 2
+        {128, 64, 120, 16, 64, 32},   // 15 lines for 64 dots: by 2
+        {100, 100, 80, 24, 50, 50},   // 92 dots high at most: by 2
+    };
+    for (const Dots& c : braille) {
+        const std::vector<std::string> args{"view", blackFile(dir, c.width, c.height)};
+        const auto run = xbmtest::runXbmDrawingOnTerminal(args, c.columns, c.rows);
+        const std::string where =
+            joined(args) + " on " + std::to_string(c.columns) + " x " + std::to_string(c.rows);
+        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+        EXPECT_EQ(run.out, brailleFull(c.dotsX, c.dotsY)) << where;
+    }
+    // The dithered 128 x 64 picture in a terminal of 120 columns: pixel for pixel.
+    const std::string view = XBM_SOURCE_DIR "/tests/cli/view/";
+    const auto dithered = xbmtest::runXbmDrawingOnTerminal({"view", view + "dither.pbm"}, 120, 40);
+    EXPECT_EQ(dithered.status, 0) << dithered.err;
+    EXPECT_EQ(dithered.out, xbmtest::readFile(view + "dither-120.txt"));
 }
 
 TEST(View, ColoursOnATerminalFollowInvert) {
@@ -249,12 +397,21 @@ TEST(View, ColoursOnATerminalFollowInvert) {
                      {1, 0, 1,  //
                       0, 0, 1}};
     const std::string file = dir.write("bar.pbm", xbmtest::pbmBytes(bar));
-    const auto ink = xbmtest::runXbmDrawingOnTerminal({"view", file}, 80, 24);
+    const auto ink = xbmtest::runXbmDrawingOnTerminal({"view", "--cells", "half", file}, 80, 24);
     EXPECT_EQ(ink.status, 0) << ink.err;
     EXPECT_EQ(ink.out, "\x1b[30;107m\u2580 \u2588\x1b[0m\n");
-    const auto inverted = xbmtest::runXbmDrawingOnTerminal({"view", "--invert", file}, 80, 24);
+    const auto inverted =
+        xbmtest::runXbmDrawingOnTerminal({"view", "--cells", "half", "--invert", file}, 80, 24);
     EXPECT_EQ(inverted.status, 0) << inverted.err;
     EXPECT_EQ(inverted.out, "\x1b[97;40m\u2584\u2588 \x1b[0m\n");
+    // In braille: dot 1 of the first cell, dots 1 and 2 of the second; inverted, dots 2, 4 and
+    // 5 of the first, and nothing below the picture or right of it.
+    const auto dots = xbmtest::runXbmDrawingOnTerminal({"view", file}, 80, 24);
+    EXPECT_EQ(dots.status, 0) << dots.err;
+    EXPECT_EQ(dots.out, "\x1b[30;107m\u2801\u2803\x1b[0m\n");
+    const auto invertedDots = xbmtest::runXbmDrawingOnTerminal({"view", "--invert", file}, 80, 24);
+    EXPECT_EQ(invertedDots.status, 0) << invertedDots.err;
+    EXPECT_EQ(invertedDots.out, "\x1b[97;40m\u281a \x1b[0m\n");
 }
 #endif
 
@@ -276,10 +433,10 @@ TEST(View, InvertDrawsTheWhitePixels) {
     };
     // Below the picture's last row a cell half stays blank either way.
     const Case cases[] = {
-        {{"view", file}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
-        {{"view", "--invert", file}, " ▀██▀ \n██  ██\n      \n"},
-        {{"view", "--width", "3", file}, "▀▄▀\n▀▀▀\n"},
-        {{"view", "--invert", "--width", "3", file}, "▄▀▄\n   \n"},
+        {{"view", "--cells", "half", file}, "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n"},
+        {{"view", "--cells", "half", "--invert", file}, " ▀██▀ \n██  ██\n      \n"},
+        {{"view", "--cells", "half", "--width", "3", file}, "▀▄▀\n▀▀▀\n"},
+        {{"view", "--cells", "half", "--invert", "--width", "3", file}, "▄▀▄\n   \n"},
     };
     for (const Case& c : cases) {
         const auto run = runXbm(c.args);
@@ -288,13 +445,14 @@ TEST(View, InvertDrawsTheWhitePixels) {
     }
 }
 
-TEST(View, AsciiUnlessTheLocaleIsUtf8) {
+TEST(View, BrailleInAUtf8LocaleOtherwiseAscii) {
     XBM_NOT_ON_WINDOWS(
         "the locale's character set decides it on POSIX systems only; Windows always draws the "
         "blocks");
     xbmtest::ScratchDir dir;
     const std::string file = dir.write("tiny.xbm", xbmtest::xbmText(kTiny, "tiny"));
     const std::string blocks = "█▄  ▄█\n  ██  \n▀▀▀▀▀▀\n";
+    const std::string braille = "⠓⣤⠚\n⠉⠉⠉\n";
     const std::string ascii = "#,  ,#\n  ##  \n\"\"\"\"\"\"\n";
     const std::optional<std::string> unset;
     struct Case {
@@ -326,19 +484,30 @@ TEST(View, AsciiUnlessTheLocaleIsUtf8) {
             "LC_ALL " + shown(c.all) + ", LC_CTYPE " + shown(c.ctype) + ", LANG " + shown(c.lang);
         const auto run = runXbm({"view", file});
         EXPECT_EQ(run.status, 0) << where << ": " << run.err;
-        EXPECT_EQ(run.out, c.utf8 ? blocks : ascii) << where;
+        EXPECT_EQ(run.out, c.utf8 ? braille : ascii) << where;
     }
     const ScopedEnvironment c{{"LC_ALL", "C"}};
     EXPECT_EQ(runXbm({"view", "--invert", file}).out, " \"##\" \n##  ##\n      \n");
+    // Asked for, the cells are drawn whatever the locale.
+    EXPECT_EQ(runXbm({"view", "--cells", "half", file}).out, blocks);
+    EXPECT_EQ(runXbm({"view", "--cells", "braille", file}).out, braille);
+    const ScopedEnvironment utf8(kUtf8);
+    EXPECT_EQ(runXbm({"view", "--cells", "ascii", file}).out, ascii);
 }
 
 TEST(View, BadOptionsExitTwo) {
     xbmtest::ScratchDir dir;
     const std::string file = dir.write("tiny.xbm", xbmtest::xbmText(kTiny, "tiny"));
     const std::vector<std::vector<std::string>> cases = {
-        {"view", "--height", "0", file},      {"view", "--height", "tall", file},
-        {"view", "--height", "100001", file}, {"view", "--height"},
+        {"view", "--height", "0", file},
+        {"view", "--height", "tall", file},
+        {"view", "--height", "100001", file},
+        {"view", "--height"},
         {"view", "--invert=yes", file},
+        {"view", "--cells", "sextant", file},
+        {"view", "--cells", "", file},
+        {"view", "--cells", "Braille", file},
+        {"view", "--cells"},
     };
     for (const auto& args : cases) {
         const auto run = runXbm(args);
