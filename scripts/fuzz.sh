@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh --smoke                      every target for a short, bounded time (CI)
 #   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or
 #                                                save (the module), diagnosis (the program's
-#                                                second look at a refused XBM file), or a
+#                                                second look at a refused XBM file), exif
+#                                                (the Orientation of a JPEG's EXIF block), or a
 #                                                pixel reader of this build by its key in
 #                                                cli/formats/table.cpp (png, jpeg, ...)
 #       --jobs N                                 N fuzzing processes per target (default 1)
@@ -25,7 +26,7 @@ smoke=false
 big=false
 
 usage() {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   echo "The pixel readers of this build: ${readers[*]}" >&2
   exit 2
 }
@@ -34,7 +35,7 @@ usage() {
 # that list to the table of formats).
 cmake --preset fuzz >/dev/null
 read -r -a readers <"${build}/pixel_readers.txt"
-all_targets=(probe load save diagnosis "${readers[@]}")
+all_targets=(probe load save diagnosis exif "${readers[@]}")
 
 seconds=""
 jobs=1

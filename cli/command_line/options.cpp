@@ -42,7 +42,8 @@ const std::vector<CommandHelp> kCommands = {
       "the threshold; transparent pixels count as white. XBM files always have 1 for black, PNG "
       "output is "
       "one-bit greyscale.",
-      "The picture may be prepared on its way, in this order: laid on the --background, "
+      "The picture may be prepared on its way, in this order: turned upright as its file's "
+      "Orientation tag says (unless --no-auto-orient), laid on the --background, "
       "resized (--resize), padded or cropped (--extent), turned and mirrored (--rotate, --flip, "
       "--flop), its tone changed (--normalize, then --gamma, then --brightness and --contrast), "
       "made one bit by the threshold (a level, or auto) or a --dither, inverted (--invert); "
@@ -53,7 +54,8 @@ const std::vector<CommandHelp> kCommands = {
       "threshold or the dither, which then renders the toned levels' light. "
       "With any of these options every format is read "
       "as 8-bit samples (16-bit ones rounded) and an XBM file as black and white pixels; "
-      "without them a file converts exactly as it always has.",
+      "without them a file converts exactly as it always has, turned upright where its "
+      "Orientation tag asks (the threshold applied first, then the bits turned).",
       "With --out-dir, each FILE is converted into DIR under its own name with the format's "
       "extension, and with -r each FOLDER's files too, keeping their paths relative to the "
       "FOLDER. Files are converted in parallel, one file per task, each prepared alike. A file "
@@ -78,6 +80,14 @@ const std::vector<CommandHelp> kCommands = {
        "auto: Otsu's level, which splits the histogram of the prepared and toned picture into "
        "the two classes of levels furthest apart (for a scan of text, the ink and the paper). "
        "Auto gathers the picture at a byte a pixel under the memory budget. Not with --dither."},
+      {"--no-auto-orient",
+       "Keep the rows in the order the file stores them. Without it a picture is first turned "
+       "and mirrored as its Orientation tag says it is seen (a JPEG's EXIF Orientation, in "
+       "its APP1 segment, and a TIFF's Orientation tag; 2 to 8, as a camera held on its side "
+       "writes 6 or 8), before every other step, so that it comes out upright as viewers show "
+       "it; a value outside 1 to 8 is ignored. A turn or a top-to-bottom mirror gathers the "
+       "picture at a byte a pixel under the memory budget (at most one gather where nothing "
+       "comes between it and --rotate, --flip and --flop); xbm info shows the sides as stored."},
       {"--background COLOUR",
        "What transparent pixels are laid on, and what --extent pads with: white (the default), "
        "black or #rrggbb."},
@@ -145,13 +155,14 @@ const std::vector<CommandHelp> kCommands = {
        "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--height N] [--invert] [--threshold N] FILE"},
+     {"view [--width N] [--height N] [--invert] [--threshold N] [--no-auto-orient] FILE"},
      "show an image in the terminal",
      {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
       "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
       "than N columns "
       "and lines) is shrunk by the smallest whole factor that fits it. Colours are set only "
-      "when standard output is a terminal.",
+      "when standard output is a terminal. A picture is turned upright as its Orientation tag "
+      "says, as convert turns it.",
       "Shrunk, a cell half stands for the square of pixels it covers and is black when at "
       "least half of them are. On a mostly white picture it is black too when it holds "
       "clearly more black than the picture's average: more by four standard deviations than "
@@ -169,6 +180,7 @@ const std::vector<CommandHelp> kCommands = {
        "For light text on a dark ground: draw the white pixels as blocks and the black ones "
        "as spaces (with colours, white on black)."},
       {"--threshold N", "As for convert, a level only (default 128)."},
+      {"--no-auto-orient", "As for convert: the rows in the order the file stores them."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };

@@ -26,6 +26,7 @@ struct ViewPlan {
     Threshold threshold;
     uint64_t memoryLimit = 0;  // --max-memory
     bool invert = false;
+    bool autoOrient = true;  // off: --no-auto-orient
 };
 
 // Throws UsageError.
@@ -39,6 +40,7 @@ ViewPlan viewPlan(const Parsed& parsed) {
     plan.memoryLimit = parsed.bytes("max-memory", MemoryBudget::defaultLimit());
     plan.file = parsed.positional[0];
     plan.invert = parsed.has("invert");
+    plan.autoOrient = !parsed.has("no-auto-orient");
     return plan;
 }
 
@@ -243,7 +245,7 @@ int viewCommand(const Parsed& parsed) {
     options.utf8 = platform::utf8Locale();
     options.invert = plan.invert;
     try {
-        Input input(module, file, plan.threshold, budget);
+        Input input(module, file, plan.threshold, budget, nullptr, plan.autoOrient);
         drawImage(input, options, stdout);
     } catch (const OutputError& e) {
         platform::print(stderr, "xbm: %s: %s\n", shown.c_str(), e.what());

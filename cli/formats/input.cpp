@@ -49,8 +49,10 @@ std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, Convers
 }
 
 std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                    MemoryBudget& budget, ConversionMemory& memory) {
-    std::unique_ptr<BitRows> rows = openRowReader(content, file, threshold, budget, memory);
+                                    MemoryBudget& budget, ConversionMemory& memory,
+                                    bool autoOrient) {
+    std::unique_ptr<BitRows> rows =
+        openRowReader(content, file, threshold, budget, memory, autoOrient);
     if (rows == nullptr) notInThisBuild(content);
     return rows;
 }
@@ -58,10 +60,11 @@ std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold 
 }  // namespace
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-             MemoryBudget& budget, const image::Options* prepare)
+             MemoryBudget& budget, const image::Options* prepare, bool autoOrient)
     : module_(&module),
       path_(path),
       prepare_(prepare),
+      autoOrient_(autoOrient),
       memory_(std::make_unique<ConversionMemory>(budget)) {
     if (path == platform::kStandardStream) {
         platform::File stream = platform::standardInput();
@@ -117,7 +120,8 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
             if (prepare_ != nullptr) {
                 prepared(pixelsFor(content, file_.get(), *memory_));
             } else {
-                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_);
+                decoder_ =
+                    decoderFor(content, file_.get(), threshold, budget, *memory_, autoOrient_);
             }
         } catch (const InputError&) {
             throw;

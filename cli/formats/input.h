@@ -41,9 +41,11 @@ public:
     // that XBM text is copied to a private scratch file first: the module reads files by
     // name. Images gathered before their first row is handed on (what the table of formats
     // says each format gathers, and pictures turned) are held under the budget, which must
-    // outlive the Input. Throws InputError, or what preparation throws.
+    // outlive the Input. Without `prepare`, a picture whose Orientation tag asks it is turned
+    // upright unless autoOrient is off (with `prepare`, its autoOrient says). Throws
+    // InputError, or what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-          MemoryBudget& budget, const image::Options* prepare = nullptr);
+          MemoryBudget& budget, const image::Options* prepare = nullptr, bool autoOrient = true);
     // An XBM file that another Input probed (xbmProbe()), neither opened nor probed again:
     // the module loads it at the size that probe found.
     Input(const xbmhost::Module& module, const std::string& path, const xbmhost::ImageInfo& probed,
@@ -78,6 +80,7 @@ private:
     const xbmhost::Module* module_;
     std::string path_;
     const image::Options* prepare_;  // the caller's, while the Input is made
+    bool autoOrient_ = true;         // without prepare_
     platform::Scratch spool_;        // a stream's copy, outlives the reader
     platform::File file_;            // PNG and PNM, read by the decoder
     // What the conversion holds of the budget, for every reader and stage that gathers; the

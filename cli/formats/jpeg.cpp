@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "formats/exif.h"
+
 namespace xbmcli {
 namespace {
 
@@ -59,6 +61,9 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory) {
     }
     width_ = header_.width;
     height_ = header_.height;
+    size_t exifSize = 0;
+    const unsigned char* exif = xbm_jpeg_exif(jpeg_.get(), &exifSize);
+    orientation_ = exifOrientation(exif, exifSize);
 }
 
 void JpegReader::fail() const {

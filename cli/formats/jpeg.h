@@ -3,7 +3,8 @@
 // coefficients, under what the constructor reserves of the conversion's memory for them, which
 // is what libjpeg may then take for them (kMaxLibraryAlloc bounds the rest of its work); an
 // image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read. shrinkHint asks the
-// library to decode at 1/2, 1/4 or 1/8 of the size.
+// library to decode at 1/2, 1/4 or 1/8 of the size. orientation() is the EXIF block's (APP1),
+// read by exifOrientation.
 #pragma once
 
 #include <cstdio>
@@ -29,6 +30,7 @@ public:
     void read(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
     void shrinkHint(uint32_t targetWidth, uint32_t targetHeight) override;
+    [[nodiscard]] uint32_t orientation() const override { return orientation_; }
 
 private:
     [[noreturn]] void fail() const;
@@ -43,6 +45,7 @@ private:
     uint32_t height_ = 0;
     uint32_t components_ = 0;
     uint32_t row_ = 0;
+    uint32_t orientation_ = 1;
     std::vector<uint8_t> samples_;  // CMYK rows, before they are made RGB
 };
 

@@ -6,7 +6,7 @@
 // the strip or tile it is decoded from: a row of tiles a band, and in strips each strip
 // decoded once, whole, its bands of a few MiB given out of it; libtiff's own allocator
 // is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
-// nothing. The Orientation tag is not applied.
+// nothing. The rows come as stored; orientation() is the Orientation tag's.
 #pragma once
 
 #include <cstdio>
@@ -28,6 +28,7 @@ public:
     [[nodiscard]] uint32_t channels() const override { return channels_; }
     void read(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
+    [[nodiscard]] uint32_t orientation() const override { return orientation_; }
 
     struct State;  // libtiff's handles
 
@@ -45,6 +46,7 @@ private:
     uint32_t bitsPerSample_ = 0;
     uint32_t samplesPerPixel_ = 0;
     uint32_t photometric_ = 0;
+    uint32_t orientation_ = 1;
     bool scanlines_ = false;  // read directly, a scanline at a time
     bool associatedAlpha_ = false;
     std::vector<uint8_t> colourMap_;  // palette images: red, green, blue a colour
