@@ -155,7 +155,7 @@ const std::vector<CommandHelp> kCommands = {
        "left becomes image."},
       {"--force", "Replace write-protected files too."}}},
     {"view",
-     {"view [--width N] [--height N] [--invert] [--threshold N] [--no-auto-orient] FILE"},
+     {"view [OPTIONS] FILE"},
      "show an image in the terminal",
      {"Draws FILE, of any format xbm reads (- for standard input), with Unicode half blocks: "
       "two pixel rows to a character cell, black on white. An image larger than the terminal (or "
