@@ -20,4 +20,21 @@ for file in "${work}"/in/*; do
   name=$(basename "${file}")
   cp "${file}" "corpus/${name%%_*}/${name%.*}"
 done
+# The grey JPEG again with EXIF blocks after its SOI: an XMP packet (APP1 too) and then EXIF
+# Orientation 6, big-endian; and a block whose entry count runs past its end.
+if [ -f corpus/jpeg/jpeg_grey ]; then
+  /usr/bin/python3 - corpus/jpeg <<'PY'
+import struct, sys
+folder = sys.argv[1]
+grey = open(folder + "/jpeg_grey", "rb").read()
+def app1(payload):
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+def exif(count):
+    ifd = struct.pack(">H", count) + struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0) + b"\0" * 4
+    return b"Exif\0\0MM" + struct.pack(">HI", 42, 8) + ifd
+xmp = app1(b"http://ns.adobe.com/xap/1.0/\0<x/>")
+for name, block in (("jpeg_exif_6", exif(1)), ("jpeg_exif_count_past_end", exif(400))):
+    open(folder + "/" + name, "wb").write(grey[:2] + xmp + app1(block) + grey[2:])
+PY
+fi
 for format in "${formats[@]}"; do du -sh "corpus/${format}"; done

@@ -170,7 +170,7 @@ public:
         in_->read(bits_.data());
         const uint32_t w = in_->width();
         for (uint32_t x = 0; x < w; ++x) {
-            const bool black = ((bits_[x / 8] >> (7 - x % 8)) & 1u) != 0;
+            const bool black = ((uint32_t{bits_[x / 8]} >> (7 - x % 8)) & 1u) != 0;
             row[x] = black ? 0 : 255;
         }
     }

@@ -228,7 +228,9 @@ void writeTiff(const std::string& path, const Pixels& p, uint16_t orientation, T
             if (bilevel) {
                 std::fill(row.begin(), row.end(), 0);
                 for (int32_t x = 0; x < p.width; ++x) {
-                    if (line[x] != 0) row[static_cast<size_t>(x / 8)] |= 0x80 >> (x % 8);
+                    if (line[x] != 0) {
+                        row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                    }
                 }
                 TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
             } else {
@@ -259,6 +261,37 @@ Pixels converted(const xbmtest::ScratchDir& dir, const std::string& in,
 
 void expectPixels(const Pixels& have, const Pixels& want, const std::string& what) {
     EXPECT_TRUE(have == want) << what << ": " << xbmtest::describeDifference(have, want);
+}
+
+// The help's words as one line, however they are wrapped.
+std::string unwrapped(const std::string& text) {
+    std::string one;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n') {
+            blank = true;
+            continue;
+        }
+        if (blank && !one.empty()) one += ' ';
+        blank = false;
+        one += c;
+    }
+    return one;
+}
+
+TEST(CliOrient, TheHelpPutsTheTurnUprightFirst) {
+    const xbmtest::RunResult convert = xbmtest::runXbm({"convert", "--help"});
+    ASSERT_EQ(convert.status, 0);
+    const std::string help = unwrapped(convert.out);
+    EXPECT_NE(help.find("in this order: turned upright as its file's Orientation tag says "
+                        "(unless --no-auto-orient), laid on the --background"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("--no-auto-orient Keep the rows in the order the file stores them."),
+              std::string::npos);
+    const xbmtest::RunResult view = xbmtest::runXbm({"view", "--help"});
+    EXPECT_NE(unwrapped(view.out).find("--no-auto-orient As for convert"), std::string::npos)
+        << view.out;
 }
 
 #if XBM_ORIENT_JPEG
@@ -305,6 +338,19 @@ TEST(CliOrient, TheAskedTurnsFollowTheTurnUpright) {
     want.height = 64;
     want.black.assign(want.black.begin() + 8 * 32, want.black.begin() + 72 * 32);
     expectPixels(padded, want, "Orientation 6, --extent 32x64");
+}
+
+TEST(CliOrient, AJpegOnStandardInputTurnsToo) {
+    XBM_NOT_ON_WINDOWS("its JPEG files are made by the build machine's libjpeg");
+    xbmtest::ScratchDir dir;
+    const std::string in =
+        dir.write("eight.jpg", jpegOf(ofBlocks(kStored, kBlock), exifBlock(8, true)));
+    const std::string out = dir.path() + "/out.pbm";
+    xbmtest::RunOptions options;
+    options.input = in;
+    const xbmtest::RunResult r = xbmtest::runXbmWith({"convert", "-", out}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectPixels(xbmtest::readPbm(out), ofBlocks(kSeen[7].blocks, kBlock), "standard input");
 }
 
 TEST(CliOrient, UnusableTagsAndBlocksKeepTheStoredRows) {
