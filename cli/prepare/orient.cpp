@@ -180,15 +180,41 @@ private:
     std::vector<uint8_t> bits_;
 };
 
+// The turned bits, where a row past the last is the stored rows' to refuse, in their source's
+// words, as it is where nothing is turned.
+class TurnedBits final : public BitRows {
+public:
+    TurnedBits(std::unique_ptr<BitRows> turned, BitRows& stored)
+        : turned_(std::move(turned)), stored_(stored), spare_(bitRowBytes(stored.width())) {}
+    uint32_t width() const override { return turned_->width(); }
+    uint32_t height() const override { return turned_->height(); }
+    void read(uint8_t* row) override {
+        if (next_ == turned_->height()) {
+            stored_.read(spare_.data());
+            readPastTheEnd();
+        }
+        ++next_;
+        turned_->read(row);
+    }
+
+private:
+    std::unique_ptr<BitRows> turned_;
+    BitRows& stored_;  // held by turned_'s stages
+    std::vector<uint8_t> spare_;
+    uint32_t next_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<BitRows> turnedBits(std::unique_ptr<BitRows> in, Turn turn,
                                     const std::string& doing, uint64_t maxBytes,
                                     GatherBudget* budget) {
     if (turn == Turn{}) return in;
+    BitRows& stored = *in;
     std::unique_ptr<GreyRows> grey = std::make_unique<BitsAsGrey>(std::move(in));
     // Black stays below any level between its 0 and white's 255.
-    return thresholded(turned(std::move(grey), turn, doing, maxBytes, budget), 128);
+    return std::make_unique<TurnedBits>(
+        thresholded(turned(std::move(grey), turn, doing, maxBytes, budget), 128), stored);
 }
 
 std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
