@@ -26,6 +26,7 @@ namespace {
 
 using xbmtest::Pixels;
 
+#if XBM_ORIENT_JPEG || XBM_ORIENT_TIFF
 // The side of a block of the pictures, in pixels: a JPEG's 8 x 8 blocks stay flat at half
 // the size too.
 constexpr int32_t kBlock = 16;
@@ -72,6 +73,8 @@ std::vector<uint8_t> greyOf(const Pixels& p) {
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = p.black[i] != 0 ? 0 : 255;
     return grey;
 }
+
+#endif
 
 void put16(std::string& to, uint32_t v, bool big) {
     const auto hi = static_cast<char>((v >> 8) & 0xFF);
@@ -243,6 +246,7 @@ void writeTiff(const std::string& path, const Pixels& p, uint16_t orientation, T
 }
 #endif
 
+#if XBM_ORIENT_JPEG || XBM_ORIENT_TIFF
 // Converts `in` to PBM with `options` and reads what was written.
 Pixels converted(const xbmtest::ScratchDir& dir, const std::string& in,
                  const std::vector<std::string>& options) {
@@ -262,6 +266,7 @@ Pixels converted(const xbmtest::ScratchDir& dir, const std::string& in,
 void expectPixels(const Pixels& have, const Pixels& want, const std::string& what) {
     EXPECT_TRUE(have == want) << what << ": " << xbmtest::describeDifference(have, want);
 }
+#endif
 
 // The help's words as one line, however they are wrapped.
 std::string unwrapped(const std::string& text) {
