@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/: XBM files of both element types and their odd
-forms for the probe and the load, and encoded save requests for the save.
+forms for the probe and the load, encoded save requests for the save, and EXIF blocks (a JPEG's
+APP1 payload) for the Orientation.
 
 Run from anywhere: python3 fuzz/make_corpus.py. The output is deterministic; the files are
 committed, so rerun it only when the seeds should change."""
@@ -204,6 +205,36 @@ def diagnosis_seeds():
     return s
 
 
+def exif_block(order, entries, ifd=8, count=None):
+    """An APP1 payload: the prefix, a TIFF header in `order` ("<" II, ">" MM), IFD0 at `ifd`
+    with `entries` (tag, type, count, 4 value bytes as given)."""
+    mark = b"II" if order == "<" else b"MM"
+    head = mark + struct.pack(order + "HI", 42, ifd) + b"\0" * (ifd - 8)
+    n = len(entries) if count is None else count
+    body = struct.pack(order + "H", n)
+    for tag, kind, number, value in entries:
+        body += struct.pack(order + "HHI", tag, kind, number) + value
+    return b"Exif\0\0" + head + body + struct.pack(order + "I", 0)
+
+
+def exif_seeds():
+    s = {}
+    for order, name in (("<", "ii"), (">", "mm")):
+        short = lambda v: struct.pack(order + "HH", v, 0)
+        for v in range(0, 10):
+            s[f"{name}_orientation_{v}"] = exif_block(
+                order, [(0x010F, 2, 4, b"cam\0"), (0x0112, 3, 1, short(v))])
+        s[f"{name}_orientation_long"] = exif_block(order, [(0x0112, 4, 1, struct.pack(order + "I", 6))])
+        s[f"{name}_orientation_two"] = exif_block(order, [(0x0112, 3, 2, short(6))])
+        s[f"{name}_ifd_later"] = exif_block(order, [(0x0112, 3, 1, short(8))], ifd=20)
+        s[f"{name}_count_past_end"] = exif_block(order, [(0x0112, 3, 1, short(6))], count=900)
+        s[f"{name}_ifd_past_end"] = exif_block(order, [(0x0112, 3, 1, short(6))])[:-20]
+    s["no_prefix"] = b"Exig\0\0II*\0\x08\0\0\0"
+    s["bad_magic"] = b"Exif\0\0II+\0\x08\0\0\0\0\0"
+    s["prefix_only"] = b"Exif\0\0"
+    return s
+
+
 def write(folder, seeds):
     path = os.path.join(OUT, folder)
     shutil.rmtree(path, ignore_errors=True)
@@ -219,6 +250,7 @@ def main():
     write("load", files)
     write("save", save_seeds())
     write("diagnosis", {**files, **diagnosis_seeds()})
+    write("exif", exif_seeds())
 
 
 if __name__ == "__main__":

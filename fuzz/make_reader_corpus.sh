@@ -20,4 +20,25 @@ for file in "${work}"/in/*; do
   name=$(basename "${file}")
   cp "${file}" "corpus/${name%%_*}/${name%.*}"
 done
+# The grey JPEG again with EXIF blocks after its SOI: an XMP packet (APP1 too) and then EXIF
+# Orientation 6, big-endian; and a block whose entry count runs past its end. A byte after the
+# end of the image picks the one-bit rows of a conversion without preparation (reader_case's
+# last byte), whose turn upright must refuse a row past the last as the reader does.
+if [ -f corpus/jpeg/jpeg_grey ]; then
+  /usr/bin/python3 - corpus/jpeg <<'PY'
+import struct, sys
+folder = sys.argv[1]
+grey = open(folder + "/jpeg_grey", "rb").read()
+def app1(payload):
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+def exif(count):
+    ifd = struct.pack(">H", count) + struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0) + b"\0" * 4
+    return b"Exif\0\0MM" + struct.pack(">HI", 42, 8) + ifd
+xmp = app1(b"http://ns.adobe.com/xap/1.0/\0<x/>")
+for name, block, tail in (("jpeg_exif_6", exif(1), b""),
+                          ("jpeg_exif_6_one_bit_rows", exif(1), b"\x04"),
+                          ("jpeg_exif_count_past_end", exif(400), b"")):
+    open(folder + "/" + name, "wb").write(grey[:2] + xmp + app1(block) + grey[2:] + tail)
+PY
+fi
 for format in "${formats[@]}"; do du -sh "corpus/${format}"; done

@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh --time SECONDS [TARGET...]   as long as wanted; TARGET is probe, load or
 #                                                save (the module), diagnosis (the program's
 #                                                second look at a refused XBM file), view
-#                                                (xbm view's drawing of one-bit rows), or a
+#                                                (xbm view's drawing of one-bit rows), exif
+#                                                (the Orientation of a JPEG's EXIF block), or a
 #                                                pixel reader of this build by its key in
 #                                                cli/formats/table.cpp (png, jpeg, ...)
 #       --jobs N                                 N fuzzing processes per target (default 1)
@@ -35,7 +36,7 @@ usage() {
 # that list to the table of formats).
 cmake --preset fuzz >/dev/null
 read -r -a readers <"${build}/pixel_readers.txt"
-all_targets=(probe load save diagnosis view "${readers[@]}")
+all_targets=(probe load save diagnosis view exif "${readers[@]}")
 
 seconds=""
 jobs=1

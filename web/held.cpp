@@ -102,8 +102,11 @@ bool holdFile(const std::string& in, const std::string& held) {
     }
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) throw ConvertError("cannot read the file");
     xbmcli::ConversionMemory memory(budget);
+    // A damaged picture is refused here as the program refuses it: the page has no option to
+    // read past it.
+    xbmcli::Damage damage(xbmcli::Damage::Policy::refuse);
     const std::unique_ptr<xbmcli::PixelReader> reader =
-        xbmcli::openPixelReader(content, file.get(), memory);
+        xbmcli::openPixelReader(content, file.get(), memory, damage);
     if (!reader) return false;
     writePam(*reader, held);
     return true;

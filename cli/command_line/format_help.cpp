@@ -40,7 +40,8 @@ const char* maxMemoryText() {
         return "Let images that are held whole before their first row is written take at most SIZE "
                "bytes at a time, shared by all files converted at once: " +
                held +
-               "and a picture convert turns or flips. SIZE may end in K, M, G or T (KiB to TiB). "
+               "and a picture turned upright (as its Orientation tag asks) or turned or flipped "
+               "by convert. SIZE may end in K, M, G or T (KiB to TiB). "
                "The default is a quarter of the machine's memory. A file whose image would need "
                "more fails, naming the limit; one that fits waits while others hold the memory.";
     }();

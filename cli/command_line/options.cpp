@@ -45,7 +45,8 @@ const std::vector<CommandHelp> kCommands = {
       "the threshold; transparent pixels count as white. XBM files always have 1 for black, PNG "
       "output is "
       "one-bit greyscale.",
-      "The picture may be prepared on its way, in this order: laid on the --background, "
+      "The picture may be prepared on its way, in this order: turned upright as its file's "
+      "Orientation tag says (unless --no-auto-orient), laid on the --background, "
       "resized (--resize), padded or cropped (--extent), turned and mirrored (--rotate, --flip, "
       "--flop), its tone changed (--normalize, then --gamma, then --brightness and --contrast), "
       "made one bit by the threshold (a level, or auto) or a --dither, inverted (--invert); "
@@ -56,7 +57,8 @@ const std::vector<CommandHelp> kCommands = {
       "threshold or the dither, which then renders the toned levels' light. "
       "With any of these options every format is read "
       "as 8-bit samples (16-bit ones rounded) and an XBM file as black and white pixels; "
-      "without them a file converts exactly as it always has.",
+      "without them a file converts exactly as it always has, turned upright where its "
+      "Orientation tag asks (the threshold applied first, then the bits turned).",
       "With --out-dir, each FILE is converted into DIR under its own name with the format's "
       "extension, and with -r each FOLDER's files too, keeping their paths relative to the "
       "FOLDER. Files are converted in parallel, one file per task, each prepared alike. A file "
@@ -81,6 +83,14 @@ const std::vector<CommandHelp> kCommands = {
        "auto: Otsu's level, which splits the histogram of the prepared and toned picture into "
        "the two classes of levels furthest apart (for a scan of text, the ink and the paper). "
        "Auto gathers the picture at a byte a pixel under the memory budget. Not with --dither."},
+      {"--no-auto-orient",
+       "Keep the rows in the order the file stores them. Without it a picture is first turned "
+       "and mirrored as its Orientation tag says it is seen (a JPEG's EXIF Orientation, in "
+       "its APP1 segment, and a TIFF's Orientation tag; 2 to 8, as a camera held on its side "
+       "writes 6 or 8), before every other step, so that it comes out upright as viewers show "
+       "it; a value outside 1 to 8 is ignored. A turn or a top-to-bottom mirror gathers the "
+       "picture at a byte a pixel under the memory budget (at most one gather where nothing "
+       "comes between it and --rotate, --flip and --flop); xbm info shows the sides as stored."},
       {"--background COLOUR",
        "What transparent pixels are laid on, and what --extent pads with: white (the default), "
        "black or #rrggbb."},
@@ -166,7 +176,8 @@ const std::vector<CommandHelp> kCommands = {
       "locale is UTF-8, otherwise ASCII; --cells chooses. An image that fits the terminal (or N "
       "columns and lines) is drawn pixel for pixel, a dot a pixel; a larger one is shrunk by the "
       "smallest whole factor that fits it. Colours are set only when standard output is a "
-      "terminal.",
+      "terminal. A picture is turned upright as its Orientation tag says, as convert "
+      "turns it.",
       "Shrunk, a dot stands for the square of pixels it covers. A picture counts as dithered "
       "(or noisy) when the share of its black pixels and the share of its white pixels that lie "
       "on no line (with no two neighbours of their colour on opposite sides of them, across a "
@@ -194,6 +205,7 @@ const std::vector<CommandHelp> kCommands = {
       {"--allow-truncated",
        "As for convert: draw a damaged or cut-short JPEG, PNG or TIFF file as its decoder makes "
        "of it, with a warning."},
+      {"--no-auto-orient", "As for convert: the rows in the order the file stores them."},
       kMaxMemory}},
     {"help", {"help [COMMAND]"}, "print help for xbm or one of its commands", {}, {}},
 };

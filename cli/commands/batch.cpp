@@ -209,9 +209,10 @@ Recognised recognise(const xbmhost::Module& module, BatchTask& task, Looked& loo
     // A pipe or a device would give its bytes to this look and not to the conversion.
     if (!looked.regular) return known;
     try {
+        // Only what the file is: nothing of it is turned.
         const Input input(module, task.in, options.threshold,
                           options.budget != nullptr ? *options.budget : MemoryBudget::standard(),
-                          nullptr, options.damaged);
+                          nullptr, options.damaged, false);
         known.probe = input.xbmProbe();
     } catch (const InputError& e) {
         known.outcome = Outcome{e.notAnImage() ? Result::skipped : Result::failed, e.what()};

@@ -61,6 +61,7 @@ std::optional<image::Options> preparation(const Parsed& parsed, int threshold, b
     for (const char* name : kOptions) asked = asked || parsed.has(name);
     if (!asked) return std::nullopt;
     image::Options o;
+    o.autoOrient = !parsed.has("no-auto-orient");
     if (const auto colour = preparationValue(parsed, "background", image::parseColour)) {
         o.background = *colour;
     }
@@ -113,6 +114,7 @@ ConvertOptions convertOptions(const Parsed& parsed) {
         autoThreshold ? Threshold::kDefault
                       : parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax);
     options.threshold = Threshold(threshold);
+    options.autoOrient = !parsed.has("no-auto-orient");
     options.prepare = preparation(parsed, threshold, autoThreshold);
     options.scale = parsed.integer("scale", 1, 1, 1024);
     options.plain = parsed.has("plain");
@@ -350,7 +352,8 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
         if (probed != nullptr) {
             input.emplace(module, in, *probed, budget, prepare);
         } else {
-            input.emplace(module, in, options.threshold, budget, prepare, options.damaged);
+            input.emplace(module, in, options.threshold, budget, prepare, options.damaged,
+                          options.autoOrient);
         }
         const int32_t scale = options.scale;
         if (!scaleFits(input->width(), input->height(), scale)) {

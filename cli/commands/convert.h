@@ -22,6 +22,9 @@ namespace xbmcli {
 
 struct ConvertOptions {
     Threshold threshold;
+    // A picture turned upright as its Orientation tag asks (off: --no-auto-orient); prepare's
+    // own says the same where it is set.
+    bool autoOrient = true;
     // Set when any preparation option was given: every format is then read as pixels and
     // prepared, the threshold (or dither) applied there. Unset, rows come as they always have.
     std::optional<image::Options> prepare;

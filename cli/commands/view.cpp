@@ -23,6 +23,7 @@ struct ViewPlan {
     std::optional<Cells> cells;  // --cells, or none for the locale's
     bool invert = false;
     Damage::Policy damaged = Damage::Policy::refuse;  // --allow-truncated
+    bool autoOrient = true;                           // off: --no-auto-orient
 };
 
 // Throws UsageError.
@@ -44,6 +45,7 @@ ViewPlan viewPlan(const Parsed& parsed) {
                              xbmbase::printable(*cells) + "'");
         }
     }
+    plan.autoOrient = !parsed.has("no-auto-orient");
     return plan;
 }
 
@@ -69,7 +71,7 @@ int viewCommand(const Parsed& parsed) {
                                              : Cells::ascii;
     options.invert = plan.invert;
     try {
-        Input input(module, file, plan.threshold, budget, nullptr, plan.damaged);
+        Input input(module, file, plan.threshold, budget, nullptr, plan.damaged, plan.autoOrient);
         drawImage(input, options, stdout);
         if (const std::string warning = input.damageWarning(); !warning.empty()) {
             std::fflush(stdout);

@@ -41,9 +41,10 @@ std::unique_ptr<PixelReader> pixelsFor(Content content, std::FILE* file, Convers
 }
 
 std::unique_ptr<BitRows> decoderFor(Content content, std::FILE* file, Threshold threshold,
-                                    MemoryBudget& budget, ConversionMemory& memory,
-                                    Damage& damage) {
-    std::unique_ptr<BitRows> rows = openRowReader(content, file, threshold, budget, memory, damage);
+                                    MemoryBudget& budget, ConversionMemory& memory, Damage& damage,
+                                    bool autoOrient) {
+    std::unique_ptr<BitRows> rows =
+        openRowReader(content, file, threshold, budget, memory, damage, autoOrient);
     if (rows == nullptr) notInThisBuild(content);
     return rows;
 }
@@ -83,10 +84,12 @@ void spoolStream(platform::Scratch& scratch, std::FILE* stream, const unsigned c
 }
 
 Input::Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
-             MemoryBudget& budget, const image::Options* prepare, Damage::Policy damaged)
+             MemoryBudget& budget, const image::Options* prepare, Damage::Policy damaged,
+             bool autoOrient)
     : module_(&module),
       path_(path),
       prepare_(prepare),
+      autoOrient_(autoOrient),
       memory_(std::make_unique<ConversionMemory>(budget)),
       damage_(std::make_unique<Damage>(damaged)) {
     if (path == platform::kStandardStream) {
@@ -144,7 +147,8 @@ void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget&
             if (prepare_ != nullptr) {
                 prepared(pixelsFor(content, file_.get(), *memory_, *damage_));
             } else {
-                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_, *damage_);
+                decoder_ = decoderFor(content, file_.get(), threshold, budget, *memory_, *damage_,
+                                      autoOrient_);
             }
         } catch (const InputError&) {
             throw;

@@ -55,10 +55,12 @@ public:
     // says each format gathers, and pictures turned) are held under the budget, which must
     // outlive the Input. A file damaged where its reader could go on is refused, or read as
     // its decoder makes of it where `damaged` accepts it (damageWarning() then says what was
-    // wrong). Throws InputError, or what preparation throws.
+    // wrong). Without `prepare`, a picture whose Orientation tag asks it is turned upright
+    // unless autoOrient is off (with `prepare`, its autoOrient says). Throws InputError, or
+    // what preparation throws.
     Input(const xbmhost::Module& module, const std::string& path, Threshold threshold,
           MemoryBudget& budget, const image::Options* prepare = nullptr,
-          Damage::Policy damaged = Damage::Policy::refuse);
+          Damage::Policy damaged = Damage::Policy::refuse, bool autoOrient = true);
     // An XBM file that another Input probed (xbmProbe()), neither opened nor probed again:
     // the module loads it at the size that probe found.
     Input(const xbmhost::Module& module, const std::string& path, const xbmhost::ImageInfo& probed,
@@ -94,6 +96,7 @@ private:
     const xbmhost::Module* module_;
     std::string path_;
     const image::Options* prepare_;  // the caller's, while the Input is made
+    bool autoOrient_ = true;         // without prepare_
     platform::Scratch spool_;        // a stream's copy, outlives the reader
     platform::File file_;            // PNG and PNM, read by the decoder
     // What the conversion holds of the budget, for every reader and stage that gathers; the

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "formats/exif.h"
+
 namespace xbmcli {
 namespace {
 
@@ -61,6 +63,9 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
     }
     width_ = header_.width;
     height_ = header_.height;
+    size_t exifSize = 0;
+    const unsigned char* exif = xbm_jpeg_exif(jpeg_.get(), &exifSize);
+    orientation_ = exifOrientation(exif, exifSize);
 }
 
 std::string JpegReader::damaged(const char* words) {

@@ -5,7 +5,8 @@
 // image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read. shrinkHint asks the
 // library to decode at 1/2, 1/4 or 1/8 of the size. libjpeg's warnings of corrupt data, or of
 // data that ends early, go to `damage` (formats/damage.h): refused at the first, or accepted
-// and said once the last row is read.
+// and said once the last row is read. orientation() is the EXIF block's (APP1), read by
+// exifOrientation.
 #pragma once
 
 #include <cstdio>
@@ -33,6 +34,7 @@ public:
     void read(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
     void shrinkHint(uint32_t targetWidth, uint32_t targetHeight) override;
+    [[nodiscard]] uint32_t orientation() const override { return orientation_; }
 
 private:
     [[nodiscard]] static std::string damaged(const char* words);
@@ -50,6 +52,7 @@ private:
     uint32_t height_ = 0;
     uint32_t components_ = 0;
     uint32_t row_ = 0;
+    uint32_t orientation_ = 1;
     std::vector<uint8_t> samples_;  // CMYK rows, before they are made RGB
 };
 

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <setjmp.h>
 #include <stdlib.h>
+#include <string.h>
 
 enum { kBlock = 65536 };
 
@@ -19,6 +20,9 @@ struct xbm_jpeg {
     char message[JMSG_LENGTH_MAX + 64];
     char damage[JMSG_LENGTH_MAX]; /* the first warning of corrupt data, or "" */
     JOCTET block[kBlock];
+    /* The first APP1 segment of EXIF; a segment's payload is at most 65533 bytes. */
+    size_t exif_size;
+    unsigned char exif[65533];
 };
 
 static void fail_with(xbm_jpeg* jpeg, const char* words) {
@@ -105,12 +109,40 @@ static void skip_input_data(j_decompress_ptr info, long count) {
 
 static void term_source(j_decompress_ptr info) { (void)info; }
 
+static unsigned next_byte(j_decompress_ptr info) {
+    if (info->src->bytes_in_buffer == 0) (void)fill_input_buffer(info);
+    info->src->bytes_in_buffer--;
+    return *info->src->next_input_byte++;
+}
+
+/* APP1: the first segment that holds EXIF is kept for its Orientation, every other skipped,
+   as libjpeg skips them; a length below 2 counts as 2, as libjpeg's own skipping takes it. */
+static boolean read_app1(j_decompress_ptr info) {
+    xbm_jpeg* jpeg = (xbm_jpeg*)info->client_data;
+    const unsigned high = next_byte(info);
+    const unsigned length = (high << 8) | next_byte(info);
+    const size_t payload = length < 2 ? 0 : (size_t)length - 2;
+    if (jpeg->exif_size != 0 || payload < 6) {
+        skip_input_data(info, (long)payload);
+        return TRUE;
+    }
+    for (size_t i = 0; i < payload; ++i) jpeg->exif[i] = (unsigned char)next_byte(info);
+    if (memcmp(jpeg->exif, "Exif\0\0", 6) == 0) jpeg->exif_size = payload;
+    return TRUE;
+}
+
+const unsigned char* xbm_jpeg_exif(const xbm_jpeg* jpeg, size_t* size) {
+    *size = jpeg->exif_size;
+    return jpeg->exif_size == 0 ? NULL : jpeg->exif;
+}
+
 static long as_long(size_t bytes) { return (long)(bytes > LONG_MAX ? LONG_MAX : bytes); }
 
 static int create(xbm_jpeg* jpeg, size_t max_memory) {
     if (setjmp(jpeg->back) != 0) return -1;
     jpeg_create_decompress(&jpeg->info);
     jpeg->info.mem->max_memory_to_use = as_long(max_memory);
+    jpeg_set_marker_processor(&jpeg->info, JPEG_APP0 + 1, read_app1);
     return 0;
 }
 

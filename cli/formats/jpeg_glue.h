@@ -54,6 +54,11 @@ int xbm_jpeg_read_row(xbm_jpeg* jpeg, unsigned char* row);
    found too. */
 int xbm_jpeg_finish(xbm_jpeg* jpeg);
 
+/* The payload of the first APP1 segment that begins "Exif\0\0", as read so far (the header's
+   segments once xbm_jpeg_read_header returned), or NULL and 0; valid until xbm_jpeg_free. Only
+   that segment is kept, in a fixed block: the file's other APP1 segments are skipped. */
+const unsigned char* xbm_jpeg_exif(const xbm_jpeg* jpeg, size_t* size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,9 +22,16 @@ void OneBitPixels::read(uint8_t* row) {
 
 image::Options hintedResize(PixelReader& reader, image::Options options) {
     if (!options.resize) return options;
-    const image::Size from{reader.width(), reader.height()};
+    // The resize is of the picture turned upright, the hint of the rows as stored.
+    const bool across = options.autoOrient && image::uprightTurn(reader.orientation()).transpose;
+    const image::Size stored{reader.width(), reader.height()};
+    const image::Size from = across ? image::Size{stored.height, stored.width} : stored;
     const image::Size to = image::fitSize(from, *options.resize);
-    reader.shrinkHint(to.width, to.height);
+    if (across) {
+        reader.shrinkHint(to.height, to.width);
+    } else {
+        reader.shrinkHint(to.width, to.height);
+    }
     options.resize = image::Geometry{to.width, to.height, true};
     return options;
 }
@@ -37,11 +44,12 @@ PreparedRows::PreparedRows(ConversionMemory& memory, std::unique_ptr<image::Pixe
     checkSize();
 }
 
-PreparedRows::PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold)
+PreparedRows::PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold,
+                           const image::Upright& upright)
     : source_(std::move(source)) {
     // The stage refuses in the words of the readers, as one of their own refusals.
     try {
-        bits_ = image::prepare(*source_, threshold);
+        bits_ = image::prepare(*source_, threshold, upright);
     } catch (const image::ImageError& e) {
         throw ConvertError(e.what());
     }

@@ -9,6 +9,7 @@
 
 #include "formats/readers.h"
 #include "prepare/options.h"
+#include "prepare/pipeline.h"
 #include "prepare/pixels.h"
 #include "rows/memory.h"
 #include "rows/rows.h"
@@ -30,8 +31,9 @@ private:
     std::vector<uint8_t> bits_;
 };
 
-// The options with a resize made exact: the size it gives the reader's image, which the
-// reader is first told so that it may decode smaller (a JPEG at 1/2, 1/4 or 1/8).
+// The options with a resize made exact: the size it gives the reader's image (turned upright
+// first where the options and its Orientation tag ask), which the reader is first told so
+// that it may decode smaller (a JPEG at 1/2, 1/4 or 1/8).
 [[nodiscard]] image::Options hintedResize(PixelReader& reader, image::Options options);
 
 // The prepared rows, owning the source; what the stages gather is reserved from `memory`, the
@@ -42,8 +44,10 @@ public:
     PreparedRows(ConversionMemory& memory, std::unique_ptr<image::PixelRows> source,
                  image::Options options);
     // The same as a conversion that asks for no preparation reads them: through the pipeline of
-    // one stage, the threshold (image::prepare(source, threshold)). Throws ConvertError.
-    PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold);
+    // one stage, the threshold, and the turn upright that `upright` asks for a source whose
+    // Orientation tag asks it (image::prepare(source, threshold, upright)). Throws ConvertError.
+    PreparedRows(std::unique_ptr<image::PixelRows> source, Threshold threshold,
+                 const image::Upright& upright = {});
 
     [[nodiscard]] uint32_t width() const override { return bits_->width(); }
     [[nodiscard]] uint32_t height() const override { return bits_->height(); }

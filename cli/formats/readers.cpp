@@ -31,12 +31,13 @@ std::unique_ptr<PixelReader> openPixelReader(Content content, std::FILE* in,
 
 std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in, Threshold threshold,
                                        MemoryBudget& budget, image::GatherBudget& memory,
-                                       Damage& damage) {
+                                       Damage& damage, bool autoOrient) {
     std::unique_ptr<PixelReader> pixels =
         content == Content::png ? std::make_unique<PngReader>(in, memory, damage, "", &budget)
                                 : openPixelReader(content, in, memory, damage);
     if (pixels == nullptr) return nullptr;
-    return std::make_unique<PreparedRows>(std::move(pixels), threshold);
+    return std::make_unique<PreparedRows>(std::move(pixels), threshold,
+                                          image::Upright{autoOrient, &memory});
 }
 
 std::string formatsRead() {

@@ -87,10 +87,12 @@ inline constexpr uint64_t kMaxLibraryAlloc =
 // The same made one-bit rows as a conversion without image preparation reads them: through the
 // pipeline of one stage, the threshold on the samples as the file holds them, or the reader's
 // own one-bit rows (a PBM's); an interlaced PNG is gathered at one bit a pixel under a claim of
-// `budget`. nullptr as for openPixelReader. Throws ConvertError.
+// `budget`. With autoOrient, a picture whose Orientation tag asks it is then turned upright,
+// gathered under `memory`. nullptr as for openPixelReader. Throws ConvertError.
 [[nodiscard]] std::unique_ptr<BitRows> openRowReader(Content content, std::FILE* in,
                                                      Threshold threshold, MemoryBudget& budget,
-                                                     image::GatherBudget& memory, Damage& damage);
+                                                     image::GatherBudget& memory, Damage& damage,
+                                                     bool autoOrient = true);
 
 // Every format this build reads, for a person: "XBM, PBM/PGM/PPM, PNG, PAM, ... or TIFF".
 [[nodiscard]] std::string formatsRead();

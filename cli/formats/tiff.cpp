@@ -187,6 +187,11 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     width_ = w;
     height_ = h;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) == 1 &&
+        orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT) {
+        orientation_ = orientation;
+    }
     bitsPerSample_ = bits;
     samplesPerPixel_ = samples;
     photometric_ = photometric;

@@ -7,7 +7,8 @@
 // decoded once, whole, its bands of a few MiB given out of it; libtiff's own allocator
 // is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
 // nothing. libjpeg's warnings of a JPEG-compressed strip or tile (its data corrupt or ending
-// early) go to `damage` (formats/damage.h). The Orientation tag is not applied.
+// early) go to `damage` (formats/damage.h). The rows come as stored; orientation() is the
+// Orientation tag's.
 #pragma once
 
 #include <cstdio>
@@ -32,6 +33,7 @@ public:
     [[nodiscard]] Description description() const override;
     // How many images (directories) the file holds, its first one read.
     [[nodiscard]] uint32_t pages() const;
+    [[nodiscard]] uint32_t orientation() const override { return orientation_; }
 
     struct State;  // libtiff's handles
 
@@ -52,6 +54,7 @@ private:
     uint32_t bitsPerSample_ = 0;
     uint32_t samplesPerPixel_ = 0;
     uint32_t photometric_ = 0;
+    uint32_t orientation_ = 1;
     bool scanlines_ = false;  // read directly, a scanline at a time
     bool associatedAlpha_ = false;
     std::vector<uint8_t> colourMap_;  // palette images: red, green, blue a colour

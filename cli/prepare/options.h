@@ -62,6 +62,9 @@ struct Tone {
 inline constexpr uint64_t kDefaultGatherLimit = uint64_t{256} << 20;
 
 struct Options {
+    // Turned upright first as the source's Orientation tag says (PixelRows::orientation);
+    // false keeps the stored order (--no-auto-orient).
+    bool autoOrient = true;
     Colour background;  // under transparent pixels, and around a padded extent
     std::optional<Geometry> resize;
     std::optional<Size> extent;  // padded or cropped around the centre

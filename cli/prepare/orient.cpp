@@ -10,36 +10,6 @@ namespace xbmcli::image {
 
 namespace {
 
-// Every rotation and mirroring is one of eight: an optional transpose (out(x, y) =
-// in(y, x)), then an optional mirror of each axis of the result. A turn clockwise is a
-// transpose then a flop; a half turn a flip and a flop; a turn anticlockwise a transpose
-// then a flip. Mirrors after the turn toggle.
-struct Orientation {
-    bool transpose = false;
-    bool mirrorX = false;
-    bool mirrorY = false;
-};
-
-Orientation orientation(Rotation rotate, bool flip, bool flop) {
-    Orientation o;
-    switch (rotate) {
-        case Rotation::none:
-            break;
-        case Rotation::clockwise90:
-            o = {true, true, false};
-            break;
-        case Rotation::clockwise180:
-            o = {false, true, true};
-            break;
-        case Rotation::clockwise270:
-            o = {true, false, true};
-            break;
-    }
-    o.mirrorY = o.mirrorY != flip;
-    o.mirrorX = o.mirrorX != flop;
-    return o;
-}
-
 class Flop final : public GreyRows {
 public:
     explicit Flop(std::unique_ptr<GreyRows> in) : in_(std::move(in)) {}
@@ -67,11 +37,12 @@ std::string mib(uint64_t bytes) {
 class Gathered final : public GreyRows {
 public:
     // Either budget may be absent: a fixed limit, or one the caller shares with others.
-    Gathered(std::unique_ptr<GreyRows> in, Orientation o, uint64_t maxBytes, GatherBudget* budget)
+    Gathered(std::unique_ptr<GreyRows> in, Turn o, const std::string& doing, uint64_t maxBytes,
+             GatherBudget* budget)
         : in_(std::move(in)), o_(o), from_{in_->width(), in_->height()} {
         const uint64_t bytes = uint64_t{from_.width} * from_.height;  // sides fit 32 bits
-        const std::string what = "turning or flipping an image of " + std::to_string(from_.width) +
-                                 " x " + std::to_string(from_.height) + " pixels";
+        const std::string what = doing + " an image of " + std::to_string(from_.width) + " x " +
+                                 std::to_string(from_.height) + " pixels";
         if (budget == nullptr && bytes > maxBytes) {
             throw ImageError(what + " holds " + mib(bytes) + ", more than the limit of " +
                              mib(maxBytes));
@@ -115,7 +86,7 @@ private:
     }
 
     std::unique_ptr<GreyRows> in_;
-    Orientation o_;
+    Turn o_;
     Size from_;
     Size to_;
     std::vector<uint8_t> pixels_;
@@ -124,28 +95,136 @@ private:
 
 }  // namespace
 
-namespace {
+Turn turnOf(Rotation rotate, bool flip, bool flop) {
+    Turn o;
+    switch (rotate) {
+        case Rotation::none:
+            break;
+        case Rotation::clockwise90:
+            o = {true, true, false};
+            break;
+        case Rotation::clockwise180:
+            o = {false, true, true};
+            break;
+        case Rotation::clockwise270:
+            o = {true, false, true};
+            break;
+    }
+    o.mirrorY = o.mirrorY != flip;
+    o.mirrorX = o.mirrorX != flop;
+    return o;
+}
 
-std::unique_ptr<GreyRows> orientedWithin(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
-                                         bool flop, uint64_t maxBytes, GatherBudget* budget) {
-    const Orientation o = orientation(rotate, flip, flop);
-    if (!o.transpose && !o.mirrorY) {
-        if (!o.mirrorX) return in;
+Turn uprightTurn(uint32_t orientation) {
+    // Where the stored first row and first column lie in the picture as it is seen: 2 the
+    // first row at the top but read right to left, 3 at the bottom right to left, 4 at the
+    // bottom, 5 the first row the left column, 6 the right column, 7 the right column read
+    // bottom up, 8 the left column read bottom up.
+    switch (orientation) {
+        case 2:
+            return {false, true, false};
+        case 3:
+            return {false, true, true};
+        case 4:
+            return {false, false, true};
+        case 5:
+            return {true, false, false};
+        case 6:
+            return turnOf(Rotation::clockwise90, false, false);
+        case 7:
+            return {true, true, true};
+        case 8:
+            return turnOf(Rotation::clockwise270, false, false);
+        default:
+            return {};
+    }
+}
+
+Turn then(Turn first, Turn second) {
+    if (!second.transpose) {
+        return {first.transpose, first.mirrorX != second.mirrorX, first.mirrorY != second.mirrorY};
+    }
+    // A transpose swaps the axes the first turn's mirrors act on.
+    return {!first.transpose, first.mirrorY != second.mirrorX, first.mirrorX != second.mirrorY};
+}
+
+std::unique_ptr<GreyRows> turned(std::unique_ptr<GreyRows> in, Turn turn, const std::string& doing,
+                                 uint64_t maxBytes, GatherBudget* budget) {
+    if (!turn.transpose && !turn.mirrorY) {
+        if (!turn.mirrorX) return in;
         return std::make_unique<Flop>(std::move(in));
     }
-    return std::make_unique<Gathered>(std::move(in), o, maxBytes, budget);
+    return std::make_unique<Gathered>(std::move(in), turn, doing, maxBytes, budget);
 }
+
+namespace {
+
+// One-bit rows as grey bytes: 0 for black, 255 for white.
+class BitsAsGrey final : public GreyRows {
+public:
+    explicit BitsAsGrey(std::unique_ptr<BitRows> in)
+        : in_(std::move(in)), bits_(rowBuffer(bitRowBytes(in_->width()), 1)) {}
+    uint32_t width() const override { return in_->width(); }
+    uint32_t height() const override { return in_->height(); }
+    void read(uint8_t* row) override {
+        in_->read(bits_.data());
+        const uint32_t w = in_->width();
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool black = ((uint32_t{bits_[x / 8]} >> (7 - x % 8)) & 1u) != 0;
+            row[x] = black ? 0 : 255;
+        }
+    }
+
+private:
+    std::unique_ptr<BitRows> in_;
+    std::vector<uint8_t> bits_;
+};
+
+// The turned bits, where a row past the last is the stored rows' to refuse, in their source's
+// words, as it is where nothing is turned.
+class TurnedBits final : public BitRows {
+public:
+    TurnedBits(std::unique_ptr<BitRows> turned, BitRows& stored)
+        : turned_(std::move(turned)), stored_(stored), spare_(bitRowBytes(stored.width())) {}
+    uint32_t width() const override { return turned_->width(); }
+    uint32_t height() const override { return turned_->height(); }
+    void read(uint8_t* row) override {
+        if (next_ == turned_->height()) {
+            stored_.read(spare_.data());
+            readPastTheEnd();
+        }
+        ++next_;
+        turned_->read(row);
+    }
+
+private:
+    std::unique_ptr<BitRows> turned_;
+    BitRows& stored_;  // held by turned_'s stages
+    std::vector<uint8_t> spare_;
+    uint32_t next_ = 0;
+};
 
 }  // namespace
 
+std::unique_ptr<BitRows> turnedBits(std::unique_ptr<BitRows> in, Turn turn,
+                                    const std::string& doing, uint64_t maxBytes,
+                                    GatherBudget* budget) {
+    if (turn == Turn{}) return in;
+    BitRows& stored = *in;
+    std::unique_ptr<GreyRows> grey = std::make_unique<BitsAsGrey>(std::move(in));
+    // Black stays below any level between its 0 and white's 255.
+    return std::make_unique<TurnedBits>(
+        thresholded(turned(std::move(grey), turn, doing, maxBytes, budget), 128), stored);
+}
+
 std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
                                    bool flop, uint64_t maxBytes) {
-    return orientedWithin(std::move(in), rotate, flip, flop, maxBytes, nullptr);
+    return turned(std::move(in), turnOf(rotate, flip, flop), kTurningWords, maxBytes, nullptr);
 }
 
 std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
                                    bool flop, GatherBudget& budget) {
-    return orientedWithin(std::move(in), rotate, flip, flop, 0, &budget);
+    return turned(std::move(in), turnOf(rotate, flip, flop), kTurningWords, 0, &budget);
 }
 
 }  // namespace xbmcli::image

@@ -100,6 +100,10 @@ public:
         static_cast<void>(threshold);
         return nullptr;
     }
+    // How the stored rows are seen, as the file's Orientation tag (EXIF's in a JPEG, TIFF's)
+    // numbers it: 1, the first row at the top and its first pixel on the left, where the file
+    // says nothing or what it says is unusable. The rows come as stored, whatever it says.
+    [[nodiscard]] virtual uint32_t orientation() const { return 1; }
 };
 
 // Rows of grey bytes (0 black, 255 white, sRGB-encoded), width() bytes each.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "prepare/options.h"
 #include "prepare/pixels.h"
@@ -36,8 +37,40 @@ namespace xbmcli::image {
 [[nodiscard]] std::unique_ptr<GreyRows> extended(std::unique_ptr<GreyRows> in, Size size,
                                                  uint8_t background);
 
-// Rotated clockwise, then flipped top to bottom, then flopped left to right. A flop alone
-// streams; anything else gathers the image, a byte a pixel, refused past maxBytes.
+// Any of the eight turns and mirrorings of a picture: a transpose (out(x, y) = in(y, x)) or
+// not, then a mirror of each axis of the result or not.
+struct Turn {
+    bool transpose = false;
+    bool mirrorX = false;  // left to right
+    bool mirrorY = false;  // top to bottom
+    bool operator==(const Turn&) const = default;
+};
+
+// Rotated clockwise, then flipped top to bottom, then flopped left to right.
+[[nodiscard]] Turn turnOf(Rotation rotate, bool flip, bool flop);
+// What shows upright a picture stored as an Orientation tag (EXIF's and TIFF's, 1 to 8) says
+// it is; none for 1 and for any value outside 1 to 8.
+[[nodiscard]] Turn uprightTurn(uint32_t orientation);
+// `first`, then `second`.
+[[nodiscard]] Turn then(Turn first, Turn second);
+
+// What a refusal of a gather for --rotate, --flip and --flop says the stage was doing.
+inline constexpr const char* kTurningWords = "turning or flipping";
+
+// Turned. A flop alone streams; anything else gathers the image, a byte a pixel: reserved
+// from `budget` when there is one, or refused past maxBytes, in words beginning with `doing`
+// ("turning or flipping").
+[[nodiscard]] std::unique_ptr<GreyRows> turned(std::unique_ptr<GreyRows> in, Turn turn,
+                                               const std::string& doing, uint64_t maxBytes,
+                                               GatherBudget* budget);
+
+// One-bit rows turned as turned() turns grey ones, gathered a byte a pixel as it gathers them.
+[[nodiscard]] std::unique_ptr<BitRows> turnedBits(std::unique_ptr<BitRows> in, Turn turn,
+                                                  const std::string& doing, uint64_t maxBytes,
+                                                  GatherBudget* budget);
+
+// Rotated clockwise, then flipped top to bottom, then flopped left to right, as turned()
+// turns: refused past maxBytes.
 [[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
                                                  bool flip, bool flop, uint64_t maxBytes);
 // The same, the gather reserved from `budget` before it is held.

@@ -260,6 +260,54 @@ TEST(ImageOrient, TurnsAndMirrors) {
     }
 }
 
+// kSmall, 3 x 2 (10 20 30 / 40 50 60), as a viewer shows it under each Orientation tag, from
+// the tag's definition: where the stored first row and first column are seen.
+TEST(ImageOrient, UprightTurnOfEachOrientation) {
+    const struct {
+        uint32_t orientation;
+        Picture want;
+    } table[] = {
+        {0, kSmall},
+        {1, kSmall},
+        {2, {3, 2, {30, 20, 10, 60, 50, 40}}},  // row 0 at the top, column 0 on the right
+        {3, {3, 2, {60, 50, 40, 30, 20, 10}}},  // row 0 at the bottom, column 0 on the right
+        {4, {3, 2, {40, 50, 60, 10, 20, 30}}},  // row 0 at the bottom, column 0 on the left
+        {5, {2, 3, {10, 40, 20, 50, 30, 60}}},  // row 0 on the left, column 0 at the top
+        {6, {2, 3, {40, 10, 50, 20, 60, 30}}},  // row 0 on the right, column 0 at the top
+        {7, {2, 3, {60, 30, 50, 20, 40, 10}}},  // row 0 on the right, column 0 at the bottom
+        {8, {2, 3, {30, 60, 20, 50, 10, 40}}},  // row 0 on the left, column 0 at the bottom
+        {9, kSmall},
+        {65535, kSmall},
+    };
+    for (const auto& c : table) {
+        const Picture have = readGrey(*turned(greySource(kSmall), uprightTurn(c.orientation),
+                                              kTurningWords, 1u << 20, nullptr));
+        EXPECT_EQ(have, c.want) << c.orientation << ": have " << show(have);
+    }
+}
+
+// One turn made of two, as the pipeline makes the turn upright and the asked one where nothing
+// comes between them, is the two made one after the other.
+TEST(ImageOrient, TwoTurnsMadeOne) {
+    std::vector<Turn> all;
+    for (const bool t : {false, true}) {
+        for (const bool x : {false, true}) {
+            for (const bool y : {false, true}) all.push_back(Turn{t, x, y});
+        }
+    }
+    for (const Turn& first : all) {
+        for (const Turn& second : all) {
+            const Picture twice = readGrey(
+                *turned(turned(greySource(kSmall), first, kTurningWords, 1u << 20, nullptr), second,
+                        kTurningWords, 1u << 20, nullptr));
+            const Picture once = readGrey(
+                *turned(greySource(kSmall), then(first, second), kTurningWords, 1u << 20, nullptr));
+            EXPECT_EQ(once, twice) << first.transpose << first.mirrorX << first.mirrorY << " then "
+                                   << second.transpose << second.mirrorX << second.mirrorY;
+        }
+    }
+}
+
 // Says a size, never gives a row: the limit must refuse before any is read.
 class Huge final : public GreyRows {
 public:
