@@ -17,7 +17,8 @@ namespace xbmcli {
 namespace {
 
 constexpr size_t kMaxMessage = 2048;
-// The RGBA rows of a band cut from a strip: the strip is decoded once whatever its bands.
+// The RGBA rows of a band cut from a strip or a row of tiles: each is decoded once whatever
+// its bands.
 constexpr uint64_t kStripBand = uint64_t{4} << 20;
 
 void append(std::string& to, const char* module, const char* format, va_list args)
@@ -85,6 +86,11 @@ void unmapProc(thandle_t, void*, toff_t) {}
 uint8_t unpremultiplied(uint32_t value, uint32_t alpha) {
     if (alpha == 0) return 0;
     return static_cast<uint8_t>(std::min<uint32_t>(255, (value * 255u + alpha / 2u) / alpha));
+}
+
+uint16_t unpremultiplied16(uint32_t value, uint32_t alpha) {
+    if (alpha == 0) return 0;
+    return static_cast<uint16_t>(std::min<uint32_t>(65535, (value * 65535u + alpha / 2u) / alpha));
 }
 
 }  // namespace
@@ -213,57 +219,65 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
     // The rows as stored, top first whatever the Orientation tag says.
     state_->image.req_orientation = state_->image.orientation;
     channels_ = state_->image.alpha != 0 ? 4 : grey ? 1 : 3;
-    // Tiled, a band is a row of tiles, so that each is decoded once; a band too large is cut,
-    // and the tiles are then decoded again for each piece. In strips each strip is decoded
-    // once, whole, and a band of a few MiB at a time is made of it.
+    // Each strip, or each row of tiles, is decoded once, whole, and a band of a few MiB at a
+    // time is made of it.
     uint32_t rows = 0;
     const bool tiled = TIFFIsTiled(tiff) != 0;
     tiled_ = tiled;
     if (tiled) {
+        uint32_t tileWidth = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+        if (tileWidth == 0 ||
+            tileWidth > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+            throw ConvertError("the TIFF file gives tiles " + std::to_string(tileWidth) +
+                               " pixels wide");
+        }
+        tileWidth_ = tileWidth;
+        tilesAcross_ = (w - 1) / tileWidth + 1;
     } else {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
     }
     rows = std::clamp<uint32_t>(rows, 1, h);
     const uint64_t rowBytes4 = uint64_t{w} * 4u;
-    const uint64_t most = std::max<uint64_t>(1, (tiled ? kMaxRowBuffer : kStripBand) / rowBytes4);
+    const uint64_t most = std::max<uint64_t>(1, kStripBand / rowBytes4);
     bandRows_ = static_cast<uint32_t>(std::min<uint64_t>(rows, most));
+    uint16_t horizontal = 1;
+    uint16_t vertical = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    subsamplingRows_ = photometric == PHOTOMETRIC_YCBCR && vertical > 1 ? vertical : 1;
+    // A band cut from a strip or a row of tiles begins at a row of whole blocks.
+    if (bandRows_ < rows && bandRows_ > subsamplingRows_) {
+        bandRows_ -= bandRows_ % subsamplingRows_;
+    }
+    rowsPerStrip_ = rows;
     if (!tiled) {
-        uint16_t horizontal = 1;
-        uint16_t vertical = 1;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
-        subsamplingRows_ = photometric == PHOTOMETRIC_YCBCR && vertical > 1 ? vertical : 1;
-        // A band cut from a strip begins at a row of whole blocks.
-        if (bandRows_ < rows && bandRows_ > subsamplingRows_) {
-            bandRows_ -= bandRows_ % subsamplingRows_;
-        }
-        rowsPerStrip_ = rows;
         scanlineBytes_ = static_cast<size_t>(TIFFScanlineSize64(tiff));
         if (scanlineBytes_ == 0) fail("the TIFF image cannot be decoded");
-        if (state_->image.isContig == 0) {
-            planes_ = (grey || photometric == PHOTOMETRIC_PALETTE ? 1u : 3u) +
-                      (state_->image.alpha != 0 ? 1u : 0u);
-        }
+    }
+    if (state_->image.isContig == 0) {
+        planes_ = (grey || photometric == PHOTOMETRIC_PALETTE ? 1u : 3u) +
+                  (state_->image.alpha != 0 ? 1u : 0u);
     }
     const size_t bandBytes = rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w));
-    // A band is decoded from one strip or tile at a time, a plane of each for separate planes.
+    // A band is decoded from one strip or row of tiles, a plane of each for separate planes.
     const uint64_t piece = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    if (piece == 0) fail("the TIFF image cannot be decoded");
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    if (planes_ > planes) fail("the TIFF image cannot be decoded");
     const std::string what = std::string("a ") + (tiled ? "tiled " : "") + "TIFF image of " +
                              std::to_string(w) + " x " + std::to_string(h) +
                              " pixels in bands of " + std::to_string(bandRows_) +
                              (bandRows_ == 1 ? " row" : " rows");
-    const std::optional<uint64_t> pieces = xbmbase::checkedMul(piece, planes);
+    const std::optional<uint64_t> pieces = xbmbase::checkedMul(piece, planes * tilesAcross_);
     const std::optional<uint64_t> bytes =
         pieces ? xbmbase::checkedAdd(*pieces, uint64_t{bandBytes}) : std::nullopt;
     if (!bytes) throw ConvertError(what + " is larger than xbm converts");
     static_cast<void>(reserveGather(memory, *bytes, what));
-    if (!tiled) {
-        // Within the budget, so within the address space; not cleared, as the decoder fills
-        // what is read of it, and only a file's data can make it resident.
-        stripBytes_ = static_cast<size_t>(piece);
-        strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_);
-    }
+    // Within the budget, so within the address space; not cleared, as the decoder fills what is
+    // read of it, and only a file's data can make it resident.
+    stripBytes_ = static_cast<size_t>(piece);
+    strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_ * tilesAcross_);
     band_.resize(bandBytes / 4);
 }
 
@@ -350,20 +364,74 @@ void TiffReader::readBand() {
         readStripBand();
         return;
     }
+    readTileBand();
+}
+
+// The RGBA interface's own conversion (its put routine) of `bandCount_` rows from `p` to the
+// band's columns from `x`, `columns` of them, the source's rows `columns` + `fromskew` pixels
+// apart; a plane of separate planes follows another `planeBytes` on.
+void TiffReader::putBand(uint8_t* p, size_t planeBytes, uint32_t x, uint32_t columns,
+                         int32_t fromskew) {
     TIFFRGBAImage& image = state_->image;
+    uint32_t* to = band_.data() + x;
+    const auto toskew = static_cast<int32_t>(width_ - columns);
+    if (planes_ == 1 && image.isContig != 0) {
+        image.put.contig(&image, to, x, 0, columns, bandCount_, fromskew, toskew, p);
+        return;
+    }
+    const bool alpha = image.alpha != 0;
+    const uint32_t colours = planes_ - (alpha ? 1u : 0u);
+    uint8_t* r = p;
+    uint8_t* g = colours == 1 ? p : p + planeBytes;
+    uint8_t* b = colours == 1 ? p : p + 2 * planeBytes;
+    uint8_t* a = alpha ? p + size_t{colours} * planeBytes : nullptr;
+    image.put.separate(&image, to, x, 0, columns, bandCount_, fromskew, toskew, r, g, b, a);
+}
+
+// The tiles of a row decoded once, each plane of each in turn, and put as the get routine
+// would, which decodes them again for every band.
+void TiffReader::readTileBand() {
+    TIFF* tiff = state_->tiff;
+    const uint32_t tileRow = row_ / rowsPerStrip_;
+    const uint32_t inTile = row_ % rowsPerStrip_;
     bandFirst_ = row_;
-    bandCount_ = std::min(bandRows_, height_ - row_);
-    image.row_offset = static_cast<int>(row_);
-    image.col_offset = 0;
-    if (TIFFRGBAImageGet(&image, band_.data(), width_, bandCount_) != 1) {
+    bandCount_ = std::min({bandRows_, rowsPerStrip_ - inTile, height_ - row_});
+    const size_t tileBytes = stripBytes_;
+    if (tileRow != stripLoaded_) {
+        stripLoaded_ = UINT32_MAX;
+        stripGot_ = tileBytes;
+        for (uint32_t column = 0; column < tilesAcross_; ++column) {
+            for (uint32_t plane = 0; plane < planes_; ++plane) {
+                const ttile_t tile = TIFFComputeTile(tiff, column * tileWidth_, row_, 0,
+                                                     static_cast<uint16_t>(plane));
+                uint8_t* to = strip_.get() + (size_t{column} * planes_ + plane) * tileBytes;
+                const tmsize_t got =
+                    TIFFReadEncodedTile(tiff, tile, to, static_cast<tmsize_t>(tileBytes));
+                if (got < 0) fail("the TIFF image cannot be decoded");
+                stripGot_ = std::min(stripGot_, static_cast<size_t>(got));
+            }
+        }
+        stripLoaded_ = tileRow;
+    }
+    // The rows put, whole blocks of them where YCbCr is subsampled, must have been decoded.
+    const uint64_t rowsUsed = uint64_t{inTile} + (bandCount_ + subsamplingRows_ - 1) /
+                                                     subsamplingRows_ * subsamplingRows_;
+    if (TIFFVTileSize64(tiff, static_cast<uint32_t>(std::min<uint64_t>(rowsUsed, UINT32_MAX))) >
+        stripGot_) {
         fail("the TIFF image cannot be decoded");
+    }
+    const auto at = static_cast<size_t>(TIFFVTileSize64(tiff, inTile));
+    for (uint32_t column = 0; column < tilesAcross_; ++column) {
+        const uint32_t x = column * tileWidth_;
+        const uint32_t columns = std::min(tileWidth_, width_ - x);
+        uint8_t* p = strip_.get() + size_t{column} * planes_ * tileBytes + at;
+        putBand(p, tileBytes, x, columns, static_cast<int32_t>(tileWidth_ - columns));
     }
 }
 
 // The RGBA interface's own conversion (its put routine) of rows of a strip decoded once, as
 // its get routine would decode the strip again for every band.
 void TiffReader::readStripBand() {
-    TIFFRGBAImage& image = state_->image;
     TIFF* tiff = state_->tiff;
     const uint32_t strip = row_ / rowsPerStrip_;
     const uint32_t inStrip = row_ % rowsPerStrip_;
@@ -386,18 +454,43 @@ void TiffReader::readStripBand() {
                                                       subsamplingRows_ * subsamplingRows_;
     const uint64_t at = uint64_t{inStrip} * scanlineBytes_;
     if (rowsUsed * scanlineBytes_ > stripGot_) fail("the TIFF image cannot be decoded");
-    uint8_t* p = strip_.get() + at;
-    if (planes_ == 1 && image.isContig != 0) {
-        image.put.contig(&image, band_.data(), 0, 0, width_, bandCount_, 0, 0, p);
+    putBand(strip_.get() + at, stripBytes_, 0, width_, 0);
+}
+
+// The samples that scanlines of 16 bits hold: kept whole for the plain conversion's threshold,
+// as a PNG's or a PNM's are, so that the same pixels make the same bits in every container.
+uint32_t TiffReader::exactMaxval() const { return scanlines_ && bitsPerSample_ == 16 ? 65535 : 0; }
+
+void TiffReader::readExact(uint8_t* row) {
+    if (exactMaxval() == 0) {
+        read(row);
         return;
     }
-    const bool alpha = image.alpha != 0;
-    const uint32_t colours = planes_ - (alpha ? 1u : 0u);
-    uint8_t* r = p;
-    uint8_t* g = colours == 1 ? p : p + stripBytes_;
-    uint8_t* b = colours == 1 ? p : p + 2 * stripBytes_;
-    uint8_t* a = alpha ? p + size_t{colours} * stripBytes_ : nullptr;
-    image.put.separate(&image, band_.data(), 0, 0, width_, bandCount_, 0, 0, r, g, b, a);
+    if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
+    if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+        fail("the TIFF image cannot be decoded");
+    }
+    ++row_;
+    // In the host's order, as libtiff gives them and the threshold takes them.
+    const size_t samples = size_t{width_} * channels_;
+    std::memcpy(row, line_.data(), 2 * samples);
+    const auto at = [row](size_t i) {
+        uint16_t v = 0;
+        std::memcpy(&v, row + 2 * i, sizeof v);
+        return v;
+    };
+    const auto put = [row](size_t i, uint32_t v) {
+        const auto value = static_cast<uint16_t>(v);
+        std::memcpy(row + 2 * i, &value, sizeof value);
+    };
+    if (photometric_ == PHOTOMETRIC_MINISWHITE) {
+        for (size_t i = 0; i < samples; ++i) put(i, 65535u - at(i));
+    } else if (channels_ == 4 && associatedAlpha_) {
+        for (size_t x = 0; x < width_; ++x) {
+            const uint32_t alpha = at(4 * x + 3);
+            for (size_t c = 0; c < 3; ++c) put(4 * x + c, unpremultiplied16(at(4 * x + c), alpha));
+        }
+    }
 }
 
 void TiffReader::read(uint8_t* row) {

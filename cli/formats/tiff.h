@@ -1,6 +1,7 @@
-// TIFF images through libtiff, the first page. In strips, bilevel (CCITT Group 3 and 4 too),
-// grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a scanline at a time,
-// 16-bit samples and colour maps rounded to 8 bits; every other photometric and depth
+// TIFF images through libtiff, the first page, classic or BigTIFF. In strips, bilevel (CCITT
+// Group 3 and 4 too), grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a
+// scanline at a time, colour maps and, for read(), 16-bit samples rounded to 8 bits (readExact
+// gives them whole, as the PNG and PNM readers do); every other photometric and depth
 // libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
 // in bands, under what the constructor reserves of the conversion's memory for the band and
 // the strip or tile it is decoded from: a row of tiles a band, and in strips each strip
@@ -27,6 +28,8 @@ public:
     [[nodiscard]] uint32_t height() const override { return height_; }
     [[nodiscard]] uint32_t channels() const override { return channels_; }
     void read(uint8_t* row) override;
+    [[nodiscard]] uint32_t exactMaxval() const override;
+    void readExact(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
 
     struct State;  // libtiff's handles
@@ -36,6 +39,8 @@ private:
     void readColourMap();
     void convertScanline(uint8_t* row) const;
     void readBand();
+    void putBand(uint8_t* p, size_t planeBytes, uint32_t x, uint32_t columns, int32_t fromskew);
+    void readTileBand();
     void readStripBand();
 
     std::unique_ptr<State> state_;
@@ -54,12 +59,15 @@ private:
     uint32_t bandRows_ = 0;
     uint32_t bandFirst_ = 0;
     uint32_t bandCount_ = 0;
-    // In strips: the strip decoded, each plane the RGBA interface reads of it one after another.
+    // The strip or row of tiles decoded: each tile across in turn, and of each each plane the
+    // RGBA interface reads one after another.
     bool tiled_ = false;
-    uint32_t rowsPerStrip_ = 0;
+    uint32_t tileWidth_ = 0;
+    uint32_t tilesAcross_ = 1;
+    uint32_t rowsPerStrip_ = 0;  // or per tile
     uint32_t stripLoaded_ = UINT32_MAX;
-    size_t stripBytes_ = 0;  // a plane's
-    size_t stripGot_ = 0;    // of the strip loaded, the least of its planes
+    size_t stripBytes_ = 0;  // a plane's of a strip or tile
+    size_t stripGot_ = 0;    // of the strip or row of tiles loaded, the least of its pieces
     size_t scanlineBytes_ = 0;
     uint32_t subsamplingRows_ = 1;  // YCbCr's vertical subsampling: the rows of a block
     uint32_t planes_ = 1;

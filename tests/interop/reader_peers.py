@@ -274,7 +274,7 @@ def make(folder, threshold, formats):
             ("tiff_bilevel_min_is_black.tif", base_rgb, ["-monochrome", "-define", "quantum:polarity=min-is-black"], "magick", 0),
             ("tiff_grey8.tif", base_rgb, ["-colorspace", "Gray", "-depth", "8"], "magick", 0),
             ("tiff_grey8_min_is_white.tif", base_rgb, ["-colorspace", "Gray", "-depth", "8", "-define", "quantum:polarity=min-is-white"], "magick", 0),
-            ("tiff_grey16.tif", base_rgb, ["-colorspace", "Gray", "-depth", "16"], "magick16", 0),
+            ("tiff_grey16.tif", base_rgb, ["-colorspace", "Gray", "-depth", "16"], "magick16", 3),  # as png_grey16
             ("tiff_grey4.tif", base_rgb, ["-colorspace", "Gray", "-depth", "4"], "magick", 0),
             ("tiff_rgb16.tif", base_rgb, ["-depth", "16"], "magick16", 0),
             ("tiff_palette.tif", base_rgb, ["-type", "Palette"], "magick16", 0),
