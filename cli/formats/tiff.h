@@ -4,8 +4,8 @@
 // gives them whole, as the PNG and PNM readers do); every other photometric and depth
 // libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
 // in bands, under what the constructor reserves of the conversion's memory for the band and
-// the strip or tile it is decoded from: a row of tiles a band, and in strips each strip
-// decoded once, whole, its bands of a few MiB given out of it; libtiff's own allocator
+// the strip or row of tiles it is decoded from: each decoded once, whole, its bands of a few
+// MiB given out of it by the interface's put routine; libtiff's own allocator
 // is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
 // nothing. The Orientation tag is not applied.
 #pragma once

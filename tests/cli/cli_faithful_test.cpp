@@ -87,6 +87,13 @@ std::string pgm16(const std::vector<uint16_t>& greys) {
     return bytes;
 }
 
+std::string pam16(const std::vector<uint16_t>& greys) {
+    std::string bytes = "P7\nWIDTH " + std::to_string(greys.size()) +
+                        "\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+    for (const uint16_t v : greys) be16(bytes, v);
+    return bytes;
+}
+
 std::string png16(const std::vector<uint16_t>& greys) {
     std::string scanline(1, '\0');  // filter 0
     for (const uint16_t v : greys) be16(scanline, v);
@@ -164,6 +171,8 @@ std::vector<FaithfulCase> faithfulCases() {
     }
     // The same 16-bit greys in every container give the same bits.
     cases.push_back({"16-bit greys in a PGM", [](const std::string&) { return pgm16(kGreys16); },
+                     kGreys16Black, ""});
+    cases.push_back({"16-bit greys in a PAM", [](const std::string&) { return pam16(kGreys16); },
                      kGreys16Black, ""});
     cases.push_back({"16-bit greys in a PNG", [](const std::string&) { return png16(kGreys16); },
                      kGreys16Black, ""});
