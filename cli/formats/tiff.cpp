@@ -177,8 +177,15 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
 
     const bool grey =
         photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    const bool plain = !TIFFIsTiled(tiff) && format == SAMPLEFORMAT_UINT &&
-                       (planar == PLANARCONFIG_CONTIG || samples == 1);
+    // Tiles whose rows begin at whole bytes of a scanline are read as scanlines too, each
+    // made of its row of tiles decoded once.
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    tiled_ = tiled;
+    uint32_t tileWidth = 0;
+    if (tiled) TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    const bool plain = format == SAMPLEFORMAT_UINT &&
+                       (planar == PLANARCONFIG_CONTIG || samples == 1) &&
+                       uint64_t{tileWidth} * bits * samples % 8 == 0;
     const bool oneAlpha =
         extraCount == 1 && extraTypes != nullptr &&
         (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
@@ -207,6 +214,7 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
         const uint64_t least = (uint64_t{w} * bits * samples + 7u) / 8u;
         if (bytes < least) fail("the TIFF file's scanlines are shorter than its pixels");
         line_.resize(rowBufferSize(bytes, 1, static_cast<int32_t>(w)));
+        if (tiled) reserveTileRow(memory);
         return;
     }
 
@@ -222,19 +230,8 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
     // Each strip, or each row of tiles, is decoded once, whole, and a band of a few MiB at a
     // time is made of it.
     uint32_t rows = 0;
-    const bool tiled = TIFFIsTiled(tiff) != 0;
-    tiled_ = tiled;
     if (tiled) {
-        uint32_t tileWidth = 0;
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
-        if (tileWidth == 0 ||
-            tileWidth > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-            throw ConvertError("the TIFF file gives tiles " + std::to_string(tileWidth) +
-                               " pixels wide");
-        }
-        tileWidth_ = tileWidth;
-        tilesAcross_ = (w - 1) / tileWidth + 1;
+        rows = setUpTiles();
     } else {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
     }
@@ -279,6 +276,43 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory)
     stripBytes_ = static_cast<size_t>(piece);
     strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_ * tilesAcross_);
     band_.resize(bandBytes / 4);
+}
+
+// The tiles' width and how many lie across; gives their length.
+uint32_t TiffReader::setUpTiles() {
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    TIFFGetField(state_->tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(state_->tiff, TIFFTAG_TILELENGTH, &tileLength);
+    if (tileWidth == 0 || tileWidth > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        throw ConvertError("the TIFF file gives tiles " + std::to_string(tileWidth) +
+                           " pixels wide");
+    }
+    tileWidth_ = tileWidth;
+    tilesAcross_ = (width_ - 1) / tileWidth + 1;
+    return tileLength;
+}
+
+// For scanlines made of tiles: a row of tiles, reserved of the conversion's memory.
+void TiffReader::reserveTileRow(image::GatherBudget& memory) {
+    TIFF* tiff = state_->tiff;
+    const uint32_t tileLength = setUpTiles();
+    rowsPerStrip_ = std::clamp<uint32_t>(tileLength, 1, height_);
+    const uint64_t piece = TIFFTileSize64(tiff);
+    const uint64_t rowBytes = TIFFTileRowSize64(tiff);
+    // A tile holds its rows whole (TIFFTileSize64 is TIFFTileRowSize64 times the length).
+    if (rowBytes == 0 || piece / rowBytes < rowsPerStrip_) {
+        fail("the TIFF image cannot be decoded");
+    }
+    const std::string what = "a tiled TIFF image of " + std::to_string(width_) + " x " +
+                             std::to_string(height_) + " pixels in tiles of " +
+                             std::to_string(tileWidth_) + " x " + std::to_string(tileLength);
+    const std::optional<uint64_t> bytes = xbmbase::checkedMul(piece, tilesAcross_);
+    if (!bytes) throw ConvertError(what + " is larger than xbm converts");
+    static_cast<void>(reserveGather(memory, *bytes, what));
+    tileRowBytes_ = static_cast<size_t>(rowBytes);
+    stripBytes_ = static_cast<size_t>(piece);
+    strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * tilesAcross_);
 }
 
 void TiffReader::readColourMap() {
@@ -388,6 +422,45 @@ void TiffReader::putBand(uint8_t* p, size_t planeBytes, uint32_t x, uint32_t col
     image.put.separate(&image, to, x, 0, columns, bandCount_, fromskew, toskew, r, g, b, a);
 }
 
+// The tiles of a row of them decoded once, each plane of each in turn.
+void TiffReader::loadTileRow(uint32_t tileRow) {
+    if (tileRow == stripLoaded_) return;
+    TIFF* tiff = state_->tiff;
+    const size_t tileBytes = stripBytes_;
+    stripLoaded_ = UINT32_MAX;
+    stripGot_ = tileBytes;
+    for (uint32_t column = 0; column < tilesAcross_; ++column) {
+        for (uint32_t plane = 0; plane < planes_; ++plane) {
+            const ttile_t tile =
+                TIFFComputeTile(tiff, column * tileWidth_, row_, 0, static_cast<uint16_t>(plane));
+            uint8_t* to = strip_.get() + (size_t{column} * planes_ + plane) * tileBytes;
+            const tmsize_t got =
+                TIFFReadEncodedTile(tiff, tile, to, static_cast<tmsize_t>(tileBytes));
+            if (got < 0) fail("the TIFF image cannot be decoded");
+            stripGot_ = std::min(stripGot_, static_cast<size_t>(got));
+        }
+    }
+    stripLoaded_ = tileRow;
+}
+
+// The scanline of row_ in line_, cut from the row of tiles it lies in.
+void TiffReader::gatherTileLine() {
+    const uint32_t inTile = row_ % rowsPerStrip_;
+    loadTileRow(row_ / rowsPerStrip_);
+    if ((uint64_t{inTile} + 1) * tileRowBytes_ > stripGot_) {
+        fail("the TIFF image cannot be decoded");
+    }
+    const uint64_t pixelBits = uint64_t{bitsPerSample_} * samplesPerPixel_;
+    for (uint32_t column = 0; column < tilesAcross_; ++column) {
+        // Within the scanline, as the tile begins left of the image's edge.
+        const auto at = static_cast<size_t>(uint64_t{column} * tileWidth_ * pixelBits / 8u);
+        const size_t count = std::min(tileRowBytes_, line_.size() - at);
+        std::memcpy(line_.data() + at,
+                    strip_.get() + size_t{column} * stripBytes_ + size_t{inTile} * tileRowBytes_,
+                    count);
+    }
+}
+
 // The tiles of a row decoded once, each plane of each in turn, and put as the get routine
 // would, which decodes them again for every band.
 void TiffReader::readTileBand() {
@@ -397,22 +470,7 @@ void TiffReader::readTileBand() {
     bandFirst_ = row_;
     bandCount_ = std::min({bandRows_, rowsPerStrip_ - inTile, height_ - row_});
     const size_t tileBytes = stripBytes_;
-    if (tileRow != stripLoaded_) {
-        stripLoaded_ = UINT32_MAX;
-        stripGot_ = tileBytes;
-        for (uint32_t column = 0; column < tilesAcross_; ++column) {
-            for (uint32_t plane = 0; plane < planes_; ++plane) {
-                const ttile_t tile = TIFFComputeTile(tiff, column * tileWidth_, row_, 0,
-                                                     static_cast<uint16_t>(plane));
-                uint8_t* to = strip_.get() + (size_t{column} * planes_ + plane) * tileBytes;
-                const tmsize_t got =
-                    TIFFReadEncodedTile(tiff, tile, to, static_cast<tmsize_t>(tileBytes));
-                if (got < 0) fail("the TIFF image cannot be decoded");
-                stripGot_ = std::min(stripGot_, static_cast<size_t>(got));
-            }
-        }
-        stripLoaded_ = tileRow;
-    }
+    loadTileRow(tileRow);
     // The rows put, whole blocks of them where YCbCr is subsampled, must have been decoded.
     const uint64_t rowsUsed = uint64_t{inTile} + (bandCount_ + subsamplingRows_ - 1) /
                                                      subsamplingRows_ * subsamplingRows_;
@@ -467,7 +525,9 @@ void TiffReader::readExact(uint8_t* row) {
         return;
     }
     if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
-    if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+    if (tiled_) {
+        gatherTileLine();
+    } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
         fail("the TIFF image cannot be decoded");
     }
     ++row_;
@@ -496,7 +556,9 @@ void TiffReader::readExact(uint8_t* row) {
 void TiffReader::read(uint8_t* row) {
     if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
     if (scanlines_) {
-        if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+        if (tiled_) {
+            gatherTileLine();
+        } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
             fail("the TIFF image cannot be decoded");
         }
         convertScanline(row);

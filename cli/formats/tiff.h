@@ -1,13 +1,14 @@
-// TIFF images through libtiff, the first page, classic or BigTIFF. In strips, bilevel (CCITT
-// Group 3 and 4 too), grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a
-// scanline at a time, colour maps and, for read(), 16-bit samples rounded to 8 bits (readExact
-// gives them whole, as the PNG and PNM readers do); every other photometric and depth
-// libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
-// in bands, under what the constructor reserves of the conversion's memory for the band and
-// the strip or row of tiles it is decoded from: each decoded once, whole, its bands of a few
-// MiB given out of it by the interface's put routine; libtiff's own allocator
-// is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
-// nothing. The Orientation tag is not applied.
+// TIFF images through libtiff, the first page, classic or BigTIFF. Bilevel (CCITT Group 3 and
+// 4 too), grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images come a scanline at a
+// time, colour maps and, for read(), 16-bit samples rounded to 8 bits (readExact gives them
+// whole, as the PNG, PNM and PAM readers do): in strips they stream, and in tiles each
+// scanline is cut from its row of tiles, decoded once, whole, under what the constructor
+// reserves of the conversion's memory. Every other photometric and depth libtiff's RGBA
+// interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, planes, ...) is read in bands, under what
+// the constructor reserves for the band and the strip or row of tiles it is decoded from: each
+// decoded once, whole, its bands of a few MiB given out of it by the interface's put routine.
+// libtiff's own allocator is held within kMaxLibraryAlloc. libtiff's messages become the
+// error's words; it prints nothing. The Orientation tag is not applied.
 #pragma once
 
 #include <cstdio>
@@ -36,10 +37,14 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what) const;
+    uint32_t setUpTiles();
+    void reserveTileRow(image::GatherBudget& memory);
     void readColourMap();
     void convertScanline(uint8_t* row) const;
     void readBand();
     void putBand(uint8_t* p, size_t planeBytes, uint32_t x, uint32_t columns, int32_t fromskew);
+    void loadTileRow(uint32_t tileRow);
+    void gatherTileLine();
     void readTileBand();
     void readStripBand();
 
@@ -64,6 +69,7 @@ private:
     bool tiled_ = false;
     uint32_t tileWidth_ = 0;
     uint32_t tilesAcross_ = 1;
+    size_t tileRowBytes_ = 0;    // a tile's row, for scanlines made of tiles
     uint32_t rowsPerStrip_ = 0;  // or per tile
     uint32_t stripLoaded_ = UINT32_MAX;
     size_t stripBytes_ = 0;  // a plane's of a strip or tile

@@ -370,8 +370,18 @@ std::vector<HostileCase> hostileCases() {
                      "o.pbm",
                      0,
                      ""});
-    // Bands of 1024 rows had been cut from each row of tiles, and all its tiles decoded again
-    // for each; and a band was as large as 64 MiB.
+    // Bands of 1024 and 2048 rows had been cut from each row of tiles, and all its tiles
+    // decoded again for each; and a band was as large as 64 MiB. One bit a pixel is read as
+    // scanlines now, two on the band path.
+    cases.push_back({"a two-bit TIFF of 8192 x 16384 pixels in tiles as tall",
+                     "tiles2.tif",
+                     [](const std::string& path) {
+                         return stripedTiff(path, {8192, 16384, 2, false, 16384, 1024});
+                     },
+                     {},
+                     "o.pbm",
+                     0,
+                     ""});
     cases.push_back({"a one-bit TIFF of 16384 x 16384 pixels in tiles as tall",
                      "tiles.tif",
                      [](const std::string& path) {
@@ -492,7 +502,8 @@ TEST(Bounds, ATiffInOneStripReadsAsInStripsOfTwoRows) {
 }
 
 // Tiles taller than a band, the last across and down cut by the image's edges, read as the
-// same image in strips of two rows: every pixel of a pattern in its place, grey and in planes.
+// same image in strips of two rows: every pixel of a pattern in its place, grey and in planes,
+// on the band path and as scanlines.
 TEST(Bounds, TallTilesReadAsStripsOfTwoRows) {
     const xbmtest::ScratchDir dir;
     // Bands of 4 MiB at four bytes a pixel: 349 rows of 3001, six to a row of tiles.
@@ -506,7 +517,9 @@ TEST(Bounds, TallTilesReadAsStripsOfTwoRows) {
         int bits;
         bool planes;
     };
-    for (const Case c : {Case{"two-bit grey", 2, false}, Case{"RGB in planes", 8, true}}) {
+    // Two bits and planes on the band path, one and sixteen bits read as scanlines.
+    for (const Case c : {Case{"two-bit grey", 2, false}, Case{"RGB in planes", 8, true},
+                         Case{"one-bit grey", 1, false}, Case{"16-bit grey", 16, false}}) {
         const std::string tiles = dir.path() + "/tiles.tif";
         const std::string strips = dir.path() + "/strips.tif";
         ASSERT_FALSE(tiffOf(tiles, {3001, 2500, c.bits, c.planes, 2048, 1024}, pattern).empty());
