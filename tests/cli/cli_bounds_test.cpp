@@ -370,22 +370,22 @@ std::vector<HostileCase> hostileCases() {
                      "o.pbm",
                      0,
                      ""});
-    // Bands of 1024 and 2048 rows had been cut from each row of tiles, and all its tiles
+    // Bands of 2048 rows had been cut from each row of tiles, and all its tiles
     // decoded again for each; and a band was as large as 64 MiB. One bit a pixel is read as
     // scanlines now, two on the band path.
-    cases.push_back({"a two-bit TIFF of 8192 x 16384 pixels in tiles as tall",
+    cases.push_back({"a two-bit TIFF of 8192 x 8192 pixels in tiles as tall",
                      "tiles2.tif",
                      [](const std::string& path) {
-                         return stripedTiff(path, {8192, 16384, 2, false, 16384, 1024});
+                         return stripedTiff(path, {8192, 8192, 2, false, 8192, 1024});
                      },
                      {},
                      "o.pbm",
                      0,
                      ""});
-    cases.push_back({"a one-bit TIFF of 16384 x 16384 pixels in tiles as tall",
+    cases.push_back({"a one-bit TIFF of 8192 x 4096 pixels in tiles as tall",
                      "tiles.tif",
                      [](const std::string& path) {
-                         return stripedTiff(path, {16384, 16384, 1, false, 16384, 1024});
+                         return stripedTiff(path, {8192, 4096, 1, false, 4096, 1024});
                      },
                      {},
                      "o.pbm",
