@@ -10,10 +10,15 @@
 namespace xbmcli {
 namespace {
 
+// The most bits of an LZW code's index that GIF allows: its colour tables have 256 entries.
+constexpr int kMostCodeSize = 8;
+
 int readFromStream(GifFileType* gif, GifByteType* to, int count) {
     if (count <= 0) return 0;
-    auto* in = static_cast<std::FILE*>(gif->UserData);
-    return static_cast<int>(std::fread(to, 1, static_cast<size_t>(count), in));
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    const size_t got = std::fread(to, 1, static_cast<size_t>(count), source->in);
+    if (got > 0) source->lastByte = to[got - 1];
+    return static_cast<int>(got);
 }
 
 std::string errorWords(int code) {
@@ -35,9 +40,9 @@ void GifReader::fail(const char* what, int code) const {
     throw ConvertError(std::string(what) + ": " + errorWords(code));
 }
 
-GifReader::GifReader(std::FILE* in, image::GatherBudget& memory) : in_(in) {
+GifReader::GifReader(std::FILE* in, image::GatherBudget& memory) : in_(in), source_{in} {
     int error = 0;
-    gif_.reset(DGifOpen(in, readFromStream, &error));
+    gif_.reset(DGifOpen(&source_, readFromStream, &error));
     if (gif_ == nullptr) fail("the GIF file cannot be read", error);
     GifFileType* gif = gif_.get();
     // The records before the first image: a graphic control extension may name its
@@ -70,7 +75,18 @@ GifReader::GifReader(std::FILE* in, image::GatherBudget& memory) : in_(in) {
             }
         }
     }
-    if (DGifGetImageDesc(gif) == GIF_ERROR) fail("the GIF file cannot be read", gif->Error);
+    // The descriptor's last byte read is the LZW code size, which giflib refuses above 8 with
+    // the words of a failed read: a read that failed has met the stream's end or an error.
+    if (DGifGetImageDesc(gif) == GIF_ERROR) {
+        if (gif->Error == D_GIF_ERR_READ_FAILED && std::feof(in_) == 0 && std::ferror(in_) == 0 &&
+            source_.lastByte > kMostCodeSize) {
+            throw ConvertError("the GIF file cannot be read: LZW code size " +
+                               std::to_string(source_.lastByte) + ", where GIF allows at most " +
+                               std::to_string(kMostCodeSize));
+        }
+        fail("the GIF file cannot be read", gif->Error);
+    }
+    const int codeSize = source_.lastByte;
     const GifImageDesc& frame = gif->Image;
     if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0) {
         throw ConvertError("the GIF file's first frame has no pixels");
@@ -87,17 +103,18 @@ GifReader::GifReader(std::FILE* in, image::GatherBudget& memory) : in_(in) {
     visibleHeight_ = top_ >= height_ ? 0 : std::min(frameHeight_, height_ - top_);
 
     const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (map == nullptr || map->Colors == nullptr) {
-        throw ConvertError("the GIF file has no colour table for its first frame");
+    if (map != nullptr && map->Colors != nullptr) {
+        const int count = std::min(map->ColorCount, 256);
+        for (int i = 0; i < count; ++i) {
+            const GifColorType& c = map->Colors[i];
+            palette_[3 * static_cast<size_t>(i)] = c.Red;
+            palette_[3 * static_cast<size_t>(i) + 1] = c.Green;
+            palette_[3 * static_cast<size_t>(i) + 2] = c.Blue;
+        }
+        indexBits_ = map->BitsPerPixel > 0 ? static_cast<uint32_t>(map->BitsPerPixel) : 8u;
+    } else {
+        useGreyTable(codeSize);
     }
-    const int count = std::min(map->ColorCount, 256);
-    for (int i = 0; i < count; ++i) {
-        const GifColorType& c = map->Colors[i];
-        palette_[3 * static_cast<size_t>(i)] = c.Red;
-        palette_[3 * static_cast<size_t>(i) + 1] = c.Green;
-        palette_[3 * static_cast<size_t>(i) + 2] = c.Blue;
-    }
-    indexBits_ = map->BitsPerPixel > 0 ? static_cast<uint32_t>(map->BitsPerPixel) : 8u;
     const bool covers =
         left_ == 0 && top_ == 0 && visibleWidth_ == width_ && visibleHeight_ == height_;
     channels_ = transparent_ >= 0 || !covers ? 4 : 3;
@@ -106,6 +123,19 @@ GifReader::GifReader(std::FILE* in, image::GatherBudget& memory) : in_(in) {
         frameBytes_ = reserveGather(memory, uint64_t{frameWidth_} * frameHeight_,
                                     "an interlaced GIF frame of " + std::to_string(frameWidth_) +
                                         " x " + std::to_string(frameHeight_) + " pixels");
+    }
+}
+
+// A frame with neither table is read with one of our own, as GIF lets a decoder: at the
+// smallest code size, 2, which a two-colour picture is coded at too, index 0 black and every
+// other white; above it a grey ramp from black at index 0 to white at the code size's last.
+void GifReader::useGreyTable(int codeSize) {
+    const int bits = std::clamp(codeSize, 2, kMostCodeSize);
+    indexBits_ = bits == 2 ? 1u : static_cast<uint32_t>(bits);
+    const uint32_t last = (1u << indexBits_) - 1u;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t grey = (std::min(i, last) * 255u + last / 2u) / last;
+        std::memset(&palette_[3 * size_t{i}], static_cast<int>(grey), 3);
     }
 }
 
@@ -153,7 +183,8 @@ void GifReader::read(uint8_t* row) {
 
 uint32_t gifFrames(std::FILE* in) {
     int error = 0;
-    const std::unique_ptr<GifFileType, GifClose> opened(DGifOpen(in, readFromStream, &error));
+    GifSource source{in};  // what readFromStream reads from, as the reader's own
+    const std::unique_ptr<GifFileType, GifClose> opened(DGifOpen(&source, readFromStream, &error));
     if (opened == nullptr) throw ConvertError("the GIF file cannot be read: " + errorWords(error));
     GifFileType* gif = opened.get();
     uint32_t frames = 0;

@@ -1,5 +1,7 @@
 // GIF images through giflib: the first frame, placed on the logical screen, with its
-// transparent colour; what the frame leaves uncovered is transparent. Rows stream, except that
+// transparent colour; what the frame leaves uncovered is transparent. A frame with no colour
+// table, its own or the screen's, takes greys of the reader's own (useGreyTable); an LZW code
+// size above 8 is refused in words naming it. Rows stream, except that
 // an interlaced frame is gathered first, at a byte a pixel, under what the constructor
 // reserves of the conversion's memory.
 #pragma once
@@ -15,6 +17,12 @@ struct GifFileType;
 
 namespace xbmcli {
 
+// The stream giflib reads, and the last byte it was given.
+struct GifSource {
+    std::FILE* in;
+    int lastByte = -1;
+};
+
 struct GifClose {
     void operator()(GifFileType* gif) const noexcept;
 };
@@ -22,6 +30,8 @@ struct GifClose {
 class GifReader : public PixelReader {
 public:
     GifReader(std::FILE* in, image::GatherBudget& memory);
+    GifReader(const GifReader&) = delete;
+    GifReader& operator=(const GifReader&) = delete;
 
     [[nodiscard]] uint32_t width() const override { return width_; }
     [[nodiscard]] uint32_t height() const override { return height_; }
@@ -31,10 +41,12 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what, int code) const;
+    void useGreyTable(int codeSize);
     void nextFrameLine(uint8_t* line);
     void gatherInterlaced();
 
     std::FILE* in_;
+    GifSource source_;  // giflib's, so not moved while it reads
     std::unique_ptr<GifFileType, GifClose> gif_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

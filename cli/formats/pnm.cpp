@@ -471,7 +471,12 @@ PamReader::PamReader(std::FILE* in) : in_(in) {
         rowBufferSize(uint64_t{width_} * depth_, sampleBytes, static_cast<int32_t>(width_)));
 }
 
-void PamReader::read(uint8_t* row) {
+uint32_t PamReader::sample(size_t i) const {
+    return maxval_ > 255 ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
+}
+
+// The next row as the file holds it, in raw_, every sample within the maxval.
+void PamReader::readRaw() {
     if (row_ >= height_) throw ConvertError("the PAM image has no more rows");
     if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
         if (std::ferror(in_)) {
@@ -481,16 +486,35 @@ void PamReader::read(uint8_t* row) {
                            std::to_string(height_));
     }
     const size_t samples = size_t{width_} * depth_;
-    const bool wide = maxval_ > 255;
     for (size_t i = 0; i < samples; ++i) {
-        const uint32_t v = wide ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
+        const uint32_t v = sample(i);
         if (v > maxval_) {
             throw ConvertError("row " + std::to_string(row_ + 1) + " holds a sample of " +
                                std::to_string(v) + ", above the maxval " + std::to_string(maxval_));
         }
-        row[i] = static_cast<uint8_t>((v * 255u + maxval_ / 2u) / maxval_);
     }
     ++row_;
+}
+
+void PamReader::read(uint8_t* row) {
+    readRaw();
+    const size_t samples = size_t{width_} * depth_;
+    for (size_t i = 0; i < samples; ++i) {
+        row[i] = static_cast<uint8_t>((sample(i) * 255u + maxval_ / 2u) / maxval_);
+    }
+}
+
+void PamReader::readExact(uint8_t* row) {
+    readRaw();
+    const size_t samples = size_t{width_} * depth_;
+    for (size_t i = 0; i < samples; ++i) {
+        if (maxval_ > 255) {
+            const auto value = static_cast<uint16_t>(sample(i));
+            std::memcpy(row + 2 * i, &value, sizeof value);
+        } else {
+            row[i] = static_cast<uint8_t>(sample(i));
+        }
+    }
 }
 
 Description PamReader::description() const {

@@ -77,7 +77,8 @@ private:
 };
 
 // PAM: BLACKANDWHITE, GRAYSCALE and RGB tuples, each with or without _ALPHA, maxval 1 to
-// 65535 (samples rounded to 8 bits). Without a TUPLTYPE the depth tells: 1 to 4 channels.
+// 65535 (samples rounded to 8 bits, or as the file holds them through readExact, as a PNM's).
+// Without a TUPLTYPE the depth tells: 1 to 4 channels.
 // Rows stream.
 class PamReader : public PixelReader {
 public:
@@ -87,9 +88,14 @@ public:
     [[nodiscard]] uint32_t height() const override { return height_; }
     [[nodiscard]] uint32_t channels() const override { return depth_; }
     void read(uint8_t* row) override;
+    [[nodiscard]] uint32_t exactMaxval() const override { return maxval_; }
+    void readExact(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
 
 private:
+    [[nodiscard]] uint32_t sample(size_t i) const;
+    void readRaw();
+
     std::FILE* in_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

@@ -62,8 +62,10 @@ bool isGif(const unsigned char* head, size_t size) {
     return startsWith(head, size, "GIF87a", 6) || startsWith(head, size, "GIF89a", 6);
 }
 
+// Classic TIFF (42) and BigTIFF (43), in either byte order.
 bool isTiff(const unsigned char* head, size_t size) {
-    return startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4);
+    return startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4) ||
+           startsWith(head, size, "II+\0", 4) || startsWith(head, size, "MM\0+", 4);
 }
 
 bool isWebp(const unsigned char* head, size_t size) {
@@ -261,8 +263,8 @@ constexpr FormatRow kRows[] = {
      .option = "XBM_READ_TIFF",
      .recognise = isTiff,
      .reader = kTiff,
-     .detail = "the first page",
-     .gathered = "a row of tiles or a strip of a TIFF file not read by scanlines"},
+     .detail = "the first page, BigTIFF too",
+     .gathered = "a row of tiles of a TIFF file, or a strip of one not read by scanlines"},
     {.content = Content::webp,
      .key = "webp",
      .name = "WebP",

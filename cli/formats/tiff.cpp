@@ -18,7 +18,8 @@ namespace xbmcli {
 namespace {
 
 constexpr size_t kMaxMessage = 2048;
-// The RGBA rows of a band cut from a strip: the strip is decoded once whatever its bands.
+// The RGBA rows of a band cut from a strip or a row of tiles: each is decoded once whatever
+// its bands.
 constexpr uint64_t kStripBand = uint64_t{4} << 20;
 
 void append(std::string& to, const char* module, const char* format, va_list args)
@@ -86,6 +87,11 @@ void unmapProc(thandle_t, void*, toff_t) {}
 uint8_t unpremultiplied(uint32_t value, uint32_t alpha) {
     if (alpha == 0) return 0;
     return static_cast<uint8_t>(std::min<uint32_t>(255, (value * 255u + alpha / 2u) / alpha));
+}
+
+uint16_t unpremultiplied16(uint32_t value, uint32_t alpha) {
+    if (alpha == 0) return 0;
+    return static_cast<uint16_t>(std::min<uint32_t>(65535, (value * 65535u + alpha / 2u) / alpha));
 }
 
 }  // namespace
@@ -198,8 +204,15 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
 
     const bool grey =
         photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    const bool plain = !TIFFIsTiled(tiff) && format == SAMPLEFORMAT_UINT &&
-                       (planar == PLANARCONFIG_CONTIG || samples == 1);
+    // Tiles whose rows begin at whole bytes of a scanline are read as scanlines too, each
+    // made of its row of tiles decoded once.
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    tiled_ = tiled;
+    uint32_t tileWidth = 0;
+    if (tiled) TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    const bool plain = format == SAMPLEFORMAT_UINT &&
+                       (planar == PLANARCONFIG_CONTIG || samples == 1) &&
+                       uint64_t{tileWidth} * bits * samples % 8 == 0;
     const bool oneAlpha =
         extraCount == 1 && extraTypes != nullptr &&
         (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
@@ -228,6 +241,7 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
         const uint64_t least = (uint64_t{w} * bits * samples + 7u) / 8u;
         if (bytes < least) fail("the TIFF file's scanlines are shorter than its pixels");
         line_.resize(rowBufferSize(bytes, 1, static_cast<int32_t>(w)));
+        if (tiled) reserveTileRow(memory);
         return;
     }
 
@@ -240,54 +254,53 @@ TiffReader::TiffReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
     // The rows as stored, top first whatever the Orientation tag says.
     state_->image.req_orientation = state_->image.orientation;
     channels_ = state_->image.alpha != 0 ? 4 : grey ? 1 : 3;
-    // Tiled, a band is a row of tiles, so that each is decoded once; a band too large is cut,
-    // and the tiles are then decoded again for each piece. In strips each strip is decoded
-    // once, whole, and a band of a few MiB at a time is made of it.
+    // Each strip, or each row of tiles, is decoded once, whole, and a band of a few MiB at a
+    // time is made of it.
     uint32_t rows = 0;
-    const bool tiled = TIFFIsTiled(tiff) != 0;
-    tiled_ = tiled;
     if (tiled) {
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+        rows = setUpTiles();
     } else {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
     }
     rows = std::clamp<uint32_t>(rows, 1, h);
     const uint64_t rowBytes4 = uint64_t{w} * 4u;
-    const uint64_t most = std::max<uint64_t>(1, (tiled ? kMaxRowBuffer : kStripBand) / rowBytes4);
+    const uint64_t most = std::max<uint64_t>(1, kStripBand / rowBytes4);
     bandRows_ = static_cast<uint32_t>(std::min<uint64_t>(rows, most));
+    uint16_t horizontal = 1;
+    uint16_t vertical = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    subsamplingRows_ = photometric == PHOTOMETRIC_YCBCR && vertical > 1 ? vertical : 1;
+    // A band cut from a strip or a row of tiles begins at a row of whole blocks.
+    if (bandRows_ < rows && bandRows_ > subsamplingRows_) {
+        bandRows_ -= bandRows_ % subsamplingRows_;
+    }
+    rowsPerStrip_ = rows;
     if (!tiled) {
-        uint16_t horizontal = 1;
-        uint16_t vertical = 1;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
-        subsamplingRows_ = photometric == PHOTOMETRIC_YCBCR && vertical > 1 ? vertical : 1;
-        // A band cut from a strip begins at a row of whole blocks.
-        if (bandRows_ < rows && bandRows_ > subsamplingRows_) {
-            bandRows_ -= bandRows_ % subsamplingRows_;
-        }
-        rowsPerStrip_ = rows;
         scanlineBytes_ = static_cast<size_t>(TIFFScanlineSize64(tiff));
         if (scanlineBytes_ == 0) fail("the TIFF image cannot be decoded");
-        if (state_->image.isContig == 0) {
-            planes_ = (grey || photometric == PHOTOMETRIC_PALETTE ? 1u : 3u) +
-                      (state_->image.alpha != 0 ? 1u : 0u);
-        }
+    }
+    if (state_->image.isContig == 0) {
+        planes_ = (grey || photometric == PHOTOMETRIC_PALETTE ? 1u : 3u) +
+                  (state_->image.alpha != 0 ? 1u : 0u);
     }
     const size_t bandBytes = rowBufferSize(uint64_t{w} * bandRows_, 4, static_cast<int32_t>(w));
-    // A band is decoded from one strip or tile at a time, a plane of each for separate planes.
+    // A band is decoded from one strip or row of tiles, a plane of each for separate planes.
     const uint64_t piece = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    if (piece == 0) fail("the TIFF image cannot be decoded");
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    if (planes_ > planes) fail("the TIFF image cannot be decoded");
     const std::string what = std::string("a ") + (tiled ? "tiled " : "") + "TIFF image of " +
                              std::to_string(w) + " x " + std::to_string(h) +
                              " pixels in bands of " + std::to_string(bandRows_) +
                              (bandRows_ == 1 ? " row" : " rows");
-    const std::optional<uint64_t> pieces = xbmbase::checkedMul(piece, planes);
+    const std::optional<uint64_t> pieces = xbmbase::checkedMul(piece, planes * tilesAcross_);
     const std::optional<uint64_t> bytes =
         pieces ? xbmbase::checkedAdd(*pieces, uint64_t{bandBytes}) : std::nullopt;
     if (!bytes) throw ConvertError(what + " is larger than xbm converts");
     static_cast<void>(reserveGather(memory, *bytes, what));
-    // Within the budget, so within the address space; taken at the first band, so that a
-    // reader made only to describe the file holds none of it.
-    if (!tiled) stripBytes_ = static_cast<size_t>(piece);
+    // Within the budget, so within the address space; taken at the first band or row of tiles,
+    // so that a reader made only to describe the file holds none of it.
+    stripBytes_ = static_cast<size_t>(piece);
     bandWords_ = bandBytes / 4;
 }
 
@@ -301,6 +314,42 @@ void TiffReader::checkDamage() {
     if (state_->damage.empty() || damageSaid_) return;
     damageSaid_ = true;
     damage_.found("the TIFF file is damaged: " + state_->damage);
+}
+
+// The tiles' width and how many lie across; gives their length.
+uint32_t TiffReader::setUpTiles() {
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    TIFFGetField(state_->tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(state_->tiff, TIFFTAG_TILELENGTH, &tileLength);
+    if (tileWidth == 0 || tileWidth > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        throw ConvertError("the TIFF file gives tiles " + std::to_string(tileWidth) +
+                           " pixels wide");
+    }
+    tileWidth_ = tileWidth;
+    tilesAcross_ = (width_ - 1) / tileWidth + 1;
+    return tileLength;
+}
+
+// For scanlines made of tiles: a row of tiles, reserved of the conversion's memory.
+void TiffReader::reserveTileRow(image::GatherBudget& memory) {
+    TIFF* tiff = state_->tiff;
+    const uint32_t tileLength = setUpTiles();
+    rowsPerStrip_ = std::clamp<uint32_t>(tileLength, 1, height_);
+    const uint64_t piece = TIFFTileSize64(tiff);
+    const uint64_t rowBytes = TIFFTileRowSize64(tiff);
+    // A tile holds its rows whole (TIFFTileSize64 is TIFFTileRowSize64 times the length).
+    if (rowBytes == 0 || piece / rowBytes < rowsPerStrip_) {
+        fail("the TIFF image cannot be decoded");
+    }
+    const std::string what = "a tiled TIFF image of " + std::to_string(width_) + " x " +
+                             std::to_string(height_) + " pixels in tiles of " +
+                             std::to_string(tileWidth_) + " x " + std::to_string(tileLength);
+    const std::optional<uint64_t> bytes = xbmbase::checkedMul(piece, tilesAcross_);
+    if (!bytes) throw ConvertError(what + " is larger than xbm converts");
+    static_cast<void>(reserveGather(memory, *bytes, what));
+    tileRowBytes_ = static_cast<size_t>(rowBytes);
+    stripBytes_ = static_cast<size_t>(piece);
 }
 
 void TiffReader::readColourMap() {
@@ -392,20 +441,103 @@ void TiffReader::readBand() {
         readStripBand();
         return;
     }
+    readTileBand();
+}
+
+// The RGBA interface's own conversion (its put routine) of `bandCount_` rows from `p` to the
+// band's columns from `x`, `columns` of them, the source's rows `columns` + `fromskew` pixels
+// apart; a plane of separate planes follows another `planeBytes` on.
+void TiffReader::putBand(uint8_t* p, size_t planeBytes, uint32_t x, uint32_t columns,
+                         int32_t fromskew) {
     TIFFRGBAImage& image = state_->image;
-    bandFirst_ = row_;
-    bandCount_ = std::min(bandRows_, height_ - row_);
-    image.row_offset = static_cast<int>(row_);
-    image.col_offset = 0;
-    if (TIFFRGBAImageGet(&image, band_.data(), width_, bandCount_) != 1) {
+    uint32_t* to = band_.data() + x;
+    const auto toskew = static_cast<int32_t>(width_ - columns);
+    if (planes_ == 1 && image.isContig != 0) {
+        image.put.contig(&image, to, x, 0, columns, bandCount_, fromskew, toskew, p);
+        return;
+    }
+    const bool alpha = image.alpha != 0;
+    const uint32_t colours = planes_ - (alpha ? 1u : 0u);
+    uint8_t* r = p;
+    uint8_t* g = colours == 1 ? p : p + planeBytes;
+    uint8_t* b = colours == 1 ? p : p + 2 * planeBytes;
+    uint8_t* a = alpha ? p + size_t{colours} * planeBytes : nullptr;
+    image.put.separate(&image, to, x, 0, columns, bandCount_, fromskew, toskew, r, g, b, a);
+}
+
+// The tiles of a row of them decoded once, each plane of each in turn.
+void TiffReader::loadTileRow(uint32_t tileRow) {
+    if (tileRow == stripLoaded_) return;
+    if (!strip_) {
+        // Not cleared, as the decoder fills what is read of it: only a file's data can make
+        // it resident.
+        strip_ = std::make_unique_for_overwrite<uint8_t[]>(stripBytes_ * planes_ * tilesAcross_);
+    }
+    TIFF* tiff = state_->tiff;
+    const size_t tileBytes = stripBytes_;
+    stripLoaded_ = UINT32_MAX;
+    stripGot_ = tileBytes;
+    for (uint32_t column = 0; column < tilesAcross_; ++column) {
+        for (uint32_t plane = 0; plane < planes_; ++plane) {
+            const ttile_t tile =
+                TIFFComputeTile(tiff, column * tileWidth_, row_, 0, static_cast<uint16_t>(plane));
+            uint8_t* to = strip_.get() + (size_t{column} * planes_ + plane) * tileBytes;
+            const tmsize_t got =
+                TIFFReadEncodedTile(tiff, tile, to, static_cast<tmsize_t>(tileBytes));
+            if (got < 0) fail("the TIFF image cannot be decoded");
+            stripGot_ = std::min(stripGot_, static_cast<size_t>(got));
+        }
+    }
+    stripLoaded_ = tileRow;
+}
+
+// The scanline of row_ in line_, cut from the row of tiles it lies in.
+void TiffReader::gatherTileLine() {
+    const uint32_t inTile = row_ % rowsPerStrip_;
+    loadTileRow(row_ / rowsPerStrip_);
+    if ((uint64_t{inTile} + 1) * tileRowBytes_ > stripGot_) {
         fail("the TIFF image cannot be decoded");
+    }
+    const uint64_t pixelBits = uint64_t{bitsPerSample_} * samplesPerPixel_;
+    for (uint32_t column = 0; column < tilesAcross_; ++column) {
+        // Within the scanline, as the tile begins left of the image's edge.
+        const auto at = static_cast<size_t>(uint64_t{column} * tileWidth_ * pixelBits / 8u);
+        const size_t count = std::min(tileRowBytes_, line_.size() - at);
+        std::memcpy(line_.data() + at,
+                    strip_.get() + size_t{column} * stripBytes_ + size_t{inTile} * tileRowBytes_,
+                    count);
+    }
+}
+
+// The tiles of a row decoded once, each plane of each in turn, and put as the get routine
+// would, which decodes them again for every band.
+void TiffReader::readTileBand() {
+    TIFF* tiff = state_->tiff;
+    const uint32_t tileRow = row_ / rowsPerStrip_;
+    const uint32_t inTile = row_ % rowsPerStrip_;
+    bandFirst_ = row_;
+    bandCount_ = std::min({bandRows_, rowsPerStrip_ - inTile, height_ - row_});
+    const size_t tileBytes = stripBytes_;
+    loadTileRow(tileRow);
+    // The rows put, whole blocks of them where YCbCr is subsampled, must have been decoded.
+    const uint64_t rowsUsed = uint64_t{inTile} + (bandCount_ + subsamplingRows_ - 1) /
+                                                     subsamplingRows_ * subsamplingRows_;
+    if (TIFFVTileSize64(tiff, static_cast<uint32_t>(std::min<uint64_t>(rowsUsed, UINT32_MAX))) >
+        stripGot_) {
+        fail("the TIFF image cannot be decoded");
+    }
+    const auto at = static_cast<size_t>(TIFFVTileSize64(tiff, inTile));
+    for (uint32_t column = 0; column < tilesAcross_; ++column) {
+        const uint32_t x = column * tileWidth_;
+        const uint32_t columns = std::min(tileWidth_, width_ - x);
+        uint8_t* p = strip_.get() + size_t{column} * planes_ * tileBytes + at;
+        putBand(p, tileBytes, x, columns, static_cast<int32_t>(tileWidth_ - columns));
     }
 }
 
 // The RGBA interface's own conversion (its put routine) of rows of a strip decoded once, as
 // its get routine would decode the strip again for every band.
 void TiffReader::readStripBand() {
-    TIFFRGBAImage& image = state_->image;
     TIFF* tiff = state_->tiff;
     const uint32_t strip = row_ / rowsPerStrip_;
     const uint32_t inStrip = row_ % rowsPerStrip_;
@@ -428,24 +560,53 @@ void TiffReader::readStripBand() {
                                                       subsamplingRows_ * subsamplingRows_;
     const uint64_t at = uint64_t{inStrip} * scanlineBytes_;
     if (rowsUsed * scanlineBytes_ > stripGot_) fail("the TIFF image cannot be decoded");
-    uint8_t* p = strip_.get() + at;
-    if (planes_ == 1 && image.isContig != 0) {
-        image.put.contig(&image, band_.data(), 0, 0, width_, bandCount_, 0, 0, p);
+    putBand(strip_.get() + at, stripBytes_, 0, width_, 0);
+}
+
+// The samples that scanlines of 16 bits hold: kept whole for the plain conversion's threshold,
+// as a PNG's or a PNM's are, so that the same pixels make the same bits in every container.
+uint32_t TiffReader::exactMaxval() const { return scanlines_ && bitsPerSample_ == 16 ? 65535 : 0; }
+
+void TiffReader::readExact(uint8_t* row) {
+    if (exactMaxval() == 0) {
+        read(row);
         return;
     }
-    const bool alpha = image.alpha != 0;
-    const uint32_t colours = planes_ - (alpha ? 1u : 0u);
-    uint8_t* r = p;
-    uint8_t* g = colours == 1 ? p : p + stripBytes_;
-    uint8_t* b = colours == 1 ? p : p + 2 * stripBytes_;
-    uint8_t* a = alpha ? p + size_t{colours} * stripBytes_ : nullptr;
-    image.put.separate(&image, band_.data(), 0, 0, width_, bandCount_, 0, 0, r, g, b, a);
+    if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
+    if (tiled_) {
+        gatherTileLine();
+    } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+        fail("the TIFF image cannot be decoded");
+    }
+    ++row_;
+    // In the host's order, as libtiff gives them and the threshold takes them.
+    const size_t samples = size_t{width_} * channels_;
+    std::memcpy(row, line_.data(), 2 * samples);
+    const auto at = [row](size_t i) {
+        uint16_t v = 0;
+        std::memcpy(&v, row + 2 * i, sizeof v);
+        return v;
+    };
+    const auto put = [row](size_t i, uint32_t v) {
+        const auto value = static_cast<uint16_t>(v);
+        std::memcpy(row + 2 * i, &value, sizeof value);
+    };
+    if (photometric_ == PHOTOMETRIC_MINISWHITE) {
+        for (size_t i = 0; i < samples; ++i) put(i, 65535u - at(i));
+    } else if (channels_ == 4 && associatedAlpha_) {
+        for (size_t x = 0; x < width_; ++x) {
+            const uint32_t alpha = at(4 * x + 3);
+            for (size_t c = 0; c < 3; ++c) put(4 * x + c, unpremultiplied16(at(4 * x + c), alpha));
+        }
+    }
 }
 
 void TiffReader::read(uint8_t* row) {
     if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
     if (scanlines_) {
-        if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+        if (tiled_) {
+            gatherTileLine();
+        } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
             fail("the TIFF image cannot be decoded");
         }
         checkDamage();

@@ -1,14 +1,17 @@
-// TIFF images through libtiff, the first page. In strips, bilevel (CCITT Group 3 and 4 too),
-// grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images stream a scanline at a time,
-// 16-bit samples and colour maps rounded to 8 bits; every other photometric and depth
-// libtiff's RGBA interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, tiles, planes, ...) is read
-// in bands, under what the constructor reserves of the conversion's memory for the band and
-// the strip or tile it is decoded from: a row of tiles a band, and in strips each strip
-// decoded once, whole, its bands of a few MiB given out of it; libtiff's own allocator
-// is held within kMaxLibraryAlloc. libtiff's messages become the error's words; it prints
-// nothing. libjpeg's warnings of a JPEG-compressed strip or tile (its data corrupt or ending
-// early) go to `damage` (formats/damage.h). The rows come as stored; orientation() is the
-// Orientation tag's.
+// TIFF images through libtiff, the first page, classic or BigTIFF. Bilevel (CCITT Group 3 and
+// 4 too), grey and RGB(A) of 8 or 16 bits, palette and 8-bit CMYK images come a scanline at a
+// time, colour maps and, for read(), 16-bit samples rounded to 8 bits (readExact gives them
+// whole, as the PNG, PNM and PAM readers do): in strips they stream, and in tiles each
+// scanline is cut from its row of tiles, decoded once, whole, under what the constructor
+// reserves of the conversion's memory. Every other photometric and depth libtiff's RGBA
+// interface knows (YCbCr, CIE L*a*b*, 2 or 4 bits, planes, ...) is read in bands, under what
+// the constructor reserves for the band and the strip or row of tiles it is decoded from: each
+// decoded once, whole, its bands of a few MiB given out of it by the interface's put routine.
+// What is reserved is taken at the first row read, so that a reader made only to describe the
+// file holds none of it. libtiff's own allocator is held within kMaxLibraryAlloc. libtiff's
+// messages become the error's words; it prints nothing. libjpeg's warnings of a
+// JPEG-compressed strip or tile (its data corrupt or ending early) go to `damage`
+// (formats/damage.h). The rows come as stored; orientation() is the Orientation tag's.
 #pragma once
 
 #include <cstdio>
@@ -30,6 +33,8 @@ public:
     [[nodiscard]] uint32_t height() const override { return height_; }
     [[nodiscard]] uint32_t channels() const override { return channels_; }
     void read(uint8_t* row) override;
+    [[nodiscard]] uint32_t exactMaxval() const override;
+    void readExact(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
     // How many images (directories) the file holds, its first one read.
     [[nodiscard]] uint32_t pages() const;
@@ -40,9 +45,15 @@ public:
 private:
     [[noreturn]] void fail(const char* what) const;
     void checkDamage();
+    uint32_t setUpTiles();
+    void reserveTileRow(image::GatherBudget& memory);
     void readColourMap();
     void convertScanline(uint8_t* row) const;
     void readBand();
+    void putBand(uint8_t* p, size_t planeBytes, uint32_t x, uint32_t columns, int32_t fromskew);
+    void loadTileRow(uint32_t tileRow);
+    void gatherTileLine();
+    void readTileBand();
     void readStripBand();
 
     Damage& damage_;
@@ -65,12 +76,16 @@ private:
     uint32_t bandRows_ = 0;
     uint32_t bandFirst_ = 0;
     uint32_t bandCount_ = 0;
-    // In strips: the strip decoded, each plane the RGBA interface reads of it one after another.
+    // The strip or row of tiles decoded: each tile across in turn, and of each each plane the
+    // RGBA interface reads one after another.
     bool tiled_ = false;
-    uint32_t rowsPerStrip_ = 0;
+    uint32_t tileWidth_ = 0;
+    uint32_t tilesAcross_ = 1;
+    size_t tileRowBytes_ = 0;    // a tile's row, for scanlines made of tiles
+    uint32_t rowsPerStrip_ = 0;  // or per tile
     uint32_t stripLoaded_ = UINT32_MAX;
-    size_t stripBytes_ = 0;  // a plane's
-    size_t stripGot_ = 0;    // of the strip loaded, the least of its planes
+    size_t stripBytes_ = 0;  // a plane's of a strip or tile
+    size_t stripGot_ = 0;    // of the strip or row of tiles loaded, the least of its pieces
     size_t scanlineBytes_ = 0;
     uint32_t subsamplingRows_ = 1;  // YCbCr's vertical subsampling: the rows of a block
     uint32_t planes_ = 1;

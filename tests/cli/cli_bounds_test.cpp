@@ -120,30 +120,76 @@ std::string stoppedJpeg() {
 #endif
 
 #if XBM_BOUNDS_TIFF
-// A TIFF in one Deflate strip, read in bands: grey of `bits` bits, or RGB of 8 in planes,
-// stripes of 64 rows, some tens of KiB for tens of M pixels.
-std::string oneStripTiff(const std::string& path, uint32_t width, uint32_t height, int bits,
-                         bool planes) {
+// How a TIFF of grey, or of RGB in separate planes, is laid out: in strips of `rows` rows, or
+// with a tile width in tiles of it by `rows`.
+struct TiffLayout {
+    uint32_t width;
+    uint32_t height;
+    int bits;
+    bool planes;
+    uint32_t rows;
+    uint32_t tileWidth = 0;
+};
+
+// The bytes of a row of a plane, packed, the whole width: filled by the caller.
+using TiffRowFill = std::function<void(uint32_t y, uint16_t plane, std::vector<uint8_t>& row)>;
+
+// The TIFF file, Deflate, at the path.
+std::string tiffOf(const std::string& path, const TiffLayout& layout, const TiffRowFill& fill) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr) return {};
-    const uint16_t samples = planes ? 3 : 1;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    const uint16_t samples = layout.planes ? 3 : 1;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 layout.planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 layout.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    std::vector<uint8_t> row(width * static_cast<uint32_t>(bits) / 8);
-    for (uint16_t s = 0; s < samples; ++s) {
-        for (uint32_t y = 0; y < height; ++y) {
-            std::fill(row.begin(), row.end(), y / 64 % 2 != 0 ? 0xAA : 0x11 * (s + 1));
-            TIFFWriteScanline(tiff, row.data(), y, s);
+    const auto bits = static_cast<uint32_t>(layout.bits);
+    std::vector<uint8_t> row((size_t{layout.width} * bits + 7) / 8);
+    if (layout.tileWidth == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rows);
+        for (uint16_t s = 0; s < samples; ++s) {
+            for (uint32_t y = 0; y < layout.height; ++y) {
+                fill(y, s, row);
+                TIFFWriteScanline(tiff, row.data(), y, s);
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tileWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.rows);
+        // Tile widths are multiples of 16, so a tile's rows begin at whole bytes of the row.
+        const size_t tileRow = size_t{layout.tileWidth} * bits / 8;
+        std::vector<uint8_t> tile(tileRow * layout.rows);
+        for (uint16_t s = 0; s < samples; ++s) {
+            for (uint32_t y0 = 0; y0 < layout.height; y0 += layout.rows) {
+                for (uint32_t x0 = 0; x0 < layout.width; x0 += layout.tileWidth) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    const size_t from = size_t{x0} * bits / 8;
+                    const size_t bytes = std::min(tileRow, row.size() - from);
+                    for (uint32_t y = y0; y < std::min(layout.height, y0 + layout.rows); ++y) {
+                        fill(y, s, row);
+                        std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(from), bytes,
+                                    tile.begin() + static_cast<std::ptrdiff_t>(tileRow * (y - y0)));
+                    }
+                    TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, s), tile.data(),
+                                         static_cast<tmsize_t>(tile.size()));
+                }
+            }
         }
     }
     TIFFClose(tiff);
     return xbmtest::readFile(path);
+}
+
+// Read in bands: stripes of 64 rows, some tens of KiB for tens or hundreds of M pixels.
+std::string stripedTiff(const std::string& path, const TiffLayout& layout) {
+    return tiffOf(path, layout, [](uint32_t y, uint16_t s, std::vector<uint8_t>& row) {
+        std::fill(row.begin(), row.end(), y / 64 % 2 != 0 ? 0xAA : 0x11 * (s + 1));
+    });
 }
 
 // A YCbCr TIFF subsampled 2 x 2, Deflate, in strips of `rowsPerStrip` rows: each block's
@@ -346,22 +392,45 @@ std::vector<HostileCase> hostileCases() {
                      "segment"});
 #endif
 #if XBM_BOUNDS_TIFF
-    cases.push_back(
-        {"a two-bit TIFF of 2048 x 32768 pixels in one strip",
-         "strip.tif",
-         [](const std::string& path) { return oneStripTiff(path, 2048, 32768, 2, false); },
-         {},
-         "o.pbm",
-         0,
-         ""});
-    cases.push_back(
-        {"an RGB TIFF of 2048 x 5120 pixels in planes, in one strip",
-         "planes.tif",
-         [](const std::string& path) { return oneStripTiff(path, 2048, 5120, 8, true); },
-         {},
-         "o.pbm",
-         0,
-         ""});
+    cases.push_back({"a two-bit TIFF of 2048 x 32768 pixels in one strip",
+                     "strip.tif",
+                     [](const std::string& path) {
+                         return stripedTiff(path, {2048, 32768, 2, false, 32768});
+                     },
+                     {},
+                     "o.pbm",
+                     0,
+                     ""});
+    cases.push_back({"an RGB TIFF of 2048 x 5120 pixels in planes, in one strip",
+                     "planes.tif",
+                     [](const std::string& path) {
+                         return stripedTiff(path, {2048, 5120, 8, true, 5120});
+                     },
+                     {},
+                     "o.pbm",
+                     0,
+                     ""});
+    // Bands of 2048 rows had been cut from each row of tiles, and all its tiles
+    // decoded again for each; and a band was as large as 64 MiB. One bit a pixel is read as
+    // scanlines now, two on the band path.
+    cases.push_back({"a two-bit TIFF of 8192 x 8192 pixels in tiles as tall",
+                     "tiles2.tif",
+                     [](const std::string& path) {
+                         return stripedTiff(path, {8192, 8192, 2, false, 8192, 1024});
+                     },
+                     {},
+                     "o.pbm",
+                     0,
+                     ""});
+    cases.push_back({"a one-bit TIFF of 8192 x 4096 pixels in tiles as tall",
+                     "tiles.tif",
+                     [](const std::string& path) {
+                         return stripedTiff(path, {8192, 4096, 1, false, 4096, 1024});
+                     },
+                     {},
+                     "o.pbm",
+                     0,
+                     ""});
 #endif
     return cases;
 }
@@ -469,6 +538,42 @@ TEST(Bounds, ATiffInOneStripReadsAsInStripsOfTwoRows) {
         EXPECT_EQ(xbmtest::readFile(dir.path() + "/one" + size + ".pbm"),
                   xbmtest::readFile(dir.path() + "/two" + size + ".pbm"))
             << size;
+    }
+}
+
+// Tiles taller than a band, the last across and down cut by the image's edges, read as the
+// same image in strips of two rows: every pixel of a pattern in its place, grey and in planes,
+// on the band path and as scanlines.
+TEST(Bounds, TallTilesReadAsStripsOfTwoRows) {
+    const xbmtest::ScratchDir dir;
+    // Bands of 4 MiB at four bytes a pixel: 349 rows of 3001, six to a row of tiles.
+    const TiffRowFill pattern = [](uint32_t y, uint16_t s, std::vector<uint8_t>& row) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>((i / 3 + y / 5 + s) % 7 * 37 + (y % 3) * 0x55);
+        }
+    };
+    struct Case {
+        const char* what;
+        int bits;
+        bool planes;
+    };
+    // Two bits and planes on the band path, one and sixteen bits read as scanlines.
+    for (const Case c : {Case{"two-bit grey", 2, false}, Case{"RGB in planes", 8, true},
+                         Case{"one-bit grey", 1, false}, Case{"16-bit grey", 16, false}}) {
+        const std::string tiles = dir.path() + "/tiles.tif";
+        const std::string strips = dir.path() + "/strips.tif";
+        ASSERT_FALSE(tiffOf(tiles, {3001, 2500, c.bits, c.planes, 2048, 1024}, pattern).empty());
+        ASSERT_FALSE(tiffOf(strips, {3001, 2500, c.bits, c.planes, 2}, pattern).empty());
+        for (const std::string& in : {tiles, strips}) {
+            const xbmtest::RunResult run = xbmtest::runXbm({"convert", in, in + ".pbm"});
+            ASSERT_EQ(run.status, 0) << c.what << ": " << in << "\n" << run.err;
+        }
+        const std::string want = xbmtest::readFile(strips + ".pbm");
+        EXPECT_EQ(xbmtest::readFile(tiles + ".pbm"), want) << c.what;
+        // Black and white both, so that misplaced pixels show.
+        const size_t black = xbmtest::readPbm(strips + ".pbm").count();
+        EXPECT_GT(black, 3001u * 2500u / 5) << c.what;
+        EXPECT_LT(black, 3001u * 2500u * 4 / 5) << c.what;
     }
 }
 #endif

@@ -336,11 +336,12 @@ TEST(Gather, TheBudgetRefusesOnlyWhatExceedsIt) {
                                 "a progressive JPEG image of 1000 x 1000 pixels", "2 MiB", false});
         }
         if (XBM_READ_TIFF) {
-            // A band of 256 rows at 4 bytes a pixel, and the one-bit tile it is decoded from.
+            // Read as scanlines, each cut from a row of four one-bit tiles of 256 x 1024 pixels
+            // decoded once.
             gathered.push_back({"tiled TIFF",
-                                made("in.tif", {"-define", "tiff:tile-geometry=256x256"}),
-                                "a tiled TIFF image of 1000 x 1000 pixels in bands of 256 rows",
-                                "1008 KiB", true});
+                                made("in.tif", {"-define", "tiff:tile-geometry=256x1024"}),
+                                "a tiled TIFF image of 1000 x 1000 pixels in tiles of 256 x 1024",
+                                "128 KiB", true});
         }
     }
     std::vector<std::string> refusals;  // kept for the cases, which point into them

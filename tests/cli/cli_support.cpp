@@ -767,12 +767,13 @@ std::string pngScanlines(const Pixels& p, bool interlaced) {
 }
 
 std::string pngFile(uint32_t width, uint32_t height, bool interlaced, const std::string& scanlines,
-                    bool complete) {
+                    bool complete, int depth) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
     putBig32(header, width);
     putBig32(header, height);
-    header += std::string("\x01\x00\x00\x00", 4);  // depth 1, greyscale, deflate, filter 0
+    header += static_cast<char>(depth);
+    header += std::string("\x00\x00\x00", 3);  // greyscale, deflate, filter 0
     header += static_cast<char>(interlaced ? 1 : 0);
     putChunk(png, "IHDR", header);
     std::string z = "\x78\x01";

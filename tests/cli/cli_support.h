@@ -139,10 +139,10 @@ struct Pixels {
 // One-bit greyscale PNG (0 black) written by the tests themselves, the image data in stored
 // deflate blocks: a picture's scanlines (filter 0), pass by pass when interlaced, and a file
 // of any header and scanlines, whose image data `complete` false cuts off after them (no
-// last block, no Adler-32), the file's end following.
+// last block, no Adler-32), the file's end following; greyscale of another depth where given.
 [[nodiscard]] std::string pngScanlines(const Pixels& pixels, bool interlaced);
 [[nodiscard]] std::string pngFile(uint32_t width, uint32_t height, bool interlaced,
-                                  const std::string& scanlines, bool complete);
+                                  const std::string& scanlines, bool complete, int depth = 1);
 [[nodiscard]] std::string pngBytes(const Pixels& pixels, bool interlaced);
 
 // Every entry below a folder, as sorted relative paths; "name/" for folders.

@@ -274,7 +274,7 @@ def make(folder, threshold, formats):
             ("tiff_bilevel_min_is_black.tif", base_rgb, ["-monochrome", "-define", "quantum:polarity=min-is-black"], "magick", 0),
             ("tiff_grey8.tif", base_rgb, ["-colorspace", "Gray", "-depth", "8"], "magick", 0),
             ("tiff_grey8_min_is_white.tif", base_rgb, ["-colorspace", "Gray", "-depth", "8", "-define", "quantum:polarity=min-is-white"], "magick", 0),
-            ("tiff_grey16.tif", base_rgb, ["-colorspace", "Gray", "-depth", "16"], "magick16", 0),
+            ("tiff_grey16.tif", base_rgb, ["-colorspace", "Gray", "-depth", "16"], "magick16", 3),  # as png_grey16
             ("tiff_grey4.tif", base_rgb, ["-colorspace", "Gray", "-depth", "4"], "magick", 0),
             ("tiff_rgb16.tif", base_rgb, ["-depth", "16"], "magick16", 0),
             ("tiff_palette.tif", base_rgb, ["-type", "Palette"], "magick16", 0),
@@ -286,6 +286,9 @@ def make(folder, threshold, formats):
             ("tiff_cmyk.tif", base_rgb, ["-colorspace", "CMYK"], "magick16", 0),
             ("tiff_fill_order_lsb.tif", base_rgb, ["-monochrome", "-define", "tiff:fill-order=lsb"], "magick", 0),
             ("tiff_rows_per_strip_1.tif", base_rgb, ["-define", "tiff:rows-per-strip=1"], "magick", 0),
+            # Written by ImageMagick's coder named before the name.
+            ("TIFF64:tiff_bigtiff.tif", base_rgb, [], "magick", 0),
+            ("TIFF64:tiff_bigtiff_msb.tif", base_rgb, ["-define", "tiff:endian=msb"], "magick", 0),
         ],
         "webp": [
             ("webp_lossy.webp", base_rgb, ["-quality", "90"], "pillow", 5),
@@ -310,7 +313,7 @@ def make(folder, threshold, formats):
             ("pam_grey_alpha.pam", base, ["-colorspace", "Gray"], "magick", 0),
             ("pam_blackandwhite.pam", base_rgb, ["-monochrome"], "magick", 0),
             ("pam_rgb16.pam", base_rgb, ["-depth", "16"], "magick16", 0),
-            ("pam_grey16_alpha.pam", base, ["-colorspace", "Gray", "-depth", "16"], "magick16", 0),
+            ("pam_grey16_alpha.pam", base, ["-colorspace", "Gray", "-depth", "16"], "magick16", 3),  # as png_grey16
         ],
     }
     # The first frame of an animation, and the first page of a document.
@@ -321,8 +324,9 @@ def make(folder, threshold, formats):
     manifest = []
     for fmt in formats:
         for name, source, options, peer, tolerance in cases[fmt]:
+            coder, _, name = name.rpartition(":")
             target = os.path.join(folder, "in", name)
-            magick(source, target, *options)
+            magick(source, coder + ":" + target if coder else target, *options)
             manifest.append((name, peer, tolerance))
         for name, sources, peer, tolerance in extra.get(fmt, []):
             run([CONVERT, *sources, os.path.join(folder, "in", name)])
