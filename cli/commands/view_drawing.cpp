@@ -220,13 +220,14 @@ private:
             if (bits == 0) continue;
             const uint64_t first = uint64_t{i} * 8u;  // below the width, so in a dot
             if (first / scale == (first + 7u) / scale) {
-                counts_[first / scale] += static_cast<uint64_t>(std::popcount(bits));
+                counts_[static_cast<size_t>(first / scale)] +=
+                    static_cast<uint64_t>(std::popcount(bits));
                 continue;
             }
             while (bits != 0) {
                 const int bit = std::countl_zero(static_cast<uint8_t>(bits));
                 bits &= ~(0x80u >> bit);
-                counts_[(first + static_cast<uint64_t>(bit)) / scale] += 1;
+                counts_[static_cast<size_t>((first + static_cast<uint64_t>(bit)) / scale)] += 1;
             }
         }
     }
