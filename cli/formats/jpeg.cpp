@@ -31,8 +31,14 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
             components_ = 1;
             break;
         case JCS_RGB:
-        case JCS_YCbCr:
             components_ = 3;
+            break;
+        case JCS_YCbCr:
+            // Y is the grey every stage after the reader makes of a colour (the luma of
+            // 299 R + 587 G + 114 B), as the encoder made it of the picture's own colours:
+            // decoded alone, the chroma planes are neither decoded nor upsampled, and the
+            // grey is not made again of colours clamped and rounded on their way out.
+            components_ = 1;
             break;
         case JCS_CMYK:
         case JCS_YCCK:

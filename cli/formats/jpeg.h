@@ -1,5 +1,7 @@
-// JPEG images through libjpeg-turbo, a scanline at a time: grey, colour, and CMYK or YCCK made
-// RGB. A file of several scans (a progressive one) is gathered by the library itself, as
+// JPEG images through libjpeg-turbo, a scanline at a time: grey; colour stored as YCbCr given
+// as its Y alone, one grey channel (what every conversion makes of a colour is its luma, which
+// Y is, and the chroma planes then cost no decoding); colour stored as RGB, and CMYK or YCCK
+// made RGB. A file of several scans (a progressive one) is gathered by the library itself, as
 // coefficients, under what the constructor reserves of the conversion's memory for them, which
 // is what libjpeg may then take for them (kMaxLibraryAlloc bounds the rest of its work); an
 // image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read. shrinkHint asks the
