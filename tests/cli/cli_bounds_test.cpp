@@ -410,21 +410,12 @@ std::vector<HostileCase> hostileCases() {
         " bytes are too few for the 3519945 blocks of 8 x 8 samples its header declares, a bit "
         "each at least (--allow-truncated reads what it holds)";
     cases.push_back(
-        {"a progressive JPEG claiming 4375 x 51473 pixels",
-         "claim.jpg",
-         [](const std::string&) { return claimingJpeg(); },
-         {},
-         "o.pbm",
-         1,
+        {"a progressive JPEG claiming 4375 x 51473 pixels", "claim.jpg",
+         [](const std::string&) { return claimingJpeg(); }, admitted, "o.pbm", 1,
          "the JPEG file is damaged: its " + std::to_string(claimingJpeg().size()) + tooFew});
-    cases.push_back({"the same on standard input",
-                     "claim.jpg",
-                     [](const std::string&) { return claimingJpeg(); },
-                     {},
-                     "o.pbm",
-                     1,
-                     tooFew,
-                     true});
+    cases.push_back({"the same on standard input", "claim.jpg",
+                     [](const std::string&) { return claimingJpeg(); }, admitted, "o.pbm", 1,
+                     tooFew, true});
     cases.push_back({"the same accepted as damaged, the budget its ceiling",
                      "claim.jpg",
                      [](const std::string&) { return claimingJpeg(); },
