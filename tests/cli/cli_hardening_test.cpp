@@ -251,7 +251,8 @@ TEST(Readers, ABilevelTiffGivesItsOwnBits) {
         for (int32_t y = 0; y < picture.height; ++y) {
             uint8_t bytes[2] = {0, 0x07};  // padding bits set, as a careless writer leaves them
             for (int32_t x = 0; x < picture.width; ++x) {
-                if (picture.at(x, y) == (photometric == 0)) bytes[x / 8] |= 0x80u >> (x % 8);
+                if (picture.at(x, y) == (photometric == 0))
+                    bytes[x / 8] = static_cast<uint8_t>(bytes[x / 8] | (0x80u >> (x % 8)));
             }
             strip.append(reinterpret_cast<const char*>(bytes), 2);
         }
