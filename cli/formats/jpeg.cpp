@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/exif.h"
+#include "platform/platform.h"
 
 namespace xbmcli {
 namespace {
@@ -31,8 +32,14 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
             components_ = 1;
             break;
         case JCS_RGB:
-        case JCS_YCbCr:
             components_ = 3;
+            break;
+        case JCS_YCbCr:
+            // Y is the grey every stage after the reader makes of a colour (the luma of
+            // 299 R + 587 G + 114 B), as the encoder made it of the picture's own colours:
+            // decoded alone, the chroma planes are neither decoded nor upsampled, and the
+            // grey is not made again of colours clamped and rounded on their way out.
+            components_ = 1;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
@@ -60,12 +67,32 @@ JpegReader::JpegReader(std::FILE* in, image::GatherBudget& memory, Damage& damag
         // for them, beside its own ceiling for the rest of its work (a sum within the address
         // space, as the reservation is at most half of it).
         xbm_jpeg_allow_memory(jpeg_.get(), reserved + static_cast<size_t>(kMaxLibraryAlloc));
+        // What the budget would not grant is refused in its words first; what it grants is
+        // not held until the first row.
+        if (dynamic_cast<const HeadersOnly*>(&memory) == nullptr) refuseTooFewBytes(in);
     }
     width_ = header_.width;
     height_ = header_.height;
     size_t exifSize = 0;
     const unsigned char* exif = xbm_jpeg_exif(jpeg_.get(), &exifSize);
     orientation_ = exifOrientation(exif, exifSize);
+}
+
+// libjpeg sets aside every coefficient of an image of several scans before its first row,
+// whatever the file holds: a hundred bytes claiming 4375 x 51473 pixels would take 600 MB.
+// Whole, such an image codes each block of each component with a bit at least (its first
+// DC scans), so a file of fewer bits is damaged, and said so before anything is held. Where
+// that is accepted, the budget stays the ceiling. Only a stream whose size is known, a file
+// or a stream kept as one, is measured.
+void JpegReader::refuseTooFewBytes(std::FILE* in) {
+    const int64_t here = platform::seek(in, 0, SEEK_CUR);
+    const int64_t end = here < 0 ? -1 : platform::seek(in, 0, SEEK_END);
+    if (here < 0 || end < 0 || platform::seek(in, here, SEEK_SET) < 0) return;
+    if ((header_.blocks + 7u) / 8u <= static_cast<unsigned long long>(end)) return;
+    damage_.found(damaged(("its " + std::to_string(end) + " bytes are too few for the " +
+                           std::to_string(header_.blocks) +
+                           " blocks of 8 x 8 samples its header declares, a bit each at least")
+                              .c_str()));
 }
 
 std::string JpegReader::damaged(const char* words) {

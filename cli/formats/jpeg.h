@@ -1,12 +1,15 @@
-// JPEG images through libjpeg-turbo, a scanline at a time: grey, colour, and CMYK or YCCK made
-// RGB. A file of several scans (a progressive one) is gathered by the library itself, as
+// JPEG images through libjpeg-turbo, a scanline at a time: grey; colour stored as YCbCr given
+// as its Y alone, one grey channel (what every conversion makes of a colour is its luma, which
+// Y is, and the chroma planes then cost no decoding); colour stored as RGB, and CMYK or YCCK
+// made RGB. A file of several scans (a progressive one) is gathered by the library itself, as
 // coefficients, under what the constructor reserves of the conversion's memory for them, which
 // is what libjpeg may then take for them (kMaxLibraryAlloc bounds the rest of its work); an
-// image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read. shrinkHint asks the
-// library to decode at 1/2, 1/4 or 1/8 of the size. libjpeg's warnings of corrupt data, or of
-// data that ends early, go to `damage` (formats/damage.h): refused at the first, or accepted
-// and said once the last row is read. orientation() is the EXIF block's (APP1), read by
-// exifOrientation.
+// image of more than XBM_JPEG_MAX_SCANS scans is refused as it is read, and one whose file is
+// too small for a bit a block of what its header declares is damaged before anything is held.
+// shrinkHint asks the library to decode at 1/2, 1/4 or 1/8 of the size. libjpeg's warnings of
+// corrupt data, or of data that ends early, go to `damage` (formats/damage.h): refused at the
+// first, or accepted and said once the last row is read. orientation() is the EXIF block's
+// (APP1), read by exifOrientation.
 #pragma once
 
 #include <cstdio>
@@ -39,6 +42,7 @@ public:
 private:
     [[nodiscard]] static std::string damaged(const char* words);
     [[noreturn]] void fail() const;
+    void refuseTooFewBytes(std::FILE* in);
     void start();
     void rowRead();
 

@@ -201,6 +201,13 @@ int xbm_jpeg_read_header(xbm_jpeg* jpeg, xbm_jpeg_header* header) {
     header->progressive = jpeg->info.progressive_mode ? 1 : 0;
     header->multi_scan = jpeg_has_multiple_scans(&jpeg->info) ? 1 : 0;
     header->adobe_inverted = jpeg->info.saw_Adobe_marker ? 1 : 0;
+    /* Set by the library at the first scan's header, which jpeg_read_header has read. */
+    header->blocks = 0;
+    for (int c = 0; c < jpeg->info.num_components; ++c) {
+        const jpeg_component_info* component = &jpeg->info.comp_info[c];
+        header->blocks += (unsigned long long)component->width_in_blocks *
+                          (unsigned long long)component->height_in_blocks;
+    }
     return 0;
 }
 

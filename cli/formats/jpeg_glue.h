@@ -26,6 +26,9 @@ typedef struct xbm_jpeg_header {
     int progressive;
     int multi_scan;     /* progressive, or sequential in several scans: gathered whole */
     int adobe_inverted; /* CMYK stored inverted, as Adobe's programs write it */
+    /* The 8 x 8 blocks of every component together, each coded with a bit at least in a
+       whole image (and at most 3 x 2^26 x 16 at the format's largest sides). */
+    unsigned long long blocks;
 } xbm_jpeg_header;
 
 /* NULL when memory runs out. Virtual arrays (the coefficients of an image of several scans)

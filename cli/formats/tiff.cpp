@@ -601,15 +601,41 @@ void TiffReader::readExact(uint8_t* row) {
     }
 }
 
+void TiffReader::readScanline() {
+    if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
+    if (tiled_) {
+        gatherTileLine();
+    } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
+        fail("the TIFF image cannot be decoded");
+    }
+    checkDamage();
+}
+
+BitRows* TiffReader::oneBit(Threshold threshold) {
+    const bool bilevel = scanlines_ && channels_ == 1 && bitsPerSample_ == 1;
+    const bool asStored = threshold.grey(0, 255) && !threshold.grey(255, 255);
+    return bilevel && asStored && row_ == 0 ? &bits_ : nullptr;
+}
+
+// Widened to a byte a pixel and thresholded back, a fax page would spend half its time on
+// that: a min-is-white scanline is the row as it is (1 black), a min-is-black one inverted.
+void TiffReader::readBits(uint8_t* row) {
+    readScanline();
+    const size_t bytes = bitRowBytes(width_);  // the scanline holds at least these
+    const uint8_t* p = line_.data();
+    if (photometric_ == PHOTOMETRIC_MINISWHITE) {
+        std::memcpy(row, p, bytes);
+    } else {
+        for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~p[i]);
+    }
+    clearPadding(row, static_cast<int32_t>(width_));  // at most the int32_t the header held
+    ++row_;
+}
+
 void TiffReader::read(uint8_t* row) {
     if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
     if (scanlines_) {
-        if (tiled_) {
-            gatherTileLine();
-        } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
-            fail("the TIFF image cannot be decoded");
-        }
-        checkDamage();
+        readScanline();
         convertScanline(row);
         ++row_;
         return;

@@ -36,6 +36,10 @@ public:
     [[nodiscard]] uint32_t exactMaxval() const override;
     void readExact(uint8_t* row) override;
     [[nodiscard]] Description description() const override;
+    // A bilevel image in strips or tiles (1 bit, one sample, min-is-white or min-is-black;
+    // CCITT fax too) gives its scanlines as they are decoded, one bit a pixel, where the threshold
+    // makes its black black and its white white (every level but 0 and 256).
+    [[nodiscard]] BitRows* oneBit(Threshold threshold) override;
     // How many images (directories) the file holds, its first one read.
     [[nodiscard]] uint32_t pages() const;
     [[nodiscard]] uint32_t orientation() const override { return orientation_; }
@@ -43,6 +47,19 @@ public:
     struct State;  // libtiff's handles
 
 private:
+    class Bits final : public BitRows {
+    public:
+        explicit Bits(TiffReader& tiff) : tiff_(tiff) {}
+        [[nodiscard]] uint32_t width() const override { return tiff_.width(); }
+        [[nodiscard]] uint32_t height() const override { return tiff_.height(); }
+        void read(uint8_t* row) override { tiff_.readBits(row); }
+
+    private:
+        TiffReader& tiff_;
+    };
+
+    void readBits(uint8_t* row);
+    void readScanline();
     [[noreturn]] void fail(const char* what) const;
     void checkDamage();
     uint32_t setUpTiles();
@@ -90,6 +107,7 @@ private:
     uint32_t subsamplingRows_ = 1;  // YCbCr's vertical subsampling: the rows of a block
     uint32_t planes_ = 1;
     std::unique_ptr<uint8_t[]> strip_;
+    Bits bits_{*this};
 };
 
 }  // namespace xbmcli

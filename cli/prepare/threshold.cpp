@@ -36,10 +36,31 @@ void thresholdSamples(const Sample* s, size_t count, uint32_t channels, uint32_t
     }
 }
 
+// Grey bytes, the commonest row: black is every value below one cut, found once a row, and
+// eight pixels make a byte of bits without a branch, which the compiler can vectorise.
+void thresholdGreyBytes(const uint8_t* s, size_t count, uint32_t maxval, Threshold threshold,
+                        uint8_t* bits) {
+    uint32_t cut = 0;
+    while (cut <= maxval && threshold.grey(cut, maxval)) ++cut;
+    const size_t whole = count / 8;
+    for (size_t b = 0; b < whole; ++b, s += 8) {
+        uint32_t byte = 0;
+        for (uint32_t i = 0; i < 8; ++i) byte |= (uint32_t{s[i]} < cut ? 0x80u : 0u) >> i;
+        bits[b] = static_cast<uint8_t>(bits[b] | byte);
+    }
+    for (size_t x = whole * 8; x < count; ++x, ++s) {
+        if (uint32_t{*s} < cut) setBlack(bits, x);
+    }
+}
+
 }  // namespace
 
 void thresholdRow(const uint8_t* samples, size_t count, uint32_t channels, uint32_t maxval,
                   Threshold threshold, uint8_t* bits) {
+    if (maxval <= 255 && channels == 1) {
+        thresholdGreyBytes(samples, count, maxval, threshold, bits);
+        return;
+    }
     if (maxval <= 255) {
         thresholdSamples(samples, count, channels, maxval, threshold, bits);
         return;

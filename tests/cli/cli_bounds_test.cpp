@@ -253,6 +253,17 @@ std::string progressiveJpeg(unsigned width, unsigned height) {
     std::free(bytes);
     return file;
 }
+
+// A progressive grey JPEG of 16 x 16 pixels, a few hundred bytes, whose frame header is made
+// to say 4375 x 51473: 3519945 blocks, which libjpeg would set aside 430 MiB of
+// coefficients for.
+std::string claimingJpeg() {
+    std::string out = progressiveJpeg(16, 16);
+    const size_t frame = out.find("\xFF\xC2");
+    if (frame == std::string::npos) return {};
+    out.replace(frame + 5, 4, "\xC9\x11\x11\x17");  // height 51473, width 4375
+    return out;
+}
 #endif
 
 void le(std::string& to, uint32_t value, int bytes) {
@@ -390,6 +401,29 @@ std::vector<HostileCase> hostileCases() {
                      1,
                      "the JPEG file is damaged: Corrupt JPEG data: premature end of data "
                      "segment"});
+#endif
+#if XBM_BOUNDS_JPEG
+    // Whole, a progressive image holds a bit a block at least: refused, where the budget
+    // admits it, before libjpeg sets its coefficients aside, a file or a stream kept as one
+    // alike; accepted, the budget is the ceiling.
+    const std::string tooFew =
+        " bytes are too few for the 3519945 blocks of 8 x 8 samples its header declares, a bit "
+        "each at least (--allow-truncated reads what it holds)";
+    cases.push_back(
+        {"a progressive JPEG claiming 4375 x 51473 pixels", "claim.jpg",
+         [](const std::string&) { return claimingJpeg(); }, admitted, "o.pbm", 1,
+         "the JPEG file is damaged: its " + std::to_string(claimingJpeg().size()) + tooFew});
+    cases.push_back({"the same on standard input", "claim.jpg",
+                     [](const std::string&) { return claimingJpeg(); }, admitted, "o.pbm", 1,
+                     tooFew, true});
+    cases.push_back({"the same accepted as damaged, the budget its ceiling",
+                     "claim.jpg",
+                     [](const std::string&) { return claimingJpeg(); },
+                     {"--allow-truncated", "--max-memory", "64M"},
+                     "o.pbm",
+                     1,
+                     "a progressive JPEG image of 4375 x 51473 pixels needs 430.5 MiB (451446784 "
+                     "bytes) of memory, more than the limit of 64 MiB (--max-memory)"});
 #endif
 #if XBM_BOUNDS_TIFF
     cases.push_back({"a two-bit TIFF of 2048 x 32768 pixels in one strip",

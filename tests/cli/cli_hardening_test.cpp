@@ -215,23 +215,78 @@ std::string little(uint64_t value, int bytes) {
     return out;
 }
 
-// A one-strip bilevel TIFF of the compression given, whose strip is the bytes given.
+// A one-strip bilevel TIFF of the compression given, whose strip is the bytes given,
+// min-is-white unless `photometric` says min-is-black (1).
 std::string tiffOfStrip(uint32_t width, uint32_t height, uint16_t compression,
-                        const std::string& strip) {
+                        const std::string& strip, uint16_t photometric = 0) {
     struct Tag {
         uint16_t id, type;
         uint32_t value;
     };
     constexpr uint32_t kTags = 9;
     const uint32_t data = 8 + 2 + 12 * kTags + 4;
-    const Tag tags[kTags] = {
-        {256, 4, width},       {257, 4, height}, {258, 3, 1},
-        {259, 3, compression}, {262, 3, 0},      {273, 4, data},
-        {277, 3, 1},           {278, 4, height}, {279, 4, static_cast<uint32_t>(strip.size())}};
+    const Tag tags[kTags] = {{256, 4, width},
+                             {257, 4, height},
+                             {258, 3, 1},
+                             {259, 3, compression},
+                             {262, 3, photometric},
+                             {273, 4, data},
+                             {277, 3, 1},
+                             {278, 4, height},
+                             {279, 4, static_cast<uint32_t>(strip.size())}};
     std::string out = "II*" + std::string(1, '\0') + little(8, 4) + little(kTags, 2);
     for (const Tag& t : tags)
         out += little(t.id, 2) + little(t.type, 2) + little(1, 4) + little(t.value, 4);
     return out + little(0, 4) + strip;
+}
+
+// A bilevel TIFF converted as it is gives its own bits, black where a min-is-white file's bit
+// is 1 and a min-is-black file's 0, the padding bits of its rows left out; the threshold
+// of 0 makes every pixel white and that of 256 every pixel black, as for any grey.
+TEST(Readers, ABilevelTiffGivesItsOwnBits) {
+    if (XBM_READ_TIFF == 0) GTEST_SKIP() << "this build reads no TIFF";
+    const Pixels picture = xbmtest::pattern(13, 5, 7);
+    for (const uint16_t photometric : {uint16_t{0}, uint16_t{1}}) {
+        std::string strip;
+        for (int32_t y = 0; y < picture.height; ++y) {
+            uint8_t bytes[2] = {0, 0x07};  // padding bits set, as a careless writer leaves them
+            for (int32_t x = 0; x < picture.width; ++x) {
+                if (picture.at(x, y) == (photometric == 0))
+                    bytes[x / 8] = static_cast<uint8_t>(bytes[x / 8] | (0x80u >> (x % 8)));
+            }
+            strip.append(reinterpret_cast<const char*>(bytes), 2);
+        }
+        struct Case {
+            std::vector<std::string> options;
+            int fill;  // -1 the picture, 0 all white, 1 all black
+        };
+        const Case cases[] = {{{}, -1},
+                              {{"--threshold", "1"}, -1},
+                              {{"--threshold", "255"}, -1},
+                              {{"--threshold", "0"}, 0},
+                              {{"--threshold", "256"}, 1}};
+        for (const Case& c : cases) {
+            for (const char* target : {"out.pbm", "out.xbm"}) {
+                xbmtest::ScratchDir dir;
+                const std::string in =
+                    dir.write("in.tif", tiffOfStrip(13, 5, 1, strip, photometric));
+                std::vector<std::string> args{"convert"};
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                const std::string out = dir.path() + "/" + target;
+                args.insert(args.end(), {in, out});
+                const auto run = runXbm(args);
+                const std::string what = "photometric " + std::to_string(photometric) + " " +
+                                         (c.options.empty() ? "" : c.options[1]) + " " + target;
+                ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+                Pixels want = picture;
+                if (c.fill >= 0) std::fill(want.black.begin(), want.black.end(), c.fill);
+                const Pixels have = std::string(target).ends_with(".pbm")
+                                        ? xbmtest::readPbm(out)
+                                        : xbmtest::readXbm(xbmtest::module(), out);
+                EXPECT_EQ(have, want) << what << ": " << xbmtest::describeDifference(have, want);
+            }
+        }
+    }
 }
 
 // A BMP header of 24-bit rows, bottom-up, with no pixel data after it.
