@@ -96,4 +96,7 @@ QUARNEL_API void QuarnelSetPalette(BitmapRecord* bitmap, const uint32_t* colors,
 // Keeps no reasons: the host then words every failure without one.
 QUARNEL_API uint32_t QuarnelSystemError(void) { return 0; }
 
+// Lends nothing: the module opens every file itself.
+QUARNEL_API void QuarnelLend(int32_t /*handle*/, const char16_t* /*name*/) {}
+
 }  // extern "C"

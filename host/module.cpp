@@ -219,9 +219,10 @@ struct Module::Loaded {
         if (library != nullptr) library::close(library);
     }
 
-    // Loads the rows of a file probed at info's size, without probing it again.
-    [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info,
-                                  const RowSink& sink) const {
+    // Loads the rows of a file probed at info's size, without probing it again; through the
+    // probe's handle, lent to the module's open of the name, when one is given.
+    [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info, const RowSink& sink,
+                                  int32_t held = -1) const {
         if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
             return std::move(*refused);
         }
@@ -238,7 +239,9 @@ struct Module::Loaded {
         request.rowCallback = deliverRow;
         request.userData = &context;
         forgetSystemError();
+        if (held >= 0) QuarnelLend(held, name.c_str());
         const int32_t result = fltLoad(&request);
+        if (held >= 0) QuarnelLend(-1, nullptr);
         return outcome(result, context.failure);
     }
 };
@@ -362,6 +365,12 @@ Status Module::stream(const std::string& file, const RowSink& sink, ImageInfo* i
 Status Module::streamProbed(const std::string& file, ImageInfo& info, const RowSink& sink) const {
     if (!usable(info)) return refuseGivenSize(info);
     return loaded_->loadRows(file, info, sink);
+}
+
+Status Module::streamHeld(const std::string& file, int32_t handle, ImageInfo& info,
+                          const RowSink& sink) const {
+    if (!usable(info)) return refuseGivenSize(info);
+    return loaded_->loadRows(file, info, sink, handle);
 }
 
 Status Module::load(const std::string& file, Bitmap& bitmap) const {

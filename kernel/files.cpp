@@ -15,6 +15,9 @@
 // the system reserves nothing (Windows), that is every write. A read or a seek from the end sees
 // what is gathered, and closing trims what was reserved and not used.
 //
+// A handle the host lends (QuarnelLend) serves the module's open of the same name: the file
+// is opened, stat'ed and read once for its probe and its load.
+//
 // The system calls themselves are behind os_file.h.
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "faults.h"
 #include "os_file.h"
@@ -49,6 +53,8 @@ struct OpenFile {
     int64_t smallEnd = kUnknown;  // where the last write ended, when it was a small one
     int64_t reservedFrom = 0;     // blocks are reserved from here (the size at open)...
     int64_t reservedEnd = 0;      // ...to here
+    bool readOnly = false;        // opened for reading only: it may be lent
+    int32_t borrowed = 0;         // opens served from it by a loan, not closed yet
     std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -152,6 +158,35 @@ Result refused(Result result) noexcept {
 HandleTable& table() {
     static HandleTable instance;
     return instance;
+}
+
+// The handle lent to this thread's next open of `name`, if any.
+struct Loan {
+    int32_t handle = -1;
+    const char16_t* name = nullptr;
+};
+
+thread_local constinit Loan loan{};
+
+bool sameName(const char16_t* a, const char16_t* b) {
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The lent handle, rewound, when the open is the one the loan is for; -1 otherwise. Either way
+// the loan is over once an open of its name for reading has asked.
+int32_t borrow(const char16_t* name, int32_t flags) {
+    if (loan.handle < 0 || flags != QUARNEL_OPEN_READ || !sameName(loan.name, name)) return -1;
+    const int32_t handle = std::exchange(loan.handle, -1);
+    loan.name = nullptr;
+    OpenFile* file = table().find(handle);
+    if (file == nullptr || !file->readOnly || file->borrowed == INT32_MAX) return -1;
+    ++file->borrowed;
+    file->position = 0;
+    return handle;
 }
 
 os::OpenRequest requestFor(int32_t flags, int32_t permission) {
@@ -268,6 +303,7 @@ extern "C" {
 int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return refused(-1);
     if (name == nullptr || name[0] == 0) return refused(-1);
+    if (const int32_t lent = borrow(name, flags); lent >= 0) return lent;
     const os::OpenRequest request = requestFor(flags, permission);
     os::File opened{};
     os::Opened facts;
@@ -280,6 +316,7 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     }
     file->file = opened;
     file->regular = facts.regular;
+    file->readOnly = request.access == os::Access::read && !request.create;
     if (request.access != os::Access::read && facts.regular) {
         // Room is only ever reserved past the size at open.
         file->gathers = facts.size >= 0;
@@ -295,6 +332,11 @@ int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
 }
 
 void QuarnelClose(int32_t handle) {
+    if (OpenFile* lent = table().find(handle); lent != nullptr && lent->borrowed > 0) {
+        // The borrower's close: the handle stays its lender's.
+        --lent->borrowed;
+        return;
+    }
     auto file = table().remove(handle);
     if (!file) return;
     // The bytes are in reserved room, so only an I/O error can refuse them here; the write
@@ -432,6 +474,14 @@ int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return refused(int64_t{-1});
     file->position = target;
     return target;
+}
+
+void QuarnelLend(int32_t handle, const char16_t* name) {
+    if (handle < 0 || name == nullptr) {
+        loan = Loan{};
+        return;
+    }
+    loan = Loan{handle, name};
 }
 
 int32_t QuarnelOpenHandles(void) { return table().openCount(); }

@@ -115,10 +115,11 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
     const xbmhost::RowSink sink = [&rows](const uint8_t* data, int32_t, uint32_t bytes) {
         return rows(data, bytes);
     };
-    const xbmhost::Status status = module.streamProbed(path, info, sink);
+    const bool open = held != nullptr && held->open();
+    const xbmhost::Status status = open ? module.streamHeld(path, held->handle(), info, sink)
+                                        : module.streamProbed(path, info, sink);
     const int32_t count = rows.finish();
     if (!status.ok()) {
-        const bool open = held != nullptr && held->open();
         const xbmhost::Status told = open ? explainXbmRefusal(held->handle(), status, XbmStep::load)
                                           : explainXbmRefusal(path, status, XbmStep::load);
         if (held != nullptr) held->close();

@@ -369,28 +369,35 @@ xbmtest::RunResult runLimited(const std::vector<std::string>& limits,
     return xbmtest::runProgram(argv, cwd);
 }
 
-// With room for one file besides the standard streams (two for an XBM input, whose probe's
-// open is held through its load, to explain a refusal from), the next open fails: the message
-// gives the system's reason and keeps the code's name.
+// With room for one file besides the standard streams, the next open fails: the message gives
+// the system's reason, and keeps the code's name where the module's open failed. An XBM input
+// takes one: its probe's open, held through its load, serves the module's open of it too.
 TEST(Messages, AFileThatWillNotOpenSaysWhy) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' checks open files of their own";
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
-    // More rows than the XBM reader queues: its load is open while the save opens the output.
+    // More rows than the XBM reader queues: its load is open while the output is opened.
     const Pixels picture = xbmtest::pattern(2100, 200, 9);
-    const std::pair<const char*, const char*> routes[] = {
-        {"in.pbm", "out.xbm"},  // the module's save cannot create the output
-        {"in.xbm", "out.pbm"},  // the module's load cannot open the input
-        {"in.xbm", "out.xbm"},
+    struct Route {
+        const char* in;
+        const char* out;
+        const char* says;
     };
-    for (const auto& [in, out] : routes) {
+    const Route routes[] = {
+        // the module's save cannot create the output
+        {"in.pbm", "out.xbm",
+         ": the output could not be created: Too many open files (FLT_ERR_OPEN)\n"},
+        {"in.xbm", "out.xbm",
+         ": the output could not be created: Too many open files (FLT_ERR_OPEN)\n"},
+        // the program cannot create its output while the module's load reads the input
+        {"in.xbm", "out.pbm", ": cannot create a file in .: Too many open files\n"},
+    };
+    for (const auto& [in, out, says] : routes) {
         xbmtest::ScratchDir dir;
         dir.write("in.pbm", xbmtest::pbmBytes(picture));
         dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
-        const bool xbmInput = std::string(in) == "in.xbm";
-        const auto run =
-            runLimited({xbmInput ? "--nofile=5" : "--nofile=4"}, {"convert", in, out}, dir.path());
+        const auto run = runLimited({"--nofile=4"}, {"convert", in, out}, dir.path());
         EXPECT_EQ(run.status, 1) << in << " to " << out;
-        EXPECT_NE(run.err.find(": Too many open files (FLT_ERR_OPEN)\n"), std::string::npos)
+        EXPECT_NE(run.err.find(says), std::string::npos)
             << in << " to " << out << ": have " << run.err;
         EXPECT_FALSE(fs::exists(dir.path() + "/" + out)) << in << " to " << out;
     }

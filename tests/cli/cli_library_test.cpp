@@ -317,6 +317,48 @@ TEST(HostLook, AProbedFileLoadsWithoutAnotherProbe) {
     }
 }
 
+// A load through the handle of the probe: the module's open of the name is served from it, so
+// the load holds no other open; the rows are stream()'s, and the handle stays the caller's.
+TEST(HostLook, AHeldFileLoadsThroughItsProbesHandle) {
+    const Pixels picture = xbmtest::pattern(20, 6, 4);
+    xbmtest::ScratchDir dir;
+    const std::string path = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+    std::vector<std::string> want;
+    ASSERT_TRUE(xbmtest::module()
+                    .stream(path,
+                            [&](const uint8_t* row, int32_t, uint32_t bytes) {
+                                want.emplace_back(reinterpret_cast<const char*>(row), bytes);
+                                return int32_t{FLT_SUCCESS};
+                            })
+                    .ok());
+    const xbmtest::Ledger ledger;
+    const std::u16string name = xbmtest::wide(path);
+    const int32_t before = QuarnelOpenHandles();
+    const int32_t handle = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+    ASSERT_GE(handle, 0);
+    xbmhost::ImageInfo info;
+    ASSERT_TRUE(xbmtest::module().probeHandle(handle, info).ok());
+    std::vector<std::string> rows;
+    int32_t mostOpen = 0;
+    const xbmhost::Status status = xbmtest::module().streamHeld(
+        path, handle, info, [&](const uint8_t* row, int32_t, uint32_t bytes) {
+            mostOpen = std::max(mostOpen, QuarnelOpenHandles());
+            rows.emplace_back(reinterpret_cast<const char*>(row), bytes);
+            return int32_t{FLT_SUCCESS};
+        });
+    EXPECT_TRUE(status.ok()) << status.message;
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(mostOpen, before + 1) << "the module opened the file again";
+    EXPECT_EQ(QuarnelOpenHandles(), before + 1) << "the module's close closed the caller's handle";
+    // The loan ended with the load: a later open of the name is an open of its own.
+    const int32_t again = QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ);
+    EXPECT_NE(again, handle);
+    QuarnelClose(again);
+    QuarnelClose(handle);
+    EXPECT_EQ(QuarnelOpenHandles(), before);
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
 // --- the PNM reader ------------------------------------------------------------------------
 
 struct PnmCase {

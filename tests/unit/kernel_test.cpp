@@ -245,6 +245,102 @@ TEST(KernelOpen, CountsOpenHandles) {
     EXPECT_EQ(QuarnelOpenHandles(), before);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A handle lent to the next open of its name
+
+struct LoanCase {
+    const char* what;
+    std::function<int32_t(const std::string& path, const std::string& other)> open;
+    bool served;  // the open gives back the lent handle
+};
+
+TEST(KernelLoan, ServesOnlyTheNextReadingOpenOfTheSameNameOnTheSameThread) {
+    ScratchDir dir;
+    const std::string path = dir.write("a.xbm", "abcdef");
+    const std::string other = dir.write("b.xbm", "uvwxyz");
+    const std::vector<LoanCase> cases = {
+        {"the same name for reading", [](auto& p, auto&) { return openPath(p, kLoadFlags, 0); },
+         true},
+        {"another name", [](auto&, auto& o) { return openPath(o, kLoadFlags, 0); }, false},
+        {"the same name for writing",
+         [](auto& p, auto&) { return openPath(p, QUARNEL_OPEN_READ_WRITE, 0); }, false},
+        {"the same name, created", [](auto& p, auto&) { return openPath(p, kSaveFlags, 0); },
+         false},
+        {"on another thread",
+         [](auto& p, auto&) {
+             int32_t opened = -1;
+             std::thread([&] { opened = openPath(p, kLoadFlags, 0); }).join();
+             return opened;
+         },
+         false},
+    };
+    for (const LoanCase& c : cases) {
+        dir.write("a.xbm", "abcdef");  // as a case that creates it found it
+        const int32_t lender = openPath(path, kLoadFlags, kLoadPermission);
+        ASSERT_GE(lender, 0) << c.what;
+        char byte = 0;
+        ASSERT_EQ(QuarnelRead(lender, &byte, 1), 1) << c.what;
+        const std::u16string name = wide(path);
+        QuarnelLend(lender, name.c_str());
+        const int32_t before = QuarnelOpenHandles();
+        const int32_t opened = c.open(path, other);
+        ASSERT_GE(opened, 0) << c.what;
+        EXPECT_EQ(opened == lender, c.served) << c.what;
+        EXPECT_EQ(QuarnelOpenHandles(), before + (c.served ? 0 : 1)) << c.what;
+        if (c.served) {
+            char text[8] = {};
+            EXPECT_EQ(QuarnelRead(opened, text, sizeof text), 6)
+                << c.what << ": not from the start";
+            EXPECT_STREQ(text, "abcdef") << c.what;
+        }
+        QuarnelClose(opened);
+        EXPECT_EQ(QuarnelOpenHandles(), before) << c.what << ": the borrower's close";
+        // The loan served one open at most, and the lender's handle is still the lender's.
+        if (!c.served) QuarnelLend(-1, nullptr);
+        const int32_t again = openPath(path, kLoadFlags, kLoadPermission);
+        EXPECT_NE(again, lender) << c.what << ": a loan served a second open";
+        QuarnelClose(again);
+        EXPECT_EQ(QuarnelSeek(lender, 0, 0, QUARNEL_SEEK_START), 0) << c.what;
+        EXPECT_EQ(QuarnelRead(lender, &byte, 1), 1) << c.what;
+        EXPECT_EQ(byte, 'a') << c.what;
+        QuarnelClose(lender);
+        EXPECT_EQ(QuarnelOpenHandles(), before - 1) << c.what << ": the lender's close";
+    }
+}
+
+TEST(KernelLoan, EndsWhenWithdrawnAndLendsNoWritableHandle) {
+    FaultPlanReset reset;
+    ScratchDir dir;
+    const std::string path = dir.write("a.xbm", "abc");
+    const std::u16string name = wide(path);
+    const int32_t reader = openPath(path, kLoadFlags, kLoadPermission);
+    const int32_t writer = openPath(path, QUARNEL_OPEN_READ_WRITE, kLoadPermission);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+
+    QuarnelLend(reader, name.c_str());
+    QuarnelLend(-1, nullptr);
+    int32_t opened = openPath(path, kLoadFlags, kLoadPermission);
+    EXPECT_NE(opened, reader) << "a withdrawn loan served the open";
+    QuarnelClose(opened);
+
+    QuarnelLend(writer, name.c_str());
+    opened = openPath(path, kLoadFlags, kLoadPermission);
+    EXPECT_NE(opened, writer) << "a handle open for writing was lent";
+    QuarnelClose(opened);
+
+    // A planned failure of the open is the open's, loan or none.
+    QuarnelLend(reader, name.c_str());
+    QuarnelFailNth(QUARNEL_OP_OPEN, 1);
+    EXPECT_EQ(openPath(path, kLoadFlags, kLoadPermission), -1);
+    QuarnelLend(-1, nullptr);
+
+    const int32_t before = QuarnelOpenHandles();
+    QuarnelClose(reader);
+    QuarnelClose(writer);
+    EXPECT_EQ(QuarnelOpenHandles(), before - 2);
+}
+
 TEST(KernelFiles, InvalidHandlesFail) {
     char buffer[4] = {};
     for (const int32_t handle : {-1, -7, 1 << 30}) {

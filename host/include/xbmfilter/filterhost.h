@@ -254,6 +254,13 @@ public:
     // other than 1, is refused with FLT_ERR_FORMAT in words that say the program gave it.
     [[nodiscard]] Status streamProbed(const std::string& file, ImageInfo& info,
                                       const RowSink& sink) const;
+    // The same through the handle the file was probed by (from QuarnelOpen(name,
+    // QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ), which no other thread uses meanwhile): the
+    // module's open of the name is served from it, at its start (QuarnelLend), so the file is
+    // neither opened nor read again. The handle stays open, the caller's to close, wherever the
+    // load left it.
+    [[nodiscard]] Status streamHeld(const std::string& file, int32_t handle, ImageInfo& info,
+                                    const RowSink& sink) const;
 
     // Writes an XBM file. The identifiers inside come from the file name's last component,
     // and an existing file of that name is overwritten: write to a scratch name of the same

@@ -98,6 +98,16 @@ QUARNEL_API int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offse
  * thread's previous QuarnelSystemError, which this one forgets. For the host, which words a
  * result of FLT_ERR_OPEN, _READ, _WRITE or _SEEK with it; the filter module does not import it. */
 QUARNEL_API uint32_t QuarnelSystemError(void);
+/* For the host, which probes a file through a handle of its own before the filter module loads
+ * it by name (the module does not import this): lends `handle`, opened for reading only, to the
+ * next QuarnelOpen on this thread of the same UTF-16 `name` for reading, which then gives back
+ * that handle, moved to position 0, instead of opening the file again: the load reads the file
+ * that was probed, from what the handle's buffer holds. The QuarnelClose that matches such an
+ * open leaves the handle open, still the lender's to close. One loan a thread: a later one
+ * replaces it, and a handle below 0 ends it; it also ends with the open it serves. name must
+ * stay valid until the loan ends. A planned failure of the open (quarnel_testing.h) still
+ * fails it. */
+QUARNEL_API void QuarnelLend(int32_t handle, const char16_t* name);
 /* Copies count 0x00RRGGBB colours (at most FLT_PALETTE_MAX) into bitmap->palette and sets
  * bitmap->paletteCount; does nothing for a null bitmap, a negative count, or null colours
  * with a count above 0. */
