@@ -104,14 +104,21 @@ inline bool onlyBlanksLeft(const char* at) {
 // bytes past the entries. Each line's entries decode as they would once the line was read: they
 // are all plain text, and the line break that ends a line stops the decoders as the NUL does.
 // Returns the index reached, with at in the current line; rc is set where the line is refused.
+// More usual entries than a line of kLineMax bytes holds: each takes five bytes at least.
+inline constexpr uint32_t kWindowEntries = kLineBufferSize / 5 + 1;
+
 template <uint32_t Step>
 inline uint32_t entriesOfFollowingLines(StreamCursor& lines, const char*& at, uint8_t* row,
                                         uint32_t index, uint32_t bytes, int32_t& rc) {
     while (index < bytes && onlyBlanksLeft(at)) {
         const char* text = lines.followingText();
         if (text == nullptr) break;
+        // No more entries than a line's window holds, so that a long line, which is cut and
+        // then read again from its start, costs at most a window's entries twice.
+        const uint32_t limit =
+            bytes - index > kWindowEntries * Step ? index + kWindowEntries * Step : bytes;
         const char* reachedAt = text;
-        const uint32_t reached = usualEntries<Step>(lines, reachedAt, row, index, bytes);
+        const uint32_t reached = usualEntries<Step>(lines, reachedAt, row, index, limit);
         if (reached == index) break;
         rc = lines.enterFollowingLine(reachedAt);
         if (rc != FLT_SUCCESS) return index;

@@ -428,6 +428,7 @@ TEST(FltLoad, RowsOverManyLinesLoadAsTheRowDecoderReadsThem) {
         insertedAt(tight, tight.find("\n 0x", 200) + 1, xbmtest::entries(5, 70, " ", 2, ","));
     const std::string longBadLine = insertedAt(tight, tight.find("\n 0x", 200) + 1,
                                                xbmtest::entries(5, 70, " ", 2, ",") + " \x01\n");
+    const std::string own = linesOf(1000, 700, " ", 2, " , ");
     const std::string blankLine = insertedAt(tight, tight.find("\n 0x", 500) + 1, "     \n");
     const std::string wordLine = insertedAt(tight, tight.find("\n 0x", 600) + 1, " word,\n");
     // Past the first block the cursor reads, so that a line stands across its end.
@@ -441,6 +442,12 @@ TEST(FltLoad, RowsOverManyLinesLoadAsTheRowDecoderReadsThem) {
         {"a byte that is not text after a line's entries", 800, 10, "char", badByte + "};\n"},
         {"a long line among short ones", 800, 10, "char", longLine + "};\n"},
         {"a long line ending in a byte that is not text", 800, 10, "char", longBadLine + "};\n"},
+        {"this module's layout, long lines cut at the window", 800, 10, "char",
+         linesOf(1000, 700, " ", 2, " , ") + "};\n"},
+        {"cut lines and a tab after a cut", 800, 10, "char",
+         insertedAt(own, own.find(", 0x", 1200) + 2, "\t") + "};\n"},
+        {"cut lines and a byte that is not text after a cut", 800, 10, "char",
+         insertedAt(own, own.find(", 0x", 1500) + 2, "\x80") + "};\n"},
         {"a line of blanks", 800, 10, "char", blankLine + "};\n"},
         {"a line of a word", 800, 10, "char", wordLine + "};\n"},
         {"lines ended by CR LF", 800, 10, "char", linesOf(1000, 15, " ", 2, ",", "\r\n") + "};\n"},
