@@ -448,6 +448,12 @@ TEST(FltLoad, RowsOverManyLinesLoadAsTheRowDecoderReadsThem) {
          insertedAt(own, own.find(", 0x", 1200) + 2, "\t") + "};\n"},
         {"cut lines and a byte that is not text after a cut", 800, 10, "char",
          insertedAt(own, own.find(", 0x", 1500) + 2, "\x80") + "};\n"},
+        {"lines one byte shorter than the window", 800, 10, "char",
+         linesOf(1000, 50, "    ", 2, ",") + "};\n"},
+        {"lines as long as the window", 800, 10, "char", linesOf(1000, 51, "", 2, ",") + "};\n"},
+        {"a line as long as the window, then a word as long as one", 800, 10, "char",
+         linesOf(15, 15, " ", 2, ",") + linesOf(51, 51, "", 2, ",") + std::string(254, 'a') + "," +
+             tight + "};\n"},
         {"a line of blanks", 800, 10, "char", blankLine + "};\n"},
         {"a line of a word", 800, 10, "char", wordLine + "};\n"},
         {"lines ended by CR LF", 800, 10, "char", linesOf(1000, 15, " ", 2, ",", "\r\n") + "};\n"},
