@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "Tools/Tools.h"
 #include "Tools/bit_reverse.h"
@@ -91,6 +92,48 @@ inline uint32_t usualEntries(StreamCursor& lines, const char*& at, uint8_t* row,
     return decodeUsualEntries<Step>(at, row, index, bytes);
 }
 
+// Only blanks are left of the line from at.
+inline bool onlyBlanksLeft(const char* at) {
+    while (*at == ' ') ++at;
+    return *at == 0;
+}
+
+// The usual entries of the lines that follow the current one, while its text is all taken: each
+// line's entries are decoded straight from the block, the run decoder checking every byte of
+// them, and the cursor then takes the line from its start, as next() would, looking only at the
+// bytes past the entries. Each line's entries decode as they would once the line was read: they
+// are all plain text, and the line break that ends a line stops the decoders as the NUL does.
+// Returns the index reached, with at in the current line; rc is set where the line is refused.
+// More usual entries than a line of kLineMax bytes holds: each takes five bytes at least.
+inline constexpr uint32_t kWindowEntries = kLineBufferSize / 5 + 1;
+
+template <uint32_t Step>
+inline uint32_t entriesOfFollowingLines(StreamCursor& lines, const char*& at, uint8_t* row,
+                                        uint32_t index, uint32_t bytes, int32_t& rc) {
+    while (index < bytes && onlyBlanksLeft(at)) {
+        const char* text = lines.followingText();
+        if (text == nullptr) break;
+        // No more entries than a line's window holds, so that a long line, which is cut and
+        // then read again from its start, costs at most a window's entries twice.
+        const uint32_t limit =
+            bytes - index > kWindowEntries * Step ? index + kWindowEntries * Step : bytes;
+        const char* reachedAt = text;
+        const uint32_t reached = usualEntries<Step>(lines, reachedAt, row, index, limit);
+        if (reached == index) break;
+        rc = lines.enterFollowingLine(reachedAt);
+        if (rc != FLT_SUCCESS) return index;
+        if (reachedAt == nullptr) {
+            // The line was cut before the last entry taken: its entries are decoded again from
+            // its start, as the general steps read it.
+            at = lines.line();
+            return index;
+        }
+        at = reachedAt;
+        index = reached;
+    }
+    return index;
+}
+
 // A row of bytes (at least one) bytes, decoded into the cleared row. A row
 // that decodes has every one of its bytes set. Step is the row bytes an element fills: 1 for
 // 8-bit data, 2 for 16-bit data. Lines is the LineCursor of one call or the load's
@@ -113,6 +156,14 @@ inline int32_t decodeRow(Lines& lines, uint8_t* row, uint32_t bytes, Observer ob
             commaFound = true;
             index = reached;
             observer.valuesTaken(lines, at, index);
+            if constexpr (std::is_same_v<Lines, StreamCursor> &&
+                          std::is_same_v<Observer, Unobserved>) {
+                // An observer is told of each line's values as the line is read; the module's
+                // own load reads on without a stop at each line's end.
+                int32_t rc = FLT_SUCCESS;
+                index = entriesOfFollowingLines<Step>(lines, at, row, index, bytes, rc);
+                if (rc != FLT_SUCCESS) return rc;
+            }
             if (index >= bytes) break;
         }
 

@@ -58,6 +58,29 @@ StreamCursor::StreamCursor(int32_t handle, char* block, uint32_t capacity, int64
     std::memset(block_ + length_, 0, kStreamSlack);
 }
 
+int32_t StreamCursor::enterFollowingLine(const char*& at) {
+    const int64_t from = next_;
+    const int64_t reached = blockStart_ + (at - block_);
+    restore();
+    // The usual end: blanks, then the line break, within the window and the bytes read. It is
+    // where the scan below would stop, and what it would take.
+    const char* end = at;
+    while (*end == ' ') ++end;
+    const int64_t endAt = blockStart_ + (end - block_);
+    if ((*end == '\n' || *end == '\r') && endAt < from + kLineMax &&
+        endAt < blockStart_ + length_) {
+        take(from, endAt, endAt + 1, Kind::ended);
+        at = line_ + (reached - lineStart_);
+        return FLT_SUCCESS;
+    }
+    // What next() would scan from the line's start, the bytes before reached already looked at:
+    // they hold no stop and no line break before their content.
+    const int32_t rc = scan(from, reached, true);
+    if (rc != FLT_SUCCESS) return rc;
+    at = reached <= lineEnd_ ? line_ + (reached - lineStart_) : nullptr;
+    return FLT_SUCCESS;
+}
+
 int32_t StreamCursor::nextLine() {
     restore();
     const int64_t from = position_;

@@ -79,6 +79,19 @@ public:
         return line_ + (position_ - lineStart_);
     }
 
+    // The raw text of the line after the current one, which a line break ended, when the
+    // position stands at its start: the bytes in the block, a line break still standing at that
+    // line's end and its tabs still tabs. Null otherwise.
+    [[nodiscard]] const char* followingText() const {
+        if (kind_ != Kind::ended || !terminated_ || position_ != next_) return nullptr;
+        return block_ + (next_ - blockStart_);
+    }
+    // Makes the line that starts at the text followingText gave the current one, as next()
+    // would, its bytes before at known to be plain text with content; at then stands at the
+    // same byte of that line, or is null when the line ends before it (a long line cut at an
+    // earlier comma).
+    [[nodiscard]] int32_t enterFollowingLine(const char*& at);
+
     // Whether a read moved the handle since the cursor was made.
     [[nodiscard]] bool hasRead() const { return hasRead_; }
 

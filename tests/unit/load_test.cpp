@@ -325,21 +325,54 @@ TEST(FltLoad, LongLinesLoadLikeShortOnes) {
     }
 }
 
+struct RowCase {
+    const char* what;
+    int32_t width;
+    int32_t height;
+    const char* type;
+    std::string data;
+};
+
+// Each case loads as the row decoder reads the same text, a row a call: the same rows, the same
+// result.
+void expectLoadAsTheRowDecoderReadsIt(const RowCase& c) {
+    const std::string text = xbmFile(c.width, c.height, c.data, c.type);
+    // The row decoder over the same text, from the first value on.
+    xbm::XbmHeader header{};
+    std::vector<std::vector<uint8_t>> want;
+    int32_t wantRc = FLT_SUCCESS;
+    {
+        KernelFile file(text);
+        ASSERT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_SUCCESS) << c.what;
+        file.seek(header.dataOffset);
+        const auto rowBytes = static_cast<uint32_t>((c.width + 7) / 8);
+        for (int32_t y = 0; y < c.height && wantRc == FLT_SUCCESS; ++y) {
+            std::vector<uint8_t> row(rowBytes);
+            wantRc = xbm::xbmReadRow(file.handle(), &header, row.data(), rowBytes);
+            if (wantRc == FLT_SUCCESS) want.push_back(row);
+        }
+    }
+    LoadRun run(text, c.width, c.height);
+    Ledger ledger;
+    EXPECT_EQ(run.load(), wantRc) << c.what;
+    ASSERT_EQ(run.sink.rows.size(), want.size()) << c.what;
+    for (size_t y = 0; y < want.size(); ++y) {
+        EXPECT_EQ(run.sink.rows[y].row, want[y])
+            << c.what << ", row " << y << ": have " << hex(run.sink.rows[y].row) << ", want "
+            << hex(want[y]);
+        EXPECT_EQ(run.sink.rows[y].index, static_cast<int32_t>(y)) << c.what;
+    }
+    EXPECT_LEDGER_BALANCED(ledger);
+}
+
 // Rows of a few bytes that share lines are decoded several at a time; every row must be the
 // one the row decoder makes of the same text, with the same end, wherever the rows stop fitting
 // a line's usual entries.
 TEST(FltLoad, NarrowRowsSharingLinesLoadAsTheRowDecoderReadsThem) {
-    struct Case {
-        const char* what;
-        int32_t width;
-        int32_t height;
-        const char* type;
-        std::string data;
-    };
     std::string many;
     for (int i = 0; i < 300; ++i)
         many += (i % 12 == 0 ? "\n  " : " ") + xbmtest::entries(i & 0xFF, 1, "", 2, ",");
-    const Case cases[] = {
+    const RowCase cases[] = {
         {"twelve one-byte rows a line", 8, 300, "char", many + " };\n"},
         {"a line ends inside a row", 16, 7, "char",
          " 0x01, 0x02, 0x03, 0x04, 0x05,\n 0x06, 0x07, 0x08, 0x09, 0x0a,\n 0x0b, 0x0c, 0x0d, 0x0e "
@@ -358,35 +391,80 @@ TEST(FltLoad, NarrowRowsSharingLinesLoadAsTheRowDecoderReadsThem) {
          " 0x1112, 0x1314, 0x1516, 0x1718, 0x191a, 0x1b1c };\n"},
         {"mixed digit counts", 8, 5, "char", " 0x1, 0x02, 0x003, 0X04, 0x05 };\n"},
     };
-    for (const auto& c : cases) {
-        const std::string text = xbmFile(c.width, c.height, c.data, c.type);
-        // The row decoder over the same text, from the first value on.
-        xbm::XbmHeader header{};
-        std::vector<std::vector<uint8_t>> want;
-        int32_t wantRc = FLT_SUCCESS;
-        {
-            KernelFile file(text);
-            ASSERT_EQ(xbm::xbmReadHeader(file.handle(), &header), FLT_SUCCESS) << c.what;
-            file.seek(header.dataOffset);
-            const auto rowBytes = static_cast<uint32_t>((c.width + 7) / 8);
-            for (int32_t y = 0; y < c.height && wantRc == FLT_SUCCESS; ++y) {
-                std::vector<uint8_t> row(rowBytes);
-                wantRc = xbm::xbmReadRow(file.handle(), &header, row.data(), rowBytes);
-                if (wantRc == FLT_SUCCESS) want.push_back(row);
-            }
-        }
-        LoadRun run(text, c.width, c.height);
-        Ledger ledger;
-        EXPECT_EQ(run.load(), wantRc) << c.what;
-        ASSERT_EQ(run.sink.rows.size(), want.size()) << c.what;
-        for (size_t y = 0; y < want.size(); ++y) {
-            EXPECT_EQ(run.sink.rows[y].row, want[y])
-                << c.what << ", row " << y << ": have " << hex(run.sink.rows[y].row) << ", want "
-                << hex(want[y]);
-            EXPECT_EQ(run.sink.rows[y].index, static_cast<int32_t>(y)) << c.what;
-        }
-        EXPECT_LEDGER_BALANCED(ledger);
+    for (const auto& c : cases) expectLoadAsTheRowDecoderReadsIt(c);
+}
+
+// Lines of a few entries each, in the layouts of several writers, the row going on from line
+// to line.
+std::string linesOf(int count, int perLine, const char* lead, int digits, const char* after,
+                    const char* lineEnd = "\n") {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i % perLine == 0) text += lead;
+        text += xbmtest::entries((i * 37) & (digits == 2 ? 0xFF : 0xFFFF), 1, "", digits, after);
+        if (i % perLine == perLine - 1 || i == count - 1) text += lineEnd;
     }
+    return text;
+}
+
+// The text with more put in before its byte at.
+std::string insertedAt(const std::string& text, size_t at, const std::string& more) {
+    return text.substr(0, at) + more + text.substr(at);
+}
+
+// A row goes on over the lines that follow without a stop at each line's end: whatever the
+// next line holds, the rows are the row decoder's.
+TEST(FltLoad, RowsOverManyLinesLoadAsTheRowDecoderReadsThem) {
+    const std::string tight = linesOf(1000, 15, " ", 2, ",");
+    const std::string ordinary = linesOf(1000, 12, "   ", 2, ", ");
+    std::string upper = linesOf(1000, 12, "  ", 2, ", ");
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const std::string withTab = insertedAt(tight, tight.find("\n 0x", 300) + 1, "\t");
+    const std::string badByte = insertedAt(tight, tight.find(",\n", 400) + 1, " \x7f");
+    // A line of more than a window's entries inside the rows: it is cut at its last comma.
+    const std::string longLine =
+        insertedAt(tight, tight.find("\n 0x", 200) + 1, xbmtest::entries(5, 70, " ", 2, ","));
+    const std::string longBadLine = insertedAt(tight, tight.find("\n 0x", 200) + 1,
+                                               xbmtest::entries(5, 70, " ", 2, ",") + " \x01\n");
+    const std::string own = linesOf(1000, 700, " ", 2, " , ");
+    const std::string blankLine = insertedAt(tight, tight.find("\n 0x", 500) + 1, "     \n");
+    const std::string wordLine = insertedAt(tight, tight.find("\n 0x", 600) + 1, " word,\n");
+    // Past the first block the cursor reads, so that a line stands across its end.
+    const std::string large = linesOf(12000, 15, " ", 2, ",");
+    const RowCase cases[] = {
+        {"pbmtoxbm's layout", 800, 10, "char", tight + "};\n"},
+        {"the usual layout", 800, 10, "char", ordinary + "};\n"},
+        {"upper-case digits and a blank before each break", 800, 10, "char", upper + "};\n"},
+        {"rows ending inside lines", 200, 40, "char", tight + "};\n"},
+        {"a tab at the start of a line", 800, 10, "char", withTab + "};\n"},
+        {"a byte that is not text after a line's entries", 800, 10, "char", badByte + "};\n"},
+        {"a long line among short ones", 800, 10, "char", longLine + "};\n"},
+        {"a long line ending in a byte that is not text", 800, 10, "char", longBadLine + "};\n"},
+        {"this module's layout, long lines cut at the window", 800, 10, "char",
+         linesOf(1000, 700, " ", 2, " , ") + "};\n"},
+        {"cut lines and a tab after a cut", 800, 10, "char",
+         insertedAt(own, own.find(", 0x", 1200) + 2, "\t") + "};\n"},
+        {"cut lines and a byte that is not text after a cut", 800, 10, "char",
+         insertedAt(own, own.find(", 0x", 1500) + 2, "\x80") + "};\n"},
+        {"lines one byte shorter than the window", 800, 10, "char",
+         linesOf(1000, 50, "    ", 2, ",") + "};\n"},
+        {"lines as long as the window", 800, 10, "char", linesOf(1000, 51, "", 2, ",") + "};\n"},
+        {"a line as long as the window, then a word as long as one", 800, 10, "char",
+         linesOf(15, 15, " ", 2, ",") + linesOf(51, 51, "", 2, ",") + std::string(254, 'a') + "," +
+             tight + "};\n"},
+        {"a line of blanks", 800, 10, "char", blankLine + "};\n"},
+        {"a line of a word", 800, 10, "char", wordLine + "};\n"},
+        {"lines ended by CR LF", 800, 10, "char", linesOf(1000, 15, " ", 2, ",", "\r\n") + "};\n"},
+        {"lines ended by CR", 800, 10, "char", linesOf(1000, 15, " ", 2, ",", "\r") + "};\n"},
+        {"the last line without a break", 800, 10, "char", linesOf(1000, 15, " ", 2, ",", "\n")},
+        {"fewer values than rows", 800, 11, "char", tight},
+        {"16-bit elements", 800, 10, "short", linesOf(500, 12, "  ", 4, ", ") + "};\n"},
+        {"16-bit elements, an odd row", 792, 10, "short", linesOf(500, 9, " ", 4, ",") + "};\n"},
+        {"lines across the read block's end", 8000, 12, "char", large + "};\n"},
+    };
+    for (const auto& c : cases) expectLoadAsTheRowDecoderReadsIt(c);
 }
 
 TEST(FltLoad, MissingArgumentsAreRefusedBeforeTheOpen) {
