@@ -78,9 +78,9 @@ for preset in "${presets[@]}"; do
     exit 1
   fi
   t1=$(seconds)
-  cmake --build --preset "${preset}"
+  cmake --build --preset "${preset}" --parallel "$(nproc)"
   t2=$(seconds)
-  ctest --preset "${preset}"
+  ctest --preset "${preset}" --parallel "$(nproc)"
   t3=$(seconds)
   stop_wine
   unset WINEPREFIX

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh machine: installs what it needs, then builds and tests every
-# configuration. Pass step names to run only those; --help lists them.
+# configuration, each step timed. Pass step names to run only those; --help lists them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ Installs the packages the suite needs, then runs each step given, or all of them
   release  the native release build (the product) and every test
   asan     a debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
   m32      a 32-bit build (the records' binding offsets), every test
-  tsan     ThreadSanitizer, every test
+  tsan     ThreadSanitizer, the tests labelled threads: those that start threads
   fuzz     the libFuzzer targets, a short run each (scripts/fuzz.sh)
   windows  the mingw-w64 builds for 32 and 64 bits, the suite run under Wine
            (scripts/test-windows.sh)
@@ -45,11 +45,15 @@ case " ${steps[*]} " in
   *) scripts/install-deps.sh ;;
 esac
 
+# As many build jobs and tests at once as this process may use processors (nproc honours
+# taskset and the like): the presets alone would start make without a bound.
+jobs=$(nproc)
+
 run_preset() {
   echo "=== $1 ==="
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1"
-  ctest --preset "$1"
+  cmake --build --preset "$1" --parallel "${jobs}"
+  ctest --preset "$1" --parallel "${jobs}"
 }
 
 # A step whose script is missing fails: a suite that silently does less is worse than none.
@@ -71,7 +75,9 @@ check_format() {
   echo "format: ${#files[@]} files as clang-format lays them out"
 }
 
+timings=()
 for step in "${steps[@]}"; do
+  started=${SECONDS}
   case "${step}" in
     format) check_format ;;
     release|asan|m32|tsan) run_preset "${step}" ;;
@@ -79,5 +85,7 @@ for step in "${steps[@]}"; do
     windows) echo "=== windows ==="; run_script scripts/test-windows.sh ;;
     web) echo "=== web ==="; run_script scripts/test-web.sh ;;
   esac
+  timings+=("${step} $((SECONDS - started)) s")
 done
-echo "all steps passed: ${steps[*]}"
+summary=$(printf '%s, ' "${timings[@]}")
+echo "all steps passed on ${jobs} processors: ${summary%, }"

@@ -1,6 +1,8 @@
 // Scratch files and folders: made exclusively under names that tell them apart from anything
 // else, ".STEM.<16 hex digits>.part", and listed while they exist, so that a signal that ends
-// the program removes them as their owners would (guardScratch in platform.h).
+// the program removes them as their owners would (guardScratch in platform.h). The list's lock
+// covers the list alone, never a system call: every conversion of a batch makes, moves and
+// removes its scratch at once with the others.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,7 @@ public:
 private:
     std::string path_;
     uint64_t id_ = 0;  // 0: nothing listed
+    bool folder_ = false;
 };
 
 // Scratch folders lent to one conversion at a time and taken back empty, so that a batch

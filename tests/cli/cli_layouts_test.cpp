@@ -265,14 +265,15 @@ TEST(HotSpots, FollowThePixelUnderThem) {
          0},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"convert", "--layout", "x11", dot, dir.path() + "/o.xbm"};
+        const std::string out = dir.fresh("o.xbm");
+        std::vector<std::string> args = {"convert", "--layout", "x11", dot, out};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto run = runXbm(args);
         ASSERT_EQ(run.status, 0) << joined(args) << ": " << run.err;
         EXPECT_EQ(run.err, "") << joined(args);
-        const std::string spot = hotSpotOf(dir.path() + "/o.xbm");
+        const std::string spot = hotSpotOf(out);
         EXPECT_EQ(spot, c.spot) << joined(args);
-        const Pixels have = xbmtest::readXbm(xbmtest::module(), dir.path() + "/o.xbm");
+        const Pixels have = xbmtest::readXbm(xbmtest::module(), out);
         const size_t comma = spot.find(',');
         ASSERT_NE(comma, std::string::npos) << joined(args);
         const int x = std::stoi(spot.substr(0, comma));

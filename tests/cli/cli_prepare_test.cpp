@@ -70,9 +70,11 @@ bool haveMagick() {
 #endif
 }
 
+// Makes the file the last argument names, which is not there before.
 void magick(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {kMagick};
     argv.insert(argv.end(), args.begin(), args.end());
+    fs::remove(xbmtest::fsPath(args.back()));
     const auto run = xbmtest::runProgram(argv);
     ASSERT_EQ(run.status, 0) << "convert failed: " << run.err;
 }
@@ -83,15 +85,18 @@ std::string joined(const std::vector<std::string>& args) {
     return text;
 }
 
-// The converter's PBM output of a file, with these options.
+// The converter's PBM output of a file, with these options: what this run wrote, which is not
+// there before, or no picture when the run failed.
 Pixels prepared(const std::vector<std::string>& options, const std::string& in,
                 const std::string& out) {
     std::vector<std::string> args = {"convert"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(in);
     args.push_back(out);
+    fs::remove(xbmtest::fsPath(out));
     const auto run = runXbm(args);
     EXPECT_EQ(run.status, 0) << "xbm " << joined(args) << ": " << run.err;
+    if (run.status != 0) return Pixels{};
     return xbmtest::readPbm(out);
 }
 
@@ -223,11 +228,12 @@ TEST(Prepare, TurnsMirrorsExtentsAndInversionAgreeWithImageMagick) {
             args.insert(args.end(), c.magicks.begin(), c.magicks.end());
             args.insert(args.end(), {"-threshold", "50%"});
             if (c.negate) args.push_back("-negate");
-            args.push_back(dir.path() + "/want.pbm");
+            const std::string wanted = dir.fresh("want.pbm");
+            args.push_back(wanted);
             magick(args);
-            const Pixels want = xbmtest::readPbm(dir.path() + "/want.pbm");
+            const Pixels want = xbmtest::readPbm(wanted);
             for (const Source& s : all) {
-                const Pixels have = prepared(c.ours, s.path, dir.path() + "/have.pbm");
+                const Pixels have = prepared(c.ours, s.path, dir.fresh("have.pbm"));
                 EXPECT_EQ(have, want)
                     << s.format << ", " << joined(c.ours) << " (convert " << joined(c.magicks)
                     << "): " << xbmtest::describeDifference(have, want);
@@ -278,11 +284,12 @@ TEST(Prepare, ResizeAgreesWithImageMagickOnLinearLight) {
     const Grey g = asymmetric(12, 9, 5);
     const std::vector<Source> all = sources(dir, g, false);
     for (const auto& c : table) {
+        const std::string wanted = dir.fresh("want.pgm");
         magick({dir.path() + "/source.pgm", "-colorspace", "RGB", "-filter", c.filter, "-resize",
-                c.size, "-colorspace", "sRGB", "-depth", "8", dir.path() + "/want.pgm"});
-        const Grey want = readPgm(dir.path() + "/want.pgm");
+                c.size, "-colorspace", "sRGB", "-depth", "8", wanted});
+        const Grey want = readPgm(wanted);
         for (const Source& s : all) {
-            const Pixels have = prepared({"--resize", c.size}, s.path, dir.path() + "/have.pbm");
+            const Pixels have = prepared({"--resize", c.size}, s.path, dir.fresh("have.pbm"));
             ASSERT_EQ(have.width, static_cast<int32_t>(want.width)) << s.format << " " << c.size;
             ASSERT_EQ(have.height, static_cast<int32_t>(want.height)) << s.format << " " << c.size;
             size_t compared = 0;
@@ -347,7 +354,7 @@ TEST(Prepare, DitherAndResizeAreTheLibrarysOwn) {
             imagetest::readBits(*xbmcli::image::prepare(samples, c.options));
         Pixels want{static_cast<int32_t>(bits.width), static_cast<int32_t>(bits.height), bits.v};
         for (const Source& s : all) {
-            const Pixels have = prepared(c.args, s.path, dir.path() + "/have.pbm");
+            const Pixels have = prepared(c.args, s.path, dir.fresh("have.pbm"));
             EXPECT_EQ(have, want) << s.format << ", " << joined(c.args) << ": "
                                   << xbmtest::describeDifference(have, want);
         }
@@ -373,7 +380,7 @@ TEST(Prepare, ResizeFitsInsideKeepingTheAspectRatio) {
     for (const auto& c : table) {
         const std::string in =
             dir.write("in.pgm", pgmBytes(asymmetric(c.width, c.height, c.width)));
-        const Pixels have = prepared({"--resize", c.geometry}, in, dir.path() + "/out.pbm");
+        const Pixels have = prepared({"--resize", c.geometry}, in, dir.fresh("out.pbm"));
         EXPECT_EQ(have.width, c.wantWidth) << c.width << " x " << c.height << " " << c.geometry;
         EXPECT_EQ(have.height, c.wantHeight) << c.width << " x " << c.height << " " << c.geometry;
     }
@@ -416,7 +423,7 @@ TEST(Prepare, ToneRunsBeforeOneBitInTheOrderTheHelpSays) {
     xbmtest::ScratchDir dir;
     for (const auto& c : table) {
         const std::string in = dir.write("in.pgm", pgmBytes(c.picture));
-        const Pixels have = prepared(c.options, in, dir.path() + "/out.pbm");
+        const Pixels have = prepared(c.options, in, dir.fresh("out.pbm"));
         int32_t black = 0;
         for (const uint8_t b : have.black) black += b;
         EXPECT_EQ(black, c.black) << joined(c.options);
@@ -451,7 +458,7 @@ TEST(Prepare, TurnsClaimTheMemoryBudget) {
     for (const auto& c : table) {
         std::vector<std::string> args = {"convert"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        args.insert(args.end(), {pgm, dir.path() + "/out.xbm"});
+        args.insert(args.end(), {pgm, dir.fresh("out.xbm")});
         const auto run = runXbm(args);
         EXPECT_EQ(run.status, c.status) << joined(c.args) << ": " << run.err;
         EXPECT_EQ(run.err, c.words) << joined(c.args);
@@ -538,15 +545,16 @@ TEST(Prepare, StandardInputIsPreparedAsItsFileIs) {
     const std::vector<std::string> options = {"--resize", "20",       "--rotate", "90",
                                               "--dither", "atkinson", "--invert"};
     for (const Source& s : sources(dir, g, true)) {
-        const Pixels fromFile = prepared(options, s.path, dir.path() + "/file.pbm");
+        const Pixels fromFile = prepared(options, s.path, dir.fresh("file.pbm"));
+        const std::string stdinOut = dir.fresh("stdin.pbm");
         std::vector<std::string> args = {"convert"};
         args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"-", dir.path() + "/stdin.pbm"});
+        args.insert(args.end(), {"-", stdinOut});
         xbmtest::RunOptions run;
         run.input = s.path;
         const auto converted = xbmtest::runXbmWith(args, run);
-        EXPECT_EQ(converted.status, 0) << s.format << ": " << converted.err;
-        const Pixels fromStdin = xbmtest::readPbm(dir.path() + "/stdin.pbm");
+        ASSERT_EQ(converted.status, 0) << s.format << ": " << converted.err;
+        const Pixels fromStdin = xbmtest::readPbm(stdinOut);
         EXPECT_EQ(fromStdin, fromFile)
             << s.format << ": " << xbmtest::describeDifference(fromStdin, fromFile);
     }
@@ -573,12 +581,13 @@ TEST(Prepare, WithoutOptionsSamplesAreComparedExactlyAsBefore) {
         const std::string in = dir.write(c.name, c.bytes);
         std::vector<std::string> sources = {in};
         if (haveMagick()) {
-            magick({in, "-depth", "16", dir.path() + "/sixteen.png"});  // 16-bit grey PNG
-            sources.push_back(dir.path() + "/sixteen.png");
+            const std::string png = dir.fresh("sixteen.png");
+            magick({in, "-depth", "16", png});  // 16-bit grey PNG
+            sources.push_back(png);
         }
         for (const std::string& source : sources) {
-            const Pixels before = prepared({}, source, dir.path() + "/before.pbm");
-            const Pixels after = prepared({"--flop"}, source, dir.path() + "/after.pbm");
+            const Pixels before = prepared({}, source, dir.fresh("before.pbm"));
+            const Pixels after = prepared({"--flop"}, source, dir.fresh("after.pbm"));
             ASSERT_EQ(before.black.size(), 1u);
             ASSERT_EQ(after.black.size(), 1u);
             EXPECT_EQ(before.black[0] != 0, c.blackAsBefore) << source << " from " << c.name;

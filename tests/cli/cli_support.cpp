@@ -129,71 +129,102 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     return block + L'\0';
 }
 
+// What the system's loader ends a process with when it could not even run the program: a
+// library not found, not initialised or of the wrong kind. No program of the tests ends so.
+bool endedInTheLoader(DWORD code) {
+    switch (code) {
+        case 0xC0000135:  // STATUS_DLL_NOT_FOUND
+        case 0xC0000138:  // STATUS_ORDINAL_NOT_FOUND
+        case 0xC0000139:  // STATUS_ENTRYPOINT_NOT_FOUND
+        case 0xC0000142:  // STATUS_DLL_INIT_FAILED
+        case 0xC000007B:  // STATUS_INVALID_IMAGE_FORMAT
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One start of the program; false, with the reason, when it did not run.
+bool runOnce(const std::vector<std::string>& argv, const RunOptions& options,
+             const std::string& outPath, const std::string& errPath, RunResult& result,
+             std::string& why) {
+    const std::string& cwd = options.cwd;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const std::wstring inPath = options.input.empty() ? L"NUL" : wideText(options.input);
+    const Handle in(
+        CreateFileW(inPath.c_str(), GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr));
+    const Handle out(CreateFileW(wideText(outPath).c_str(), GENERIC_WRITE, share, &inherit,
+                                 CREATE_ALWAYS, 0, nullptr));
+    const Handle err(CreateFileW(wideText(errPath).c_str(), GENERIC_WRITE, share, &inherit,
+                                 CREATE_ALWAYS, 0, nullptr));
+    if (in.get() == INVALID_HANDLE_VALUE || out.get() == INVALID_HANDLE_VALUE ||
+        err.get() == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open the files that capture the program's output");
+    }
+    std::wstring commandLine;
+    for (const std::string& arg : argv) {
+        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wideText(arg));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    PROCESS_INFORMATION process{};
+    const std::wstring folder = wideText(cwd);
+    std::wstring environment;
+    if (!options.environment.empty()) environment = environmentBlock(options.environment);
+    const std::wstring program = wideText(argv.at(0));
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT,
+                       environment.empty() ? nullptr : environment.data(),
+                       cwd.empty() ? nullptr : folder.c_str(), &startup, &process) == 0) {
+        why = "CreateProcessW: " + xbmbase::systemErrorWords(GetLastError());
+        return false;
+    }
+    CloseHandle(process.hThread);
+    const Handle child(process.hProcess);
+    WaitForSingleObject(child.get(), INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child.get(), &code)) {
+        why = "GetExitCodeProcess: " + xbmbase::systemErrorWords(GetLastError());
+        return false;
+    }
+    if (endedInTheLoader(code)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+        why = std::string("the loader ended it with ") + text;
+        return false;
+    }
+    result.status = static_cast<int>(code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (GetProcessMemoryInfo(child.get(), &memory, sizeof memory)) {
+        result.peakBytes = memory.PeakWorkingSetSize;
+    }
+    return true;
+}
+
 }  // namespace
 
 RunResult runProgramWith(const std::vector<std::string>& argv, const RunOptions& options) {
-    const std::string& cwd = options.cwd;
     const ScratchDir capture;
     const std::string outPath = options.output.empty() ? capture.path() + "/out" : options.output;
     const std::string errPath = capture.path() + "/err";
     RunResult result;
-    {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        const std::wstring inPath = options.input.empty() ? L"NUL" : wideText(options.input);
-        const Handle in(
-            CreateFileW(inPath.c_str(), GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr));
-        const Handle out(CreateFileW(wideText(outPath).c_str(), GENERIC_WRITE, share, &inherit,
-                                     CREATE_ALWAYS, 0, nullptr));
-        const Handle err(CreateFileW(wideText(errPath).c_str(), GENERIC_WRITE, share, &inherit,
-                                     CREATE_ALWAYS, 0, nullptr));
-        if (in.get() == INVALID_HANDLE_VALUE || out.get() == INVALID_HANDLE_VALUE ||
-            err.get() == INVALID_HANDLE_VALUE) {
-            throw std::runtime_error("cannot open the files that capture the program's output");
+    // Wine on a busy machine now and then fails to start a process on its own: CreateProcessW
+    // fails, or the new process ends in the loader before a line of the program ran. Such a
+    // start says nothing of the program, so it is made again after a pause, a few times; a
+    // program that still does not start fails the test saying so, and is never taken for the
+    // program's answer.
+    std::string why;
+    for (int attempt = 1; !runOnce(argv, options, outPath, errPath, result, why); ++attempt) {
+        if (attempt == 5) {
+            throw std::runtime_error(argv.at(0) + " did not start, " + std::to_string(attempt) +
+                                     " times: " + why);
         }
-        std::wstring commandLine;
-        for (const std::string& arg : argv) {
-            commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wideText(arg));
-        }
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in.get();
-        startup.hStdOutput = out.get();
-        startup.hStdError = err.get();
-        PROCESS_INFORMATION process{};
-        const std::wstring folder = wideText(cwd);
-        std::wstring environment;
-        if (!options.environment.empty()) environment = environmentBlock(options.environment);
-        const std::wstring program = wideText(argv.at(0));
-        const auto start = [&] {
-            return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT,
-                                  environment.empty() ? nullptr : environment.data(),
-                                  cwd.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
-        };
-        // Wine on a busy machine now and then fails to start a process on its own, with
-        // ERROR_INTERNAL_ERROR: that start alone is tried again, a few times.
-        bool started = start();
-        for (int again = 0; !started && again < 3 && GetLastError() == ERROR_INTERNAL_ERROR;
-             ++again) {
-            started = start();
-        }
-        if (!started) {
-            // The system's words, so that a program that could not even start says why.
-            result.status = 127;
-            result.err = "CreateProcessW: " + xbmbase::systemErrorWords(GetLastError());
-            return result;
-        }
-        CloseHandle(process.hThread);
-        const Handle child(process.hProcess);
-        WaitForSingleObject(child.get(), INFINITE);
-        DWORD code = 0;
-        result.status = GetExitCodeProcess(child.get(), &code) ? static_cast<int>(code) : -1;
-        PROCESS_MEMORY_COUNTERS memory{};
-        if (GetProcessMemoryInfo(child.get(), &memory, sizeof memory)) {
-            result.peakBytes = memory.PeakWorkingSetSize;
-        }
+        Sleep(static_cast<DWORD>(200 * attempt));
     }
     if (options.output.empty()) result.out = withLineFeeds(readFile(outPath));
     result.err = withLineFeeds(readFile(errPath));

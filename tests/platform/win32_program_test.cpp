@@ -1,12 +1,15 @@
 // The program on Windows where the system differs: names as the system gives them (a lone
-// surrogate kept), a link written through, a device written into and never replaced, and a
-// batch that converts its inputs in place, which Windows refuses while an input is open.
+// surrogate kept), a link written through, a device written into and never replaced, a
+// batch that converts its inputs in place, which Windows refuses while an input is open, and
+// a start that runs no line of the program told from the program's answer.
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,24 @@ TEST_P(Win32Program, DoesWhatItDoesOnLinux) {
     if (args.empty()) GTEST_SKIP() << why;
     const RunResult run = xbmtest::runXbm(args, dir.path());
     row.check(dir, run);
+}
+
+// A start that runs no line of the program (here a copy of xbm.exe without the DLLs it needs
+// beside it, which the loader refuses) fails the test saying so, after its tries: it is never
+// taken for the program's answer.
+TEST(Win32Starts, AStartThatRunsNoLineOfTheProgramIsNoAnswer) {
+    ScratchDir dir;
+    const std::string alone = dir.path() + "/xbm.exe";
+    std::filesystem::copy_file(xbmtest::fsPath(XBM_PROGRAM), xbmtest::fsPath(alone));
+    try {
+        const RunResult run = xbmtest::runProgram({alone, "--help"});
+        ADD_FAILURE() << "taken for an answer: exit status " << run.status << ", " << run.err;
+    } catch (const std::runtime_error& e) {
+        const std::string words = e.what();
+        EXPECT_NE(words.find(alone + " did not start, 5 times: the loader ended it with 0x"),
+                  std::string::npos)
+            << words;
+    }
 }
 
 [[maybe_unused]] void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }

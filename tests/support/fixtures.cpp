@@ -38,6 +38,14 @@ std::string ScratchDir::write(const std::string& name, std::string_view bytes) c
     return file;
 }
 
+std::string ScratchDir::fresh(const std::string& name) const {
+    const std::string folder = path_ + "/case" + std::to_string(++cases_);
+    if (!std::filesystem::create_directory(fsPath(folder))) {
+        throw std::runtime_error("cannot make " + folder + ": it is there already");
+    }
+    return folder + "/" + name;
+}
+
 std::filesystem::path fsPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

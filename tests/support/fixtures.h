@@ -24,9 +24,13 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
     // Writes the bytes to a file in the folder and returns its full path.
     std::string write(const std::string& name, std::string_view bytes) const;
+    // The full path of NAME in a folder of its own, new at every call: each case of a table
+    // writes its output there, so that no case can read what another case wrote.
+    [[nodiscard]] std::string fresh(const std::string& name) const;
 
 private:
     std::string path_;
+    mutable uint32_t cases_ = 0;
 };
 
 [[nodiscard]] std::string readFile(const std::string& path);
