@@ -15,10 +15,10 @@
 #include "support/fixtures.h"
 
 #if XBM_BOUNDS_JPEG
-#include <jpeglib.h>
+#include "support/jpeg_maker.h"
 #endif
 #if XBM_BOUNDS_TIFF
-#include <tiffio.h>
+#include "support/tiff_maker.h"
 #endif
 
 namespace {
@@ -48,70 +48,22 @@ constexpr size_t kMostFileBytes = 64 * 1024;
 // A flat grey progressive JPEG of nearly every scan the format allows one component: the DC
 // whole (its refinements would cost a bit a block), then each AC coefficient alone, first at
 // the lowest precision and then refined a bit at a time: 694 scans.
-std::string manyScanJpeg(unsigned side) {
-    std::vector<jpeg_scan_info> scans(1);
-    scans[0].comps_in_scan = 1;
+std::string manyScanJpeg(uint32_t side) {
+    xbmtest::JpegMaking making;
+    making.scans.push_back({0, 0, 0, 0});
     constexpr int kLowest = 10;  // the most successive-approximation bits of 8-bit samples
     for (int ss = 1; ss < 64; ++ss) {
         for (int al = kLowest; al >= 0; --al) {
-            jpeg_scan_info scan{};
-            scan.comps_in_scan = 1;
-            scan.component_index[0] = 0;
-            scan.Ss = ss;
-            scan.Se = ss;
-            scan.Ah = al == kLowest ? 0 : al + 1;
-            scan.Al = al;
-            scans.push_back(scan);
+            making.scans.push_back({ss, ss, al == kLowest ? 0 : al + 1, al});
         }
     }
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = side;
-    info.image_height = side;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    info.scan_info = scans.data();
-    info.num_scans = static_cast<int>(scans.size());
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(side, 200);
-    JSAMPROW rows[1] = {row.data()};
-    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string file(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
-    return file;
+    return xbmtest::flatGreyJpeg(side, side, 200, making);
 }
 
 // A grey JPEG of 16 x 16 pixels whose frame header is made to say 60000 x 60000: its data stops
 // at the end marker after the first blocks.
 std::string stoppedJpeg() {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(16, 100);
-    JSAMPROW rows[1] = {row.data()};
-    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string out(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
+    std::string out = xbmtest::flatGreyJpeg(16, 16, 100);
     const size_t frame = out.find("\xFF\xC0");
     if (frame == std::string::npos) return {};
     out.replace(frame + 5, 4, "\xEA\x60\xEA\x60");
@@ -120,8 +72,8 @@ std::string stoppedJpeg() {
 #endif
 
 #if XBM_BOUNDS_TIFF
-// How a TIFF of grey, or of RGB in separate planes, is laid out: in strips of `rows` rows, or
-// with a tile width in tiles of it by `rows`.
+// A TIFF of grey, or of RGB in separate planes, Deflate: in strips of `rows` rows, or with a
+// tile width in tiles of it by `rows`.
 struct TiffLayout {
     uint32_t width;
     uint32_t height;
@@ -131,58 +83,23 @@ struct TiffLayout {
     uint32_t tileWidth = 0;
 };
 
-// The bytes of a row of a plane, packed, the whole width: filled by the caller.
-using TiffRowFill = std::function<void(uint32_t y, uint16_t plane, std::vector<uint8_t>& row)>;
+using xbmtest::TiffRowFill;
 
-// The TIFF file, Deflate, at the path.
 std::string tiffOf(const std::string& path, const TiffLayout& layout, const TiffRowFill& fill) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr) return {};
-    const uint16_t samples = layout.planes ? 3 : 1;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 layout.planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
-                 layout.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    const auto bits = static_cast<uint32_t>(layout.bits);
-    std::vector<uint8_t> row((size_t{layout.width} * bits + 7) / 8);
-    if (layout.tileWidth == 0) {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rows);
-        for (uint16_t s = 0; s < samples; ++s) {
-            for (uint32_t y = 0; y < layout.height; ++y) {
-                fill(y, s, row);
-                TIFFWriteScanline(tiff, row.data(), y, s);
-            }
-        }
-    } else {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tileWidth);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.rows);
-        // Tile widths are multiples of 16, so a tile's rows begin at whole bytes of the row.
-        const size_t tileRow = size_t{layout.tileWidth} * bits / 8;
-        std::vector<uint8_t> tile(tileRow * layout.rows);
-        for (uint16_t s = 0; s < samples; ++s) {
-            for (uint32_t y0 = 0; y0 < layout.height; y0 += layout.rows) {
-                for (uint32_t x0 = 0; x0 < layout.width; x0 += layout.tileWidth) {
-                    std::fill(tile.begin(), tile.end(), 0);
-                    const size_t from = size_t{x0} * bits / 8;
-                    const size_t bytes = std::min(tileRow, row.size() - from);
-                    for (uint32_t y = y0; y < std::min(layout.height, y0 + layout.rows); ++y) {
-                        fill(y, s, row);
-                        std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(from), bytes,
-                                    tile.begin() + static_cast<std::ptrdiff_t>(tileRow * (y - y0)));
-                    }
-                    TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, s), tile.data(),
-                                         static_cast<tmsize_t>(tile.size()));
-                }
-            }
-        }
-    }
-    TIFFClose(tiff);
-    return xbmtest::readFile(path);
+    return xbmtest::tiffOf(
+        path,
+        {.width = layout.width,
+         .height = layout.height,
+         .bits = layout.bits,
+         .samples = static_cast<uint16_t>(layout.planes ? 3 : 1),
+         .photometric =
+             static_cast<uint16_t>(layout.planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+         .planarConfig =
+             static_cast<uint16_t>(layout.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG),
+         .compression = COMPRESSION_ADOBE_DEFLATE,
+         .rowsPerStrip = layout.rows,
+         .tileWidth = layout.tileWidth},
+        fill);
 }
 
 // Read in bands: stripes of 64 rows, some tens of KiB for tens or hundreds of M pixels.
@@ -196,62 +113,40 @@ std::string stripedTiff(const std::string& path, const TiffLayout& layout) {
 // samples from its place in the image alone, so that any strips give the same pixels.
 std::string ycbcrTiff(const std::string& path, uint32_t width, uint32_t height,
                       uint32_t rowsPerStrip) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr) return {};
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const uint32_t across = (width + 1) / 2;
     const uint32_t down = (height + 1) / 2;
     const uint32_t perStrip = rowsPerStrip / 2;
-    for (uint32_t strip = 0; strip * perStrip < down; ++strip) {
-        const uint32_t rows = std::min(perStrip, down - strip * perStrip);
-        std::vector<uint8_t> blocks(size_t{rows} * across * 6);
-        for (uint32_t by = 0; by < rows; ++by) {
-            const uint32_t y = strip * perStrip + by;
-            for (uint32_t bx = 0; bx < across; ++bx) {
-                uint8_t* b = &blocks[(size_t{by} * across + bx) * 6];
-                for (uint32_t i = 0; i < 4; ++i)
-                    b[i] = static_cast<uint8_t>(bx * 7 + y * 3 + i * 40);
-                b[4] = static_cast<uint8_t>(128 + (bx & 31));
-                b[5] = static_cast<uint8_t>(128 - (y & 31));
+    return xbmtest::tiffOfStrips(
+        path,
+        {.width = width,
+         .height = height,
+         .samples = 3,
+         .photometric = PHOTOMETRIC_YCBCR,
+         .compression = COMPRESSION_ADOBE_DEFLATE,
+         .rowsPerStrip = rowsPerStrip,
+         .subsampling = 2},
+        [&](uint32_t strip) {
+            const uint32_t rows = std::min(perStrip, down - strip * perStrip);
+            std::vector<uint8_t> blocks(size_t{rows} * across * 6);
+            for (uint32_t by = 0; by < rows; ++by) {
+                const uint32_t y = strip * perStrip + by;
+                for (uint32_t bx = 0; bx < across; ++bx) {
+                    uint8_t* b = &blocks[(size_t{by} * across + bx) * 6];
+                    for (uint32_t i = 0; i < 4; ++i)
+                        b[i] = static_cast<uint8_t>(bx * 7 + y * 3 + i * 40);
+                    b[4] = static_cast<uint8_t>(128 + (bx & 31));
+                    b[5] = static_cast<uint8_t>(128 - (y & 31));
+                }
             }
-        }
-        TIFFWriteEncodedStrip(tiff, strip, blocks.data(), static_cast<tmsize_t>(blocks.size()));
-    }
-    TIFFClose(tiff);
-    return xbmtest::readFile(path);
+            return blocks;
+        });
 }
+#endif
 
+#if XBM_BOUNDS_JPEG
 // A flat grey progressive JPEG of the usual scans.
-std::string progressiveJpeg(unsigned width, unsigned height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(width, 40);
-    JSAMPROW rows[1] = {row.data()};
-    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string file(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
-    return file;
+std::string progressiveJpeg(uint32_t width, uint32_t height) {
+    return xbmtest::flatGreyJpeg(width, height, 40, {.progressive = true});
 }
 
 // A progressive grey JPEG of 16 x 16 pixels, a few hundred bytes, whose frame header is made

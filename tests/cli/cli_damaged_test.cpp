@@ -15,10 +15,10 @@
 #include "support/fixtures.h"
 
 #if XBM_DAMAGED_JPEG
-#include <jpeglib.h>
+#include "support/jpeg_maker.h"
 #endif
 #if XBM_DAMAGED_TIFF
-#include <tiffio.h>
+#include "support/tiff_maker.h"
 #endif
 
 namespace {
@@ -94,34 +94,13 @@ std::string withBadTextChunk(const std::string& bytes) {
 
 #if XBM_DAMAGED_JPEG
 // A grey JPEG of a pattern, made by libjpeg.
-std::string jpeg(unsigned width, unsigned height, bool progressive) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(width);
-    while (info.next_scanline < info.image_height) {
-        for (unsigned x = 0; x < width; ++x) {
-            row[x] = static_cast<JSAMPLE>((x * 7 + info.next_scanline * 13) & 0xFF);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string out(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
-    return out;
+std::string jpeg(uint32_t width, uint32_t height, bool progressive) {
+    return xbmtest::greyJpeg(width, height,
+                             [](uint32_t y, std::vector<uint8_t>& row) {
+                                 for (size_t x = 0; x < row.size(); ++x)
+                                     row[x] = static_cast<uint8_t>(x * 7 + y * 13);
+                             },
+                             {.progressive = progressive});
 }
 
 const std::string kEndMarker("\xFF\xD9", 2);
@@ -146,22 +125,12 @@ std::string withBytesBeforeAMarker(const std::string& bytes) {
 // is then said to hold half its bytes: libjpeg finds its data ending early.
 std::string halfAJpegStripTiff(const std::string& path) {
     const uint32_t side = 64;
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr) return {};
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, side);
-    std::vector<uint8_t> row(side);
-    for (uint32_t y = 0; y < side; ++y) {
-        for (uint32_t x = 0; x < side; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13);
-        TIFFWriteScanline(tiff, row.data(), y, 0);
-    }
-    TIFFClose(tiff);
-    std::string bytes = xbmtest::readFile(path);
+    std::string bytes = xbmtest::tiffOf(
+        path,
+        {.width = side, .height = side, .compression = COMPRESSION_JPEG, .rowsPerStrip = side},
+        [](uint32_t y, uint16_t, std::vector<uint8_t>& row) {
+            for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13);
+        });
     // The one strip's byte count, in the directory libtiff writes after the data.
     if (bytes.size() < 8 || bytes.compare(0, 4, "II*\0", 4) != 0) return {};
     const auto le = [&bytes](size_t at, int n) {

@@ -12,7 +12,7 @@
 #include "support/fixtures.h"
 
 #if XBM_MAKES_TIFF
-#include <tiffio.h>
+#include "support/tiff_maker.h"
 #endif
 
 namespace {
@@ -105,30 +105,27 @@ std::string png16(const std::vector<uint16_t>& greys) {
 // with "l" or "b" for the byte order), of 8 or 16 bits; stored as white-is-zero where asked.
 std::string greyTiff(const std::string& path, const char* mode, int bits,
                      const std::vector<uint16_t>& greys, bool whiteIsZero = false) {
-    TIFF* tiff = TIFFOpen(path.c_str(), mode);
-    if (tiff == nullptr) return {};
-    const auto width = static_cast<uint32_t>(greys.size());
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 whiteIsZero ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
     const uint32_t most = bits == 16 ? 65535 : 255;
-    std::vector<uint8_t> row(greys.size() * static_cast<size_t>(bits / 8));
-    for (size_t x = 0; x < greys.size(); ++x) {
-        const uint32_t v = whiteIsZero ? most - greys[x] : greys[x];
-        if (bits == 16) {
-            const auto wide = static_cast<uint16_t>(v);
-            std::memcpy(&row[2 * x], &wide, 2);  // libtiff takes the host's order
-        } else {
-            row[x] = static_cast<uint8_t>(v);
-        }
-    }
-    TIFFWriteScanline(tiff, row.data(), 0, 0);
-    TIFFClose(tiff);
-    return xbmtest::readFile(path);
+    return xbmtest::tiffOf(
+        path,
+        {.width = static_cast<uint32_t>(greys.size()),
+         .height = 1,
+         .bits = bits,
+         .photometric =
+             static_cast<uint16_t>(whiteIsZero ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK),
+         .rowsPerStrip = 1,
+         .mode = mode},
+        [&](uint32_t, uint16_t, std::vector<uint8_t>& row) {
+            for (size_t x = 0; x < greys.size(); ++x) {
+                const uint32_t v = whiteIsZero ? most - greys[x] : greys[x];
+                if (bits == 16) {
+                    const auto wide = static_cast<uint16_t>(v);
+                    std::memcpy(&row[2 * x], &wide, 2);  // libtiff takes the host's order
+                } else {
+                    row[x] = static_cast<uint8_t>(v);
+                }
+            }
+        });
 }
 #endif
 

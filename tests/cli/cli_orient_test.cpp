@@ -5,6 +5,8 @@
 // of flat blocks that every encoding keeps exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,10 +18,10 @@
 #include "support/fixtures.h"
 
 #if XBM_ORIENT_JPEG
-#include <jpeglib.h>
+#include "support/jpeg_maker.h"
 #endif
 #if XBM_ORIENT_TIFF
-#include <tiffio.h>
+#include "support/tiff_maker.h"
 #endif
 
 namespace {
@@ -152,39 +154,18 @@ TEST(ExifOrientation, ReadsIfd0sOrientationAndTakesAnythingMalformedAsOne) {
 #if XBM_ORIENT_JPEG
 // A grey JPEG of the picture, at the best quality, with `app1` as an APP1 segment when given.
 std::string jpegOf(const Pixels& p, const std::string& app1) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = static_cast<JDIMENSION>(p.width);
-    info.image_height = static_cast<JDIMENSION>(p.height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
+    xbmtest::JpegMaking making{.quality = 100};
     // An XMP packet first, as some writers put one: also APP1, and not EXIF.
-    const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x/>", 34);
-    jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmp.data()),
-                      static_cast<unsigned>(xmp.size()));
-    if (!app1.empty()) {
-        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
-                          static_cast<unsigned>(app1.size()));
-    }
-    std::vector<uint8_t> grey = greyOf(p);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row =
-            grey.data() + static_cast<size_t>(info.next_scanline) * static_cast<size_t>(p.width);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string file(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
-    return file;
+    making.app1.emplace_back("http://ns.adobe.com/xap/1.0/\0<x/>", 34);
+    if (!app1.empty()) making.app1.push_back(app1);
+    const std::vector<uint8_t> grey = greyOf(p);
+    const auto width = static_cast<size_t>(p.width);
+    return xbmtest::greyJpeg(
+        static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height),
+        [&](uint32_t y, std::vector<uint8_t>& row) {
+            std::copy_n(grey.begin() + static_cast<std::ptrdiff_t>(y * width), width, row.begin());
+        },
+        making);
 }
 #endif
 
@@ -194,55 +175,32 @@ enum class TiffForm { bilevel, greyStrips, greyTiles };
 // A TIFF of the picture with the Orientation tag: one bit a pixel or 8, in strips, or in
 // Deflate tiles (which libtiff's RGBA interface reads).
 void writeTiff(const std::string& path, const Pixels& p, uint16_t orientation, TiffForm form) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
     const bool bilevel = form == TiffForm::bilevel;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    const bool tiles = form == TiffForm::greyTiles;
     const std::vector<uint8_t> grey = greyOf(p);
-    if (form == TiffForm::greyTiles) {
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16u);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16u);
-        std::vector<uint8_t> tile(16 * 16);
-        for (int32_t ty = 0; ty < p.height; ty += 16) {
-            for (int32_t tx = 0; tx < p.width; tx += 16) {
-                for (int32_t y = 0; y < 16; ++y) {
-                    for (int32_t x = 0; x < 16; ++x) {
-                        tile[static_cast<size_t>(y * 16 + x)] =
-                            grey[static_cast<size_t>((ty + y) * p.width + tx + x)];
-                    }
-                }
-                TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(tx),
-                              static_cast<uint32_t>(ty), 0, 0);
+    const auto width = static_cast<size_t>(p.width);
+    const std::string file = xbmtest::tiffOf(
+        path,
+        {.width = static_cast<uint32_t>(p.width),
+         .height = static_cast<uint32_t>(p.height),
+         .bits = bilevel ? 1 : 8,
+         .planarConfig = PLANARCONFIG_CONTIG,
+         .compression = static_cast<uint16_t>(tiles ? COMPRESSION_ADOBE_DEFLATE : 0),
+         .rowsPerStrip = tiles ? 16u : 8u,
+         .tileWidth = tiles ? 16u : 0u,
+         .orientation = orientation},
+        [&](uint32_t y, uint16_t, std::vector<uint8_t>& row) {
+            const uint8_t* line = grey.data() + y * width;
+            if (!bilevel) {
+                std::copy_n(line, width, row.begin());
+                return;
             }
-        }
-    } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8u);
-        std::vector<uint8_t> row(static_cast<size_t>(p.width));
-        for (int32_t y = 0; y < p.height; ++y) {
-            const uint8_t* line =
-                grey.data() + static_cast<size_t>(y) * static_cast<size_t>(p.width);
-            if (bilevel) {
-                std::fill(row.begin(), row.end(), 0);
-                for (int32_t x = 0; x < p.width; ++x) {
-                    if (line[x] != 0) {
-                        row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
-                    }
-                }
-                TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
-            } else {
-                std::copy(line, line + p.width, row.begin());
-                TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
+            std::fill(row.begin(), row.end(), 0);
+            for (size_t x = 0; x < width; ++x) {
+                if (line[x] != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             }
-        }
-    }
-    TIFFClose(tiff);
+        });
+    ASSERT_FALSE(file.empty());
 }
 #endif
 
