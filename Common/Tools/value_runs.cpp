@@ -20,6 +20,9 @@
 #if defined(XBM_RUNS_AVX2) || defined(XBM_RUNS_SSE2)
 #include <immintrin.h>
 #endif
+#if defined(XBM_RUNS_AVX2) || defined(XBM_RUNS_AVX512)
+#include <cpuid.h>
+#endif
 #include <bit>
 
 namespace xbm {
@@ -428,6 +431,37 @@ template <class Isa, uint32_t Step>
     }
 }
 
+#if defined(XBM_RUNS_AVX2) || defined(XBM_RUNS_AVX512)
+struct ProcessorFeatures {
+    bool avx2 = false;
+    bool avx512 = false;
+};
+
+// Asked on the first decode, not at load: the compiler's own feature probe is a load-time
+// initialiser in every binary that uses it, and each processor query it makes traps to the
+// hypervisor on a virtual machine, so every start paid for it, decode or not.
+ProcessorFeatures queryProcessor() {
+    ProcessorFeatures found;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return found;
+    // The system must save the wide registers across switches, or the instructions fault.
+    unsigned saved = 0, savedHigh = 0;
+    __asm__("xgetbv" : "=a"(saved), "=d"(savedHigh) : "c"(0));
+    const bool ymm = (saved & 0x6u) == 0x6u;
+    const bool zmm = (saved & 0xe6u) == 0xe6u;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return found;
+    found.avx2 = ymm && (b & bit_AVX2) != 0;
+    found.avx512 =
+        zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI) != 0;
+    return found;
+}
+
+const ProcessorFeatures& processorFeatures() {
+    static const ProcessorFeatures features = queryProcessor();
+    return features;
+}
+#endif
+
 }  // namespace
 
 RunDecoders runDecodersFor(uint32_t step) {
@@ -435,14 +469,11 @@ RunDecoders runDecodersFor(uint32_t step) {
     [[maybe_unused]] const auto add = [&found](RunDecoder decoder) {
         found.decoders[found.count++] = decoder;
     };
-    // The processor's features were found when the module was loaded.
 #if defined(XBM_RUNS_AVX512)
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
-        add(step == 1 ? &runsOf<Avx512, 1> : &runsOf<Avx512, 2>);
-    }
+    if (processorFeatures().avx512) add(step == 1 ? &runsOf<Avx512, 1> : &runsOf<Avx512, 2>);
 #endif
 #if defined(XBM_RUNS_AVX2)
-    if (__builtin_cpu_supports("avx2")) add(step == 1 ? &runsOf<Avx2, 1> : &runsOf<Avx2, 2>);
+    if (processorFeatures().avx2) add(step == 1 ? &runsOf<Avx2, 1> : &runsOf<Avx2, 2>);
 #endif
 #if defined(XBM_RUNS_SSE2)
     add(step == 1 ? &runsOf<Sse2, 1> : &runsOf<Sse2, 2>);
