@@ -97,24 +97,63 @@ struct SaveContext {
 };
 
 struct LoadContext {
-    const RowSink* sink;
-    uint32_t rowBytes;
-    ImageInfo* info;
+    const RowSink* sink = nullptr;
+    uint32_t rowBytes = 0;
+    ImageInfo* info = nullptr;
     bool started = false;
     Failure failure;
+    // A block sink's: the rows gathered, from row `first` on.
+    const RowBlockSink* blocks = nullptr;
+    std::vector<uint8_t> block;
+    int32_t blockRows = 1;
+    int32_t first = 0;
+    int32_t gathered = 0;
 };
+
+// The module installs its palette before the first row.
+void takePalette(LoadContext& context, const BitmapRecord* bitmap) {
+    context.started = true;
+    if (bitmap != nullptr && bitmap->paletteCount >= 2) {
+        context.info->palette[0] = bitmap->palette[0];
+        context.info->palette[1] = bitmap->palette[1];
+    }
+}
+
+int32_t handOnBlock(LoadContext& context) {
+    const int32_t count = std::exchange(context.gathered, 0);
+    return guarded(context.failure, [&] {
+        return (*context.blocks)(context.block.data(), context.first, count, context.rowBytes);
+    });
+}
+
+int32_t FLT_CALL gatherRow(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
+                           int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackTag*/) {
+    auto& context = *static_cast<LoadContext*>(userData);
+    if (!context.started) takePalette(context, bitmap);
+    if (context.blockRows <= 1) {
+        return guarded(context.failure,
+                       [&] { return (*context.blocks)(row, rowIndex, 1, context.rowBytes); });
+    }
+    if (context.gathered != 0 && rowIndex != context.first + context.gathered) {
+        const int32_t rc = handOnBlock(context);
+        if (rc != FLT_SUCCESS) return rc;
+    }
+    if (context.gathered == 0) context.first = rowIndex;
+    uint8_t* to = context.block.data() +
+                  static_cast<size_t>(context.gathered) * static_cast<size_t>(context.rowBytes);
+    if (context.rowBytes == 1) {
+        *to = *row;
+    } else {
+        std::memcpy(to, row, context.rowBytes);
+    }
+    if (++context.gathered == context.blockRows) return handOnBlock(context);
+    return FLT_SUCCESS;
+}
 
 int32_t FLT_CALL deliverRow(void* userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
                             int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackTag*/) {
     auto* context = static_cast<LoadContext*>(userData);
-    if (!context->started) {
-        // The module installs its palette before the first row.
-        context->started = true;
-        if (bitmap != nullptr && bitmap->paletteCount >= 2) {
-            context->info->palette[0] = bitmap->palette[0];
-            context->info->palette[1] = bitmap->palette[1];
-        }
-    }
+    if (!context->started) takePalette(*context, bitmap);
     return guarded(context->failure,
                    [&] { return (*context->sink)(row, rowIndex, context->rowBytes); });
 }
@@ -223,6 +262,46 @@ struct Module::Loaded {
     // probe's handle, lent to the module's open of the name, when one is given.
     [[nodiscard]] Status loadRows(const std::string& file, ImageInfo& info, const RowSink& sink,
                                   int32_t held = -1) const {
+        LoadContext context;
+        context.sink = &sink;
+        context.rowBytes = rowBytesFor(info.width);
+        context.info = &info;
+        return loadInto(file, info, context, deliverRow, held);
+    }
+
+    // The same, the rows of a narrow image gathered into blocks of this many bytes at most;
+    // a wider row is handed on where the module made it.
+    static constexpr uint32_t kBlockBytes = 16384;
+    static constexpr uint32_t kGatheredRowBytes = 256;
+
+    [[nodiscard]] Status loadBlocks(const std::string& file, ImageInfo& info,
+                                    const RowBlockSink& sink, int32_t held) const {
+        LoadContext context;
+        context.rowBytes = rowBytesFor(info.width);
+        context.info = &info;
+        context.blocks = &sink;
+        if (context.rowBytes <= kGatheredRowBytes) {
+            const auto rows = std::min<int64_t>(kBlockBytes / context.rowBytes, info.height);
+            context.blockRows = static_cast<int32_t>(rows);
+            try {
+                context.block.resize(static_cast<size_t>(rows) * context.rowBytes);
+            } catch (const std::bad_alloc&) {
+                return Status{FLT_ERR_NO_MEMORY, "out of memory (FLT_ERR_NO_MEMORY)"};
+            }
+        }
+        Status status = loadInto(file, info, context, gatherRow, held);
+        // The rows decoded before the end, or before a failure of the module's, are the sink's
+        // still; a failure of the sink's own came first.
+        if (context.gathered != 0 && !context.failure) {
+            const int32_t rc = handOnBlock(context);
+            if (context.failure) return std::move(*context.failure);
+            if (rc != FLT_SUCCESS && status.ok()) return Status::of(rc);
+        }
+        return status;
+    }
+
+    [[nodiscard]] Status loadInto(const std::string& file, ImageInfo& info, LoadContext& context,
+                                  FltRowCallback callback, int32_t held) const {
         if (std::optional<Status> refused = refusedName(file, Opening::existing)) {
             return std::move(*refused);
         }
@@ -232,11 +311,10 @@ struct Module::Loaded {
         record.height = info.height;
         record.bitsPerPixel = 1;
         record.stride = static_cast<int32_t>(rowBytesFor(info.width));
-        LoadContext context{&sink, rowBytesFor(info.width), &info, false, Failure{}};
         LoadRequest request{};
         request.fileName = name.c_str();
         request.bitmap = &record;
-        request.rowCallback = deliverRow;
+        request.rowCallback = callback;
         request.userData = &context;
         forgetSystemError();
         if (held >= 0) QuarnelLend(held, name.c_str());
@@ -371,6 +449,12 @@ Status Module::streamHeld(const std::string& file, int32_t handle, ImageInfo& in
                           const RowSink& sink) const {
     if (!usable(info)) return refuseGivenSize(info);
     return loaded_->loadRows(file, info, sink, handle);
+}
+
+Status Module::streamBlocks(const std::string& file, ImageInfo& info, const RowBlockSink& sink,
+                            int32_t handle) const {
+    if (!usable(info)) return refuseGivenSize(info);
+    return loaded_->loadBlocks(file, info, sink, handle);
 }
 
 Status Module::load(const std::string& file, Bitmap& bitmap) const {

@@ -55,6 +55,23 @@ public:
         return slow(data, bytes);
     }
 
+    // A block of rows, each as above: the room's rows are made without a call each.
+    int32_t operator()(const uint8_t* data, int32_t count, uint32_t bytes) {
+        const auto rows = static_cast<size_t>(count);
+        if (room_ >= rows && bytes == row_.size() && bytes == stride_) {
+            normaliser_->applyRows(data, at_, rows);
+            at_ += rows * stride_;
+            room_ -= rows;
+            made_ += rows;
+            return FLT_SUCCESS;
+        }
+        for (int32_t k = 0; k < count; ++k, data += bytes) {
+            const int32_t rc = (*this)(data, bytes);
+            if (rc != FLT_SUCCESS) return rc;
+        }
+        return FLT_SUCCESS;
+    }
+
     // The rows made in the writer's room, told to it; the count of all rows.
     int32_t finish() {
         madeBefore_ += static_cast<int32_t>(made_);
@@ -112,12 +129,11 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
                const xbmhost::ImageInfo& probed, RowWriter& out, XbmOpen* held) {
     xbmhost::ImageInfo info = probed;
     XbmRowSink rows(probed.width, info, out);
-    const xbmhost::RowSink sink = [&rows](const uint8_t* data, int32_t, uint32_t bytes) {
-        return rows(data, bytes);
-    };
+    const xbmhost::RowBlockSink sink = [&rows](const uint8_t* data, int32_t, int32_t count,
+                                               uint32_t bytes) { return rows(data, count, bytes); };
     const bool open = held != nullptr && held->open();
-    const xbmhost::Status status = open ? module.streamHeld(path, held->handle(), info, sink)
-                                        : module.streamProbed(path, info, sink);
+    const xbmhost::Status status =
+        module.streamBlocks(path, info, sink, open ? held->handle() : -1);
     const int32_t count = rows.finish();
     if (!status.ok()) {
         const xbmhost::Status told = open ? explainXbmRefusal(held->handle(), status, XbmStep::load)

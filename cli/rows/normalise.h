@@ -1,6 +1,7 @@
 // Rows of a two-colour palette made 1 for black, whichever colour the palette gives value 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rows/rows.h"
@@ -23,6 +24,17 @@ public:
         const uint32_t last = bytes_ - 1;
         for (uint32_t i = 0; i < last; ++i) out[i] = static_cast<uint8_t>(in[i] ^ flip_);
         out[last] = static_cast<uint8_t>((in[last] ^ flip_) & lastMask_);
+    }
+
+    // `rows` rows, one after another in both: a row of one byte, a narrow strip's, is a byte
+    // of a loop the compiler widens.
+    void applyRows(const uint8_t* in, uint8_t* out, size_t rows) const {
+        if (bytes_ == 1) {
+            const auto mask = static_cast<uint8_t>(lastMask_);
+            for (size_t k = 0; k < rows; ++k) out[k] = static_cast<uint8_t>((in[k] ^ flip_) & mask);
+            return;
+        }
+        for (size_t k = 0; k < rows; ++k, in += bytes_, out += bytes_) apply(in, out);
     }
 
 private:

@@ -317,6 +317,92 @@ TEST(HostLook, AProbedFileLoadsWithoutAnotherProbe) {
     }
 }
 
+// The block form hands on stream()'s rows, in order, a block at a time: a narrow image's rows
+// gathered (many blocks for a long strip), a wide one's a row a block; it stops at the sink's
+// first refusal, and hands on the rows decoded before a failure of the module's.
+TEST(HostLook, BlocksHandOnTheRowsOfStream) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        int32_t askedHeight;  // the height the load is asked for
+        int32_t stopAtBlock;  // the block the sink refuses, -1 none
+        bool throws;          // the refusal is an exception
+        bool held;            // through the probe's handle
+        int32_t code;
+        int32_t rows;  // handed on
+    };
+    const Case cases[] = {
+        {"a strip of many blocks", 1, 40000, 40000, -1, false, false, FLT_SUCCESS, 40000},
+        {"a strip through the probe's handle", 3, 20000, 20000, -1, false, true, FLT_SUCCESS,
+         20000},
+        {"a narrow image of one block", 20, 6, 6, -1, false, false, FLT_SUCCESS, 6},
+        {"a wide image, a row a block", 2100, 5, 5, -1, false, false, FLT_SUCCESS, 5},
+        {"fewer values than rows", 20, 6, 8, -1, false, false, FLT_ERR_TEXT, 6},
+        {"a sink that refuses its second block", 1, 40000, 40000, 1, false, false, FLT_ERR_BUFFER,
+         16384},
+        {"a sink that throws at its first block", 1, 40000, 40000, 0, true, false, FLT_ERR_BUFFER,
+         0},
+    };
+    for (const Case& c : cases) {
+        const Pixels picture = xbmtest::pattern(c.width, c.height, 4);
+        xbmtest::ScratchDir dir;
+        const std::string path = dir.write("in.xbm", xbmtest::xbmText(picture, "in"));
+        std::string want;
+        QuarnelFailNone();
+        ASSERT_TRUE(xbmtest::module()
+                        .stream(path,
+                                [&](const uint8_t* row, int32_t, uint32_t bytes) {
+                                    want.append(reinterpret_cast<const char*>(row), bytes);
+                                    return int32_t{FLT_SUCCESS};
+                                })
+                        .ok())
+            << c.what;
+        const xbmtest::Ledger ledger;
+        xbmhost::ImageInfo info;
+        const std::u16string name = xbmtest::wide(path);
+        const int32_t handle =
+            c.held ? QuarnelOpen(name.c_str(), QUARNEL_OPEN_READ, QUARNEL_PERMIT_READ) : -1;
+        ASSERT_TRUE((c.held ? xbmtest::module().probeHandle(handle, info)
+                            : xbmtest::module().probe(path, info))
+                        .ok())
+            << c.what;
+        info.height = c.askedHeight;
+        std::string have;
+        int32_t next = 0;
+        int32_t blocks = 0;
+        const xbmhost::Status status = xbmtest::module().streamBlocks(
+            path, info,
+            [&](const uint8_t* rows, int32_t first, int32_t count, uint32_t bytes) {
+                EXPECT_EQ(first, next) << c.what;
+                EXPECT_GE(count, 1) << c.what;
+                EXPECT_EQ(bytes, static_cast<uint32_t>((c.width + 7) / 8)) << c.what;
+                if (blocks++ == c.stopAtBlock) {
+                    if (c.throws) throw std::runtime_error("no more rows");
+                    return int32_t{FLT_ERR_BUFFER};
+                }
+                next += count;
+                have.append(reinterpret_cast<const char*>(rows),
+                            static_cast<size_t>(count) * bytes);
+                return int32_t{FLT_SUCCESS};
+            },
+            handle);
+        if (handle >= 0) QuarnelClose(handle);
+        EXPECT_EQ(status.code, c.code) << c.what << ": " << status.message;
+        if (c.throws) {
+            EXPECT_EQ(status.message, "no more rows") << c.what;
+        }
+        EXPECT_EQ(next, c.rows) << c.what;
+        EXPECT_EQ(have, want.substr(0, have.size())) << c.what;
+        if (c.width > 2048) {
+            EXPECT_EQ(blocks, c.height) << c.what;
+        }
+        if (c.width == 1 && c.stopAtBlock < 0) {
+            EXPECT_GT(blocks, 1) << c.what;
+        }
+        EXPECT_LEDGER_BALANCED(ledger);
+    }
+}
+
 // A load through the handle of the probe: the module's open of the name is served from it, so
 // the load holds no other open; the rows are stream()'s, and the handle stays the caller's.
 TEST(HostLook, AHeldFileLoadsThroughItsProbesHandle) {

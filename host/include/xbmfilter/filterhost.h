@@ -176,6 +176,13 @@ public:
 // rowBytes is (width + 7) / 8; the first pixel is bit 7 of row[0], 1 is black. The sink runs
 // on the thread that called stream() or load(), and may call the Module again.
 using RowSink = std::function<int32_t(const uint8_t* row, int32_t index, uint32_t rowBytes)>;
+// The same rows a block at a time: `count` rows (at least one) of rowBytes bytes each, one after
+// another from `rows`, rows first … first + count - 1, valid only during the call. A narrow
+// image's rows are gathered into blocks, so that a row of a byte or two costs a copy rather
+// than a call; the module may have decoded rows past a block before the sink sees it, and a
+// load that fails part way hands over the rows decoded before the failure first.
+using RowBlockSink =
+    std::function<int32_t(const uint8_t* rows, int32_t first, int32_t count, uint32_t rowBytes)>;
 
 // The loaded filter module. File names are UTF-8, or on POSIX any bytes the system takes: a
 // byte that is not UTF-8 reaches the kernel as U+DC00 + byte and names that very file
@@ -261,6 +268,9 @@ public:
     // load left it.
     [[nodiscard]] Status streamHeld(const std::string& file, int32_t handle, ImageInfo& info,
                                     const RowSink& sink) const;
+    // streamProbed and streamHeld, the rows handed on in blocks (handle -1: none held).
+    [[nodiscard]] Status streamBlocks(const std::string& file, ImageInfo& info,
+                                      const RowBlockSink& sink, int32_t handle = -1) const;
 
     // Writes an XBM file. The identifiers inside come from the file name's last component,
     // and an existing file of that name is overwritten: write to a scratch name of the same
