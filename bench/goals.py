@@ -3,8 +3,9 @@ for each case, the figures measured, the goal and whether it is met, then every 
 memory and the commands that were timed."""
 import os
 
-# Our own jobs, whose peak memory the last goal bounds.
-OURS = ("xbm convert", "module", "own layout", "0xNN", "ImageMagick's layout")
+# Our own jobs, whose peak memory the last goal bounds; xbm_bench's save holds its whole PBM
+# input before it hands it to the module, which no conversion does.
+OURS = ("xbm convert", "module load", "own layout", "0xNN", "ImageMagick's layout")
 PEAK_GOAL_MIB = 8.0
 
 
@@ -145,7 +146,9 @@ def tables(path):
              if r["peak_kib"] and r["label"].startswith(OURS)]
     if peaks:
         low, high = min(p[2] for p in peaks) / 1024, max(p[2] for p in peaks) / 1024
-        row("peak memory", f"{low:.1f} to {high:.1f} MiB over our {len(peaks)} jobs",
+        top = max(peaks, key=lambda p: p[2])
+        row("peak memory", f"{low:.1f} to {high:.1f} MiB over our {len(peaks)} jobs (largest: "
+            f"{top[0]}, {top[1]}; xbm_bench's save, which holds its input, left out)",
             f"< {PEAK_GOAL_MIB:.0f} MiB, flat", high < PEAK_GOAL_MIB,
             "largest maximum resident set of the child over its passes (wait4's rusage, bench/timed_run.c)")
     lines.append("")
