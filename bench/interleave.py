@@ -79,7 +79,8 @@ def main(argv):
                 continue
             times[label].append(seconds)
             peaks[label] = max(peaks[label], peak)
-    os.remove(report) if os.path.exists(report) else None
+    if os.path.exists(report):
+        os.remove(report)
     os.rmdir(os.path.dirname(report))
     with open(out_path, "a") as f:
         for label, command in commands:
