@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Photo-like test images for the readers' benchmark, the same pixels every time.
 
-    photo.py NAME WIDTH HEIGHT SEED DIR
+    photo.py NAME WIDTH HEIGHT SEED DIR [EXTENSION...]
 
-Writes DIR/NAME.{png,jpg,gif,tif,webp,bmp,pam}: a smooth gradient, soft blotches, shapes and
+Writes DIR/NAME.{png,jpg,gif,tif,webp,bmp,pam} (or only the extensions named): a smooth gradient, soft blotches, shapes and
 grain, in the forms that can be read row by row where the format allows it (baseline JPEG,
 non-interlaced GIF and PNG, TIFF in 64 KiB LZW strips, bottom-up 24-bit BMP, PAM); WebP as it
 is always stored, whole. Noise comes from Python's seeded generator, never from Pillow's.
@@ -60,7 +60,7 @@ def write_pam(image, path):
 
 
 def main(argv):
-    if len(argv) != 6:
+    if len(argv) < 6:
         print(__doc__, file=sys.stderr)
         return 2
     name, width, height, seed, out = argv[1], int(argv[2]), int(argv[3]), int(argv[4]), argv[5]
@@ -76,7 +76,10 @@ def main(argv):
         ("bmp", lambda p: image.save(p, "BMP")),
         ("pam", lambda p: write_pam(image, p)),
     ]
+    wanted = argv[6:] or [extension for extension, _ in writers]
     for extension, write in writers:
+        if extension not in wanted:
+            continue
         path = f"{stem}.{extension}"
         write(path + ".part")
         os.replace(path + ".part", path)

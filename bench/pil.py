@@ -3,10 +3,12 @@
 
     pil.py decode [--check REF.pbm | --to OUTDIR] FILE... | -l LIST
     pil.py encode OUTDIR FILE... | -l LIST
+    pil.py photo IN OUT.xbm
 
 decode opens and fully loads each XBM file; with --check it compares the single file's pixels
 with a PBM file, and with --to it also writes each as OUTDIR/<name>.pbm, the whole conversion
-that xbm convert does. encode writes each PBM file as OUTDIR/<name>.xbm.
+that xbm convert does. encode writes each PBM file as OUTDIR/<name>.xbm. photo reads any picture, makes it grey and
+one-bit at xbm's default threshold (below 128 is black) and writes it as XBM.
 """
 import os
 import sys
@@ -71,6 +73,10 @@ def main(argv):
         for name in names(argv[3:]):
             stem = os.path.splitext(os.path.basename(name))[0]
             Image.open(name).save(os.path.join(out, stem + ".xbm"))
+        return 0
+    if argv[1] == "photo" and len(argv) == 4:
+        grey = Image.open(argv[2]).convert("L")
+        grey.point(lambda v: 255 if v >= 128 else 0, "1").save(argv[3], "XBM")
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -10,6 +10,8 @@ import csv
 import os
 import sys
 
+import goals
+
 OURS = ("module load", "module load, before", "module load, thin kernel", "module save",
         "module save, before", "module save, thin kernel", "xbm convert")
 THIN = {"module load": "module load, thin kernel", "module save": "module save, thin kernel"}
@@ -305,14 +307,16 @@ def main(results):
                        else f"| {image} | {direction} | {now:,.0f} | | |")
         out.append("")
 
-    memory = [r for r in raw if r["tool"] == "xbm convert" and r["image"].startswith("random_8000x")
-              and r["peak_kib"]]
+    memory = [r for r in raw if r["tool"] in OURS and r["peak_kib"]]
     if memory:
-        out += ["**peak memory of xbm convert (/usr/bin/time %M)**", "",
-                "| image | direction | peak MiB |", "|---|---|---:|"]
+        out += ["**peak memory of every job of ours (/usr/bin/time %M of its first run)**", "",
+                "| set | image | direction | tool | peak MiB |", "|---|---|---|---|---:|"]
         for r in memory:
-            out.append(f"| {r['image']} | {r['direction']} | {float(r['peak_kib']) / 1024:.1f} |")
+            out.append(f"| {r['set']} | {r['image']} | {r['direction']} | {r['tool']} "
+                       f"| {float(r['peak_kib']) / 1024:.1f} |")
         out.append("")
+
+    out += goals.tables(os.path.join(results, "goals.tsv"))
 
     text = "\n".join(out) + "\n"
     with open(os.path.join(results, "results.md"), "w") as f:

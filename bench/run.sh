@@ -21,6 +21,9 @@
 #   series        random images from 256 x 256 to 8000 x 16000 (the plot)
 #   readers       PNG, JPEG, GIF, TIFF, WebP, BMP and PAM photos to XBM, xbm against ImageMagick
 #   instructions  callgrind's counts inside the module's entry points
+#   goals         every goal of the speed work, each case's commands in interleaved passes
+#                 (bench/interleave.py, best of BENCH_PASSES, default 5), with peak memory:
+#                 the "goals" table of results.md (a few minutes; --only goals alone is quick)
 # (default: all). With bench/thin_kernel.cpp present, the module sets time the module over a
 # thin kernel too. The icons and jobs sets time bench/create_floor.c as well: xbm's output
 # files made and nothing else, the file system's floor.
@@ -28,7 +31,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_sets=big,strip,icons,jobs,series,readers,instructions
+all_sets=big,strip,icons,jobs,series,readers,instructions,goals
 quick=0
 sets=""
 while [ $# -gt 0 ]; do
@@ -42,7 +45,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$sets" ]; then
   sets=$all_sets
-  if [ "$quick" = 1 ]; then sets=big,instructions; fi
+  if [ "$quick" = 1 ]; then sets=big,instructions,goals; fi
 fi
 for s in ${sets//,/ }; do
   case ",$all_sets," in
@@ -78,7 +81,7 @@ fi
 # --- builds ----------------------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
   -DXBM_WERROR=ON -DXBM_BUILD_BENCH=ON >/dev/null
-targets=(xbm xbm_bench create_floor)
+targets=(xbm xbm_bench create_floor proto_decode timed_run)
 # The module over a kernel whose reads and seeks go straight to the system, as a host's own may.
 has_thin=0
 if [ -f bench/thin_kernel.cpp ] && grep -q xbm_bench_thin bench/CMakeLists.txt; then
@@ -145,6 +148,7 @@ series=(random_256x256 random_1024x1024 random_2048x2048 random_4096x4096 random
 counted=(random_8000x8000 scan_4960x7016)
 if [ "$quick" = 1 ]; then big_images=(random_8000x8000); series=(); counted=(random_8000x8000); fi
 main_images=()
+main_goal_images=()
 if wants big; then main_images+=("${big_images[@]}"); fi
 if wants strip; then main_images+=(strip); fi
 if ! wants series; then series=(); fi
@@ -155,7 +159,18 @@ for kind in "${main_images[@]}" "${series[@]}" "${counted[@]}"; do
     "$bin/xbm_bench" gen "$kind" "$data"
   fi
 done
-if { wants icons || wants jobs; } && [ ! -s "$data/icons/icon09999_16.xbm" ]; then
+if wants goals; then
+  for kind in random_8000x8000 strip; do
+    case " ${main_images[*]} " in *" $kind "*) ;; *) main_goal_images+=("$kind") ;; esac
+  done
+fi
+for kind in "${main_goal_images[@]}"; do
+  if [ ! -s "$data/$kind.pbm" ] || [ ! -s "$data/${kind}_8.xbm" ]; then
+    echo "making $kind"
+    "$bin/xbm_bench" gen "$kind" "$data"
+  fi
+done
+if { wants icons || wants jobs || wants goals; } && [ ! -s "$data/icons/icon09999_16.xbm" ]; then
   echo "making 10,000 icons"
   "$bin/xbm_bench" gen icons "$data/icons"
 fi
@@ -188,6 +203,39 @@ for stem in "${readers[@]}"; do
   fi
   seed=$((seed + 1))
 done
+
+# The goals' own inputs: the 8000 x 8000 image in two other writers' layouts (no blank after
+# the comma; ImageMagick's upper-case digits), a 10000 x 10000 photo as PNG, a 6000 x 4000 one
+# as JPEG, and a G4 TIFF page of 2480 x 3508 (an A4 scan at 300 dpi).
+goal_data=$data/goals
+if wants goals; then
+  mkdir -p "$goal_data"
+  g=$goal_data/random_8000x8000
+  if [ ! -s "$g.compact.xbm" ]; then
+    sed 's/, /,/g; s/^ *//' "$data/random_8000x8000_8.xbm" > "$g.part" && mv "$g.part" "$g.compact.xbm"
+  fi
+  if [ ! -s "$g.magick.xbm" ]; then
+    echo "making random_8000x8000 in ImageMagick's layout"
+    "$magick" "$data/random_8000x8000.pbm" "xbm:$g.part" && mv "$g.part" "$g.magick.xbm"
+  fi
+  if [ ! -s "$goal_data/photo_10000x10000.png" ]; then
+    echo "making photo_10000x10000.png"
+    "$python" bench/photo.py photo_10000x10000 10000 10000 11 "$goal_data" png
+  fi
+  if [ ! -s "$goal_data/photo_6000x4000.jpg" ]; then
+    echo "making photo_6000x4000.jpg"
+    "$python" bench/photo.py photo_6000x4000 6000 4000 12 "$goal_data" jpg
+  fi
+  if [ ! -s "$goal_data/scan_2480x3508_g4.tif" ]; then
+    echo "making scan_2480x3508_g4.tif"
+    "$bin/xbm_bench" gen scan_2480x3508 "$goal_data"
+    "$python" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "TIFF", compression="group4")' \
+      "$goal_data/scan_2480x3508.pbm" "$goal_data/scan_2480x3508_g4.part" &&
+      mv "$goal_data/scan_2480x3508_g4.part" "$goal_data/scan_2480x3508_g4.tif"
+  fi
+  # A 16 x 16 picture: the start of a conversion that has almost nothing to convert.
+  if [ ! -s "$goal_data/random_16x16_8.xbm" ]; then "$bin/xbm_bench" gen random_16x16 "$goal_data"; fi
+fi
 
 # --- measuring -------------------------------------------------------------------------------
 out=$build/bench-out
@@ -449,6 +497,91 @@ readers_all() {  # STEM: one photo in every format, to XBM by xbm and by ImageMa
   done
 }
 
+# The goals: each case's commands timed side by side in interleaved passes, best of the passes
+# (the figure the machine's other work disturbs least), with each child's peak memory.
+goals=$results/goals.tsv
+passes=${BENCH_PASSES:-5}
+if [ "$quick" = 1 ]; then passes=${BENCH_PASSES:-3}; fi
+side_by_side() {  # GROUP PASSES [--prepare COMMAND] LABEL=COMMAND...
+  TIMED_RUN=$bin/timed_run "$python" bench/interleave.py "$goals" "$@"
+}
+goals_all() {
+  local o=$out/goals x8=$data/random_8000x8000_8.xbm p8=$data/random_8000x8000.pbm
+  local strip8=$data/strip_8.xbm strip=$data/strip.pbm shm="" n cores
+  cores=$(nproc)
+  rm -rf "$o"; mkdir -p "$o"
+  printf 'size\tx8\t%s\t\t1\t\tok\tstat -c %%s\n' "$(stat -c %s "$x8")" >> "$goals"
+  side_by_side decode_8000 "$passes" \
+    "xbm convert=exec $bin/xbm convert $x8 $o/x.pbm" \
+    "xbmtopbm=exec xbmtopbm $x8 > $o/n.pbm" \
+    "prototype=exec $bin/proto_decode $x8 $o/p.pbm" \
+    "module load=exec $bin/xbm_bench load $x8" \
+    "cat=exec cat $x8 > /dev/null"
+  side_by_side layouts "$passes" \
+    "own layout=exec $bin/xbm convert $x8 $o/x.pbm" \
+    "0xNN, without blanks=exec $bin/xbm convert $goal_data/random_8000x8000.compact.xbm $o/c.pbm" \
+    "ImageMagick's layout=exec $bin/xbm convert $goal_data/random_8000x8000.magick.xbm $o/m.pbm"
+  side_by_side encode_8000 "$passes" \
+    "xbm convert=exec $bin/xbm convert $p8 $o/x.xbm" \
+    "pbmtoxbm=exec pbmtoxbm $p8 > $o/n.xbm" \
+    "module save=exec $bin/xbm_bench save -o $o $p8" \
+    "cat > file=exec cat $x8 > $o/copy.xbm"
+  local sp=$(( passes > 3 ? 3 : passes ))  # the strip's peers take seconds a run
+  side_by_side strip_decode "$sp" \
+    "xbm convert=exec $bin/xbm convert $strip8 $o/x.pbm" \
+    "xbmtopbm=exec xbmtopbm $strip8 > $o/n.pbm" \
+    "prototype=exec $bin/proto_decode $strip8 $o/p.pbm" \
+    "cat=exec cat $strip8 > /dev/null"
+  side_by_side strip_encode "$sp" \
+    "xbm convert=exec $bin/xbm convert $strip $o/x.xbm" \
+    "pbmtoxbm=exec pbmtoxbm $strip > $o/n.xbm"
+  rm -f "$o"/*.pbm "$o"/*.xbm
+  # Batches write into empty folders on a settled disk, as the icons set's do.
+  local list8=$data/icons_8.list fresh="rm -rf $o/b && mkdir -p $o/b && sync"
+  side_by_side icons_j1 "$passes" --prepare "$fresh" \
+    "xbm convert -j 1=exec $bin/xbm convert -q -j 1 --to pbm --out-dir $o/b -r $data/folders/icons_8" \
+    "libX11, one process=exec $build/peers/x11read -d $o/b -l $list8"
+  # System calls a file, counted by strace over one -j 1 run of each.
+  rm -rf "$o/b"; mkdir -p "$o/b"
+  strace -f -c -o "$o/calls.xbm" "$bin/xbm" convert -q -j 1 --to pbm --out-dir "$o/b" \
+    -r "$data/folders/icons_8" >/dev/null 2>&1 || true
+  rm -rf "$o/b"; mkdir -p "$o/b"
+  strace -f -c -o "$o/calls.x11" "$build/peers/x11read" -d "$o/b" -l "$list8" >/dev/null 2>&1 || true
+  for which in xbm x11; do
+    printf 'calls\t%s\t%s\t\t1\t\tok\tstrace -f -c\n' "$which" \
+      "$(awk '$NF == "total" {print $4}' "$o/calls.$which")" >> "$goals"
+  done
+  side_by_side pbm_to_xbm_jobs "$passes" --prepare "$fresh" \
+    "xbm convert -j 1=exec $bin/xbm convert -q -j 1 --to xbm --out-dir $o/b -r $data/folders/icons" \
+    "xbm convert -j $cores=exec $bin/xbm convert -q -j $cores --to xbm --out-dir $o/b -r $data/folders/icons"
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then shm=/dev/shm/xbm-bench-goals.$$; fi
+  if [ -n "$shm" ]; then
+    # As many libX11 processes as processors, each over its share of the list.
+    rm -rf "$o/parts"; mkdir -p "$o/parts"
+    split -n "l/$cores" "$list8" "$o/parts/part."
+    local memory=("xbm convert (default -j)=exec $bin/xbm convert -q --to pbm --out-dir $shm -r $data/folders/icons_8")
+    for n in 1 2 4 8 "$cores"; do
+      memory+=("xbm convert -j $n=exec $bin/xbm convert -q -j $n --to pbm --out-dir $shm -r $data/folders/icons_8")
+    done
+    memory+=("libX11, $cores processes=ls $o/parts/part.* | xargs -P $cores -I{} $build/peers/x11read -d $shm -l {}")
+    side_by_side icons_memory "$passes" --prepare "rm -rf $shm && mkdir -p $shm" "${memory[@]}"
+    rm -rf "$shm"
+  fi
+  side_by_side png "$sp" \
+    "xbm convert=exec $bin/xbm convert $goal_data/photo_10000x10000.png $o/x.xbm" \
+    "Pillow=exec $python bench/pil.py photo $goal_data/photo_10000x10000.png $o/p.xbm"
+  side_by_side jpeg "$passes" \
+    "xbm convert=exec $bin/xbm convert $goal_data/photo_6000x4000.jpg $o/x.xbm" \
+    "netpbm's pipe=jpegtopnm $goal_data/photo_6000x4000.jpg 2>/dev/null | ppmtopgm | pamditherbw -threshold -value 0.5 2>/dev/null | pamtopnm | pbmtoxbm > $o/n.xbm"
+  side_by_side g4 "$passes" \
+    "xbm convert=exec $bin/xbm convert $goal_data/scan_2480x3508_g4.tif $o/x.xbm" \
+    "netpbm's pipe=tifftopnm $goal_data/scan_2480x3508_g4.tif 2>/dev/null | pbmtoxbm > $o/n.xbm"
+  side_by_side start $(( passes * 20 )) \
+    "xbm convert=exec $bin/xbm convert $goal_data/random_16x16_8.xbm $o/s.pbm" \
+    "xbmtopbm=exec xbmtopbm $goal_data/random_16x16_8.xbm > $o/t.pbm"
+  rm -rf "$o"
+}
+
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "timed runs per figure: $runs (medians), results in $results"
@@ -476,6 +609,11 @@ if [ ${#series[@]} -gt 0 ]; then
   decode_all series random_8000x16000_16 "$data/random_8000x16000_16.xbm" "$data/random_8000x16000.pbm"
 fi
 for stem in "${readers[@]}"; do readers_all "$stem"; done
+if wants goals; then
+  echo "goals (interleaved passes, best of $passes; the strip, PNG and start as said in the table):"
+  printf 'group\tlabel\tbest_s\tmedian_s\tpasses\tpeak_kib\tstatus\tcommand\n' > "$goals"
+  goals_all
+fi
 
 # --- instruction counts: the figure that does not drift with the machine's load --------------
 ir=$results/instructions.tsv
@@ -516,6 +654,7 @@ done
   echo "date: $(date -u +%Y-%m-%d)"
   echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
   echo "runs: $runs"
+  if wants goals; then echo "goal passes: $passes"; fi
   echo "sets: $sets"
   echo "load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   if [ -n "$thin" ]; then echo "thin kernel: bench/thin_kernel.cpp"; fi

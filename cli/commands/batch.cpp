@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -235,10 +237,11 @@ void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tas
         if (looked[i].input) inputs.emplace(*looked[i].input, i);
     }
     // An existing output is named by the file it is, so that a link or another spelling of it
-    // meets its twin; a new one by its path.
+    // meets its twin; a new one by its path. The maps look at the paths held here rather than
+    // keep copies of their own: a batch of many files holds each name a few times at most.
     std::vector<std::string> paths(tasks.size());
     std::map<platform::FileIdentity, size_t> writersByFile;
-    std::map<std::string, size_t> writersByPath;
+    std::map<std::string_view, size_t> writersByPath;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (known[i].outcome) continue;
         if (looked[i].existing) {
@@ -265,7 +268,7 @@ void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tas
     });
 
     std::map<platform::FileIdentity, size_t> ownersByFile;
-    std::map<std::string, size_t> ownersByPath;
+    std::map<std::string_view, size_t> ownersByPath;
     // The task that writes i's output: i, unless another claimed it first.
     const auto claim = [&](size_t i) {
         if (looked[i].existing) return ownersByFile.emplace(*looked[i].existing, i).first->second;
@@ -313,14 +316,20 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
             tasks.push_back({input, {}, 0, "a folder (give -r to convert the files in it)"});
             continue;
         }
-        for (const Found& found : walk(path, outCanonical)) {
+        std::vector<Found> walked = walk(path, outCanonical);
+        // A path holds a list of its parts besides its text: each found one is let go as its
+        // task is made, so that a large folder's peak holds the two lists only in part.
+        tasks.reserve(tasks.size() + walked.size());
+        for (Found& found : walked) {
+            const fs::path own = std::move(found.path);
+            found.path = fs::path();
             // The folder as it was given, for one that cannot be read at all.
-            const std::string name = found.path == path ? input : platform::fromPath(found.path);
+            const std::string name = own == path ? input : platform::fromPath(own);
             if (!found.refusal.empty()) {
-                tasks.push_back({name, {}, 0, found.refusal, found.skipped});
+                tasks.push_back({name, {}, 0, std::move(found.refusal), found.skipped});
                 continue;
             }
-            const fs::path relative = found.path.lexically_relative(path);
+            const fs::path relative = own.lexically_relative(path);
             tasks.push_back(
                 {name, platform::fromPath(outputFor(outDir, relative, options.to)), 0, {}});
         }
