@@ -24,7 +24,7 @@ const char* formatsParagraph() {
             listed(written, " and ");
         if (!read.empty()) out += "; it also reads " + listed(read, " and ") + " files";
         if (const std::string least = formatsOfEveryBuild(); !least.empty()) {
-            out += " (the Windows build: " + least + ")";
+            out += " (a build without the optional readers, as the web page's: " + least + ")";
         }
         return out + ".";
     }();
@@ -41,7 +41,8 @@ const char* maxMemoryText() {
                "bytes at a time, shared by all files converted at once: " +
                held +
                "and a picture turned upright (as its Orientation tag asks) or turned or flipped "
-               "by convert. SIZE may end in K, M, G or T (KiB to TiB). "
+               "by convert, or measured for --normalize or --threshold auto. "
+               "SIZE may end in K, M, G or T (KiB to TiB). "
                "The default is a quarter of the machine's memory. A file whose image would need "
                "more fails, naming the limit; one that fits waits while others hold the memory.";
     }();
@@ -74,7 +75,8 @@ const char* convertFormatsParagraph() {
         std::string out = "Converts IN to OUT. The input's format is recognised by its content: " +
                           listed(read, " and ") + ", or XBM.";
         if (const std::string least = formatsOfEveryBuild(); !least.empty()) {
-            out += " The Windows build reads " + least + " only.";
+            out +=
+                " A build without the optional readers (the web page's) reads " + least + " only.";
         }
         return out + " The output's format follows OUT's extension (" + extensions +
                ") unless --to names it.";

@@ -66,8 +66,8 @@ struct FormatRow {
 // first, then others it is also given ("pnm" for PBM).
 [[nodiscard]] const std::vector<WrittenName>& writtenNames();
 
-// The formats that every build reads (the Windows build reads no more), for a person, when this
-// build reads more: "XBM, PBM/PGM/PPM, PNG, PAM and BMP"; "" when it reads only those.
+// The formats that every build reads (one without the optional readers no more), for a person, when
+// this build reads more: "XBM, PBM/PGM/PPM, PNG, PAM and BMP"; "" when it reads only those.
 [[nodiscard]] std::string formatsOfEveryBuild();
 
 // Names for a person: "A, B and C" (last is " and ") or "A, B or C".
