@@ -28,11 +28,6 @@ constexpr uint32_t kNarrowRowBytes = 16;
 // More rows than the longest line can hold entries.
 constexpr uint32_t kSpanRows = 64;
 
-// The rows of a span whose entries all follow, in the usual layout, on the line where the row
-// before them ended; returns how many, with at past the last of them. Each is the row that
-// decodeRow would make of it: the next line of such a row is the rest of this one, and the
-// usual entries are read alike wherever a row begins. A row only partly there is left whole to
-// decodeRow, which may find the rest of it on another line.
 // An odd row of 16-bit elements drops its last element's high byte: its elements are decoded as
 // rows one byte longer, which read the same text, and the dropped bytes then closed up. The
 // span has room for the longer rows.
@@ -40,6 +35,11 @@ inline uint32_t spanStride(uint32_t step, uint32_t rowBytes) {
     return step == 2 && rowBytes % 2 != 0 ? rowBytes + 1 : rowBytes;
 }
 
+// The rows of a span whose entries all follow, in the usual layout, on the line where the row
+// before them ended; returns how many, with at past the last of them. Each is the row that
+// decodeRow would make of it: the next line of such a row is the rest of this one, and the
+// usual entries are read alike wherever a row begins. A row only partly there is left whole to
+// decodeRow, which may find the rest of it on another line.
 template <uint32_t Step>
 uint32_t wholeRowsOnLine(StreamCursor& cursor, const char*& at, uint8_t* span, uint32_t rowBytes,
                          uint32_t rows) {
