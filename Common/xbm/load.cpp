@@ -28,6 +28,13 @@ constexpr uint32_t kNarrowRowBytes = 16;
 // More rows than the longest line can hold entries.
 constexpr uint32_t kSpanRows = 64;
 
+// An odd row of 16-bit elements drops its last element's high byte: its elements are decoded as
+// rows one byte longer, which read the same text, and the dropped bytes then closed up. The
+// span has room for the longer rows.
+inline uint32_t spanStride(uint32_t step, uint32_t rowBytes) {
+    return step == 2 && rowBytes % 2 != 0 ? rowBytes + 1 : rowBytes;
+}
+
 // The rows of a span whose entries all follow, in the usual layout, on the line where the row
 // before them ended; returns how many, with at past the last of them. Each is the row that
 // decodeRow would make of it: the next line of such a row is the rest of this one, and the
@@ -36,13 +43,20 @@ constexpr uint32_t kSpanRows = 64;
 template <uint32_t Step>
 uint32_t wholeRowsOnLine(StreamCursor& cursor, const char*& at, uint8_t* span, uint32_t rowBytes,
                          uint32_t rows) {
+    const uint32_t stride = spanStride(Step, rowBytes);
     const char* from = at;
-    const uint32_t reached = usualEntries<Step>(cursor, at, span, 0, rows * rowBytes);
-    const uint32_t whole = reached / rowBytes;
-    if (whole * rowBytes != reached) {
+    const uint32_t reached = usualEntries<Step>(cursor, at, span, 0, rows * stride);
+    const uint32_t whole = reached / stride;
+    if (whole * stride != reached) {
         // Decoded again, to where the last whole row ends.
         at = from;
-        if (whole != 0) (void)usualEntries<Step>(cursor, at, span, 0, whole * rowBytes);
+        if (whole != 0) (void)usualEntries<Step>(cursor, at, span, 0, whole * stride);
+    }
+    if (stride != rowBytes) {
+        // Forward, so that no row is overwritten before it has moved.
+        for (uint32_t k = 1; k < whole; ++k) {
+            for (uint32_t b = 0; b < rowBytes; ++b) span[k * rowBytes + b] = span[k * stride + b];
+        }
     }
     return whole;
 }
@@ -113,12 +127,11 @@ int32_t loadFrom(int32_t handle, const LoadRequest& request, Observer observer,
     const int64_t rowSize = bytesPerRow(bitmap->width);
     if (rowSize < 0) return FLT_ERR_NO_MEMORY;
     const auto rowBytes = static_cast<uint32_t>(rowSize);
-    // A 16-bit element whose high byte falls past an odd row's end is dropped there, so such
-    // rows do not follow one another in the text as their bytes do.
-    const bool narrow = rowBytes != 0 && rowBytes <= kNarrowRowBytes &&
-                        (header.isCharData != 0 || rowBytes % 2 == 0);
+    const bool narrow = rowBytes != 0 && rowBytes <= kNarrowRowBytes;
     const uint32_t spanRows = narrow ? kSpanRows : 1;
-    Block rows = allocateCleared(rowBytes, spanRows, kEntryTag);
+    const uint32_t stride =
+        narrow ? spanStride(header.isCharData != 0 ? 1 : 2, rowBytes) : rowBytes;
+    Block rows = allocateCleared(stride, spanRows, kEntryTag);
     if (!rows) return FLT_ERR_NO_MEMORY;
 
     cursor.moveTo(header.dataOffset);

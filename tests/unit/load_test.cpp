@@ -467,6 +467,56 @@ TEST(FltLoad, RowsOverManyLinesLoadAsTheRowDecoderReadsThem) {
     for (const auto& c : cases) expectLoadAsTheRowDecoderReadsIt(c);
 }
 
+// 16-bit elements in rows of every narrow width: an odd row drops its last element's high byte,
+// so its rows are taken one by one where even ones are taken as one run of bytes. Either way
+// each row is the row decoder's, whatever the layout around it and wherever the text stops.
+TEST(FltLoad, NarrowRowsOfSixteenBitElementsLoadAsTheRowDecoderReadsThem) {
+    // More rows than the load decodes at a time, so that its spans follow one another.
+    constexpr int32_t kHeight = 70;
+    for (int32_t rowBytes = 1; rowBytes <= 16; ++rowBytes) {
+        const int count = kHeight * ((rowBytes + 1) / 2);
+        const std::string plain = linesOf(count, 12, "   ", 4, ", ");
+        const std::string tight = linesOf(count, 5, " ", 4, ",");
+        const size_t third = plain.find(", 0x", plain.size() / 3) + 2;
+        std::string upper = plain;
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+            if (c == 'x') c = 'X';
+        }
+        const RowCase cases[] = {
+            {"twelve elements a line", 8 * rowBytes, kHeight, "short", plain + "};\n"},
+            {"five elements a line, no blanks", 8 * rowBytes, kHeight, "short", tight + "};\n"},
+            {"an element a line", 8 * rowBytes, kHeight, "short",
+             linesOf(count, 1, "", 4, ",") + "};\n"},
+            {"blanks before each comma", 8 * rowBytes, kHeight, "short",
+             linesOf(count, 7, "  ", 4, " , ") + "};\n"},
+            {"a width that is not a whole byte", 8 * rowBytes - 3, kHeight, "short",
+             plain + "};\n"},
+            {"upper case", 8 * rowBytes, kHeight, "short", upper + "};\n"},
+            {"two digits an element", 8 * rowBytes, kHeight, "short",
+             linesOf(count, 12, "  ", 2, ", ") + "};\n"},
+            {"a comment with a comma inside", 8 * rowBytes, kHeight, "short",
+             insertedAt(plain, third, "/* a, b */ ") + "};\n"},
+            {"a tab inside a line", 8 * rowBytes, kHeight, "short",
+             insertedAt(plain, third, "\t") + "};\n"},
+            {"a line of blanks", 8 * rowBytes, kHeight, "short",
+             insertedAt(plain, plain.find('\n', plain.size() / 2) + 1, "    \n") + "};\n"},
+            {"lines ended by CR LF", 8 * rowBytes, kHeight, "short",
+             linesOf(count, 12, "   ", 4, ", ", "\r\n") + "};\n"},
+            {"five digits in an element", 8 * rowBytes, kHeight, "short",
+             insertedAt(plain, third + 2, "1") + "};\n"},
+            {"a byte that is not text part way", 8 * rowBytes, kHeight, "short",
+             insertedAt(plain, third, "\x01 ") + "};\n"},
+            {"fewer values than rows", 8 * rowBytes, kHeight, "short",
+             plain.substr(0, plain.find(", 0x", plain.size() / 2) + 1)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(rowBytes) + " bytes a row");
+            expectLoadAsTheRowDecoderReadsIt(c);
+        }
+    }
+}
+
 TEST(FltLoad, MissingArgumentsAreRefusedBeforeTheOpen) {
     FaultPlanReset reset;
     LoadRun run(kTenByTwo, 10, 2);
