@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -339,6 +340,52 @@ InputEntry inputAt(const std::string& name) {
     if (::stat(name.c_str(), &st) != 0) return InputEntry::unknown;
     if (isStreamMode(st.st_mode)) return InputEntry::stream;
     return S_ISDIR(st.st_mode) ? InputEntry::folder : InputEntry::other;
+}
+
+InputFile::InputFile(const std::string& name) {
+    // Not blocking changes nothing of a regular file's reads; a FIFO with no writer yet is
+    // opened at once, and waited on only once it is known to be one.
+    const int fd = xbmbase::retryInterrupted(
+        [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    file_ = fd;
+    name_ = name;
+    kind_ = S_ISREG(st.st_mode)        ? Kind::regular
+            : S_ISDIR(st.st_mode)      ? Kind::folder
+            : isStreamMode(st.st_mode) ? Kind::stream
+                                       : Kind::other;
+}
+
+InputFile::~InputFile() {
+    if (file_ >= 0) ::close(static_cast<int>(file_));
+}
+
+intptr_t InputFile::release() noexcept { return std::exchange(file_, -1); }
+
+File InputFile::stream() {
+    const int fd = static_cast<int>(file_);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return File();
+    if (!S_ISFIFO(st.st_mode)) {
+        // A device or a socket has no writer to meet: opened again, this open closed after,
+        // as it always was read.
+        return openForReading(name_);
+    }
+    // Closed, this open would leave a writer that came meanwhile without a reader, and another
+    // open would wait for one that came and went: this open waits for a writer's bytes or its
+    // leaving, as a blocking open would have waited for it, and then reads.
+    pollfd wait{fd, POLLIN, 0};
+    while (::poll(&wait, 1, -1) < 0) {
+        if (errno != EINTR) return File();
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+    return streamOf(static_cast<int>(release()), "rb");
 }
 
 File openForReading(const std::string& name) { return File(std::fopen(name.c_str(), "rb")); }
