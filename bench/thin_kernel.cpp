@@ -99,4 +99,7 @@ QUARNEL_API uint32_t QuarnelSystemError(void) { return 0; }
 // Lends nothing: the module opens every file itself.
 QUARNEL_API void QuarnelLend(int32_t /*handle*/, const char16_t* /*name*/) {}
 
+// A descriptor is a handle here.
+QUARNEL_API int32_t QuarnelAdopt(intptr_t file) { return static_cast<int32_t>(file); }
+
 }  // extern "C"

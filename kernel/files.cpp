@@ -476,6 +476,19 @@ int64_t QuarnelSeek(int32_t handle, int32_t offsetLow, int32_t offsetHigh, int32
     return target;
 }
 
+int32_t QuarnelAdopt(intptr_t file) {
+    if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return refused(-1);
+    auto adopted = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
+    if (adopted) adopted->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
+    if (!adopted || !adopted->buffer) return refused(-1);
+    adopted->file = static_cast<os::File>(file);
+    adopted->regular = true;
+    adopted->readOnly = true;
+    const int32_t handle = table().add(std::move(adopted));
+    if (handle < 0) return refused(-1);
+    return handle;
+}
+
 void QuarnelLend(int32_t handle, const char16_t* name) {
     if (handle < 0 || name == nullptr) {
         loan = Loan{};

@@ -98,6 +98,7 @@ Input::Input(const xbmhost::Module& module, const std::string& path, Threshold t
         readStream(std::move(stream), threshold, budget);
         return;
     }
+    if (namedXbm(path) && openNamedXbm(path, threshold, budget)) return;
     switch (platform::inputAt(path)) {
         case platform::InputEntry::stream: {
             platform::File stream = platform::openForReading(path);
@@ -128,12 +129,47 @@ Input::Input(const xbmhost::Module& module, const std::string& path,
     prepareXbm();
 }
 
+// A file named as XBM, told by the open of it that the probe then reads, so that its name is
+// looked up once: false when that open could not tell, and the name is looked at as any other.
+bool Input::openNamedXbm(const std::string& path, Threshold threshold, MemoryBudget& budget) {
+    platform::InputFile opened(path);
+    switch (opened.kind()) {
+        case platform::InputFile::Kind::folder:
+            throw InputError("a folder, not a file", false);
+        case platform::InputFile::Kind::stream: {
+            platform::File stream = opened.stream();
+            if (!stream) cannotOpen();
+            readStream(std::move(stream), threshold, budget);
+            return true;
+        }
+        case platform::InputFile::Kind::regular: {
+            const int32_t handle = QuarnelAdopt(opened.release());
+            if (handle < 0) return false;
+            if (lookAndProbe(path, std::make_shared<XbmOpen>(handle))) {
+                prepareXbm();
+            } else {
+                openUnprobed(path, threshold, budget);
+            }
+            return true;
+        }
+        case platform::InputFile::Kind::untold:
+        case platform::InputFile::Kind::other:
+            return false;
+    }
+    return false;
+}
+
 // A file that can be read again from its start: told by its content, or probed by the module.
 void Input::openFile(const std::string& path, Threshold threshold, MemoryBudget& budget) {
-    if (namedXbm(path) && lookAndProbe(path)) {
+    if (namedXbm(path) && lookAndProbe(path, std::make_shared<XbmOpen>(path))) {
         prepareXbm();
         return;
     }
+    openUnprobed(path, threshold, budget);
+}
+
+// The same, once no probe through a handle of our own found XBM text.
+void Input::openUnprobed(const std::string& path, Threshold threshold, MemoryBudget& budget) {
     platform::File file = platform::openForReading(path);
     if (!file) cannotOpen();
     unsigned char head[kSniffBytes] = {};
@@ -233,8 +269,7 @@ void Input::readStream(platform::File stream, Threshold threshold, MemoryBudget&
 // A file named as XBM is looked at and probed through one open of our own, held for the load:
 // true when it was XBM text to the look, and probed. Otherwise (another format, or no look)
 // the file is opened as any other, which says why it cannot be.
-bool Input::lookAndProbe(const std::string& path) {
-    auto held = std::make_shared<XbmOpen>(path);
+bool Input::lookAndProbe(const std::string& path, std::shared_ptr<XbmOpen> held) {
     if (!held->open()) return false;
     unsigned char head[kSniffBytes] = {};
     size_t got = 0;

@@ -84,8 +84,11 @@ public:
     [[nodiscard]] std::string damageWarning() const { return damage_->warning(); }
 
 private:
+    [[nodiscard]] bool openNamedXbm(const std::string& path, Threshold threshold,
+                                    MemoryBudget& budget);
     void openFile(const std::string& path, Threshold threshold, MemoryBudget& budget);
-    [[nodiscard]] bool lookAndProbe(const std::string& path);
+    void openUnprobed(const std::string& path, Threshold threshold, MemoryBudget& budget);
+    [[nodiscard]] bool lookAndProbe(const std::string& path, std::shared_ptr<XbmOpen> held);
     void readStream(platform::File stream, Threshold threshold, MemoryBudget& budget);
     void probe(const std::string& named);
     void accept(const std::string& named, const xbmhost::Status& probed,

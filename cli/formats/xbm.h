@@ -18,6 +18,8 @@ class XbmOpen {
 public:
     // Opens the file for reading; open() says whether that worked.
     explicit XbmOpen(const std::string& path);
+    // A kernel handle the caller had, which this then closes.
+    explicit XbmOpen(int32_t handle) : handle_(handle) {}
     ~XbmOpen() { close(); }
     XbmOpen(const XbmOpen&) = delete;
     XbmOpen& operator=(const XbmOpen&) = delete;

@@ -63,6 +63,36 @@ enum class Entry { unknown, folder, other };
 enum class InputEntry { unknown, folder, stream, other };
 [[nodiscard]] InputEntry inputAt(const std::string& name);
 
+// An input opened before anything is known of it, and told by the open file rather than by
+// its name: the open waits for nothing (a FIFO's writer). Closed when it goes.
+class InputFile {
+public:
+    enum class Kind {
+        untold,   // not opened (or not on this system): inputAt() tells, and a later open why
+        regular,  // a regular file, to be read through release()
+        folder,
+        stream,  // as InputEntry::stream, read through stream()
+        other,   // anything else (a block device): as inputAt() tells
+    };
+    explicit InputFile(const std::string& name);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    // The descriptor (a HANDLE on Windows), which is then the caller's to close.
+    [[nodiscard]] intptr_t release() noexcept;
+    // A stream, to be read as it comes, as openForReading() of its name would read it: a FIFO
+    // through this open, once a writer has come (as a blocking open waits for one), anything
+    // else opened again. Empty, errno saying why, when that fails.
+    [[nodiscard]] File stream();
+
+private:
+    Kind kind_ = Kind::untold;
+    intptr_t file_ = -1;
+    std::string name_;
+};
+
 // These set errno when they fail (EEXIST: the name is taken).
 [[nodiscard]] File openForReading(const std::string& name);
 // Reads the first bytes of a file just opened for reading (up to `size`; `got` says how many,

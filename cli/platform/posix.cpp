@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -341,6 +342,52 @@ InputEntry inputAt(const std::string& name) {
     return S_ISDIR(st.st_mode) ? InputEntry::folder : InputEntry::other;
 }
 
+InputFile::InputFile(const std::string& name) {
+    // Not blocking changes nothing of a regular file's reads; a FIFO with no writer yet is
+    // opened at once, and waited on only once it is known to be one.
+    const int fd = xbmbase::retryInterrupted(
+        [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    file_ = fd;
+    name_ = name;
+    kind_ = S_ISREG(st.st_mode)        ? Kind::regular
+            : S_ISDIR(st.st_mode)      ? Kind::folder
+            : isStreamMode(st.st_mode) ? Kind::stream
+                                       : Kind::other;
+}
+
+InputFile::~InputFile() {
+    if (file_ >= 0) ::close(static_cast<int>(file_));
+}
+
+intptr_t InputFile::release() noexcept { return std::exchange(file_, -1); }
+
+File InputFile::stream() {
+    const int fd = static_cast<int>(file_);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return File();
+    if (!S_ISFIFO(st.st_mode)) {
+        // A device or a socket has no writer to meet: opened again, this open closed after,
+        // as it always was read.
+        return openForReading(name_);
+    }
+    // Closed, this open would leave a writer that came meanwhile without a reader, and another
+    // open would wait for one that came and went: this open waits for a writer's bytes or its
+    // leaving, as a blocking open would have waited for it, and then reads.
+    pollfd wait{fd, POLLIN, 0};
+    while (::poll(&wait, 1, -1) < 0) {
+        if (errno != EINTR) return File();
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+    return streamOf(static_cast<int>(release()), "rb");
+}
+
 File openForReading(const std::string& name) { return File(std::fopen(name.c_str(), "rb")); }
 
 bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {
@@ -505,16 +552,47 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
 
 UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
     if (this != &other) {
+        stream_ = std::move(other.stream_);  // before the descriptor it may write through
         if (descriptor_ >= 0) ::close(descriptor_);
-        stream_ = std::move(other.stream_);
         descriptor_ = std::exchange(other.descriptor_, -1);
     }
     return *this;
 }
 
 UnnamedFile::~UnnamedFile() {
+    stream_ = File();
     if (descriptor_ >= 0) ::close(descriptor_);
 }
+
+#if defined(O_TMPFILE) && defined(__linux__)
+namespace {
+
+// Writes of an unnamed file's stream, straight to its descriptor: a stream of the C library's
+// own over the descriptor (fdopen) would ask the system for the descriptor's flags first, a
+// call for every file of a batch, and would close the descriptor that link() still needs.
+ssize_t writeToDescriptor(void* cookie, const char* data, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (wrote == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The descriptor stays open: UnnamedFile::close() closes it, saying what the system says.
+int keepDescriptor(void*) { return 0; }
+
+}  // namespace
+#endif
 
 bool UnnamedFile::create(const std::string& folder, const Existing* like) {
     *this = UnnamedFile();
@@ -533,8 +611,16 @@ bool UnnamedFile::create(const std::string& folder, const Existing* like) {
         errno = saved;
         return false;
     }
-    stream_ = streamOf(fd, "wb");
-    return static_cast<bool>(stream_);
+    descriptor_ = fd;
+    const cookie_io_functions_t io{nullptr, writeToDescriptor, nullptr, keepDescriptor};
+    stream_ = File(::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io));
+    if (!stream_) {
+        const int saved = errno;
+        *this = UnnamedFile();
+        errno = saved;
+        return false;
+    }
+    return true;
 #else
     (void)folder;
     (void)like;
@@ -545,11 +631,12 @@ bool UnnamedFile::create(const std::string& folder, const Existing* like) {
 
 bool UnnamedFile::close() noexcept {
     if (!stream_) return descriptor_ >= 0;
-    // A descriptor of its own, so that the stream's close reports what the file system
-    // reports only then (NFS), before the file has a name.
-    descriptor_ = ::fcntl(::fileno(stream_.get()), F_DUPFD_CLOEXEC, 0);
+    if (!stream_.close()) return false;
+    // A descriptor of its own for link(), so that the close of the one written through reports
+    // what the file system reports only then (NFS), before the file has a name.
+    const int written = std::exchange(descriptor_, ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
     const int dupError = errno;
-    const bool closed = stream_.close();
+    const bool closed = ::close(written) == 0;
     if (descriptor_ < 0) {
         if (closed) errno = dupError;
         return false;

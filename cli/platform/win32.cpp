@@ -251,6 +251,15 @@ InputEntry inputAt(const std::string& name) {
     return entryAt(name) == Entry::folder ? InputEntry::folder : InputEntry::other;
 }
 
+// Told by name, as before: a name is looked at without waiting here.
+InputFile::InputFile(const std::string&) {}
+InputFile::~InputFile() = default;
+intptr_t InputFile::release() noexcept { return -1; }
+File InputFile::stream() {
+    errno = EBADF;
+    return File();
+}
+
 File openForReading(const std::string& name) { return File(_wfopen(wide(name).c_str(), L"rb")); }
 
 bool peek(std::FILE* stream, unsigned char* bytes, size_t size, size_t& got) {

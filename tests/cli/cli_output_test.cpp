@@ -20,9 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "cli/cli_support.h"
 #include "commands/staged_output.h"
+#include "formats/input.h"
 #include "rows/rows.h"
 #include "support/fixtures.h"
 #include "xbmfilter/filter.h"
@@ -589,6 +591,48 @@ TEST(StandardStreams, DashAndDevStdinReadAPipe) {
         }
     }
 }
+
+#ifndef _WIN32
+// An input named as XBM is told by its open, which waits for nothing: a FIFO is then read as a
+// blocking open would have read it, from a writer that came before the program (and has left
+// by the time the program reads) or after it, and one that writes nothing gives no image.
+TEST(StandardStreams, AFifoNamedAsXbmWaitsForItsWriterAndReadsIt) {
+    const std::string text = readFile(kSmiley);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool converts;
+    } cases[] = {{"a writer of XBM text", text, true}, {"a writer of nothing", "", false}};
+    for (const auto& c : cases) {
+        xbmtest::ScratchDir dir;
+        const std::string fifo = dir.path() + "/in.xbm";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        // Its open waits until the program's; it writes and leaves at once.
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            size_t done = 0;
+            while (done < c.bytes.size()) {
+                const ssize_t n = ::write(fd, c.bytes.data() + done, c.bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        const auto run = runXbm({"convert", fifo, dir.path() + "/out.pbm"});
+        writer.join();
+        if (c.converts) {
+            EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+            EXPECT_EQ(readFile(dir.path() + "/out.pbm"), plainConversion({}, kSmiley, "x.pbm"))
+                << c.what;
+        } else {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.err, "xbm: " + fifo + ": " + xbmcli::notAnImageFile() + "\n") << c.what;
+            EXPECT_FALSE(fs::exists(dir.path() + "/out.pbm")) << c.what;
+        }
+    }
+}
+#endif
 
 TEST(StandardStreams, TheCopyOfXbmTextIsPrivateAndGoes) {
     xbmtest::ScratchDir dir;

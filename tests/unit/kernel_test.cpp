@@ -5,6 +5,10 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #endif
 
 #include <cerrno>
@@ -307,6 +311,37 @@ TEST(KernelLoan, ServesOnlyTheNextReadingOpenOfTheSameNameOnTheSameThread) {
         EXPECT_EQ(QuarnelOpenHandles(), before - 1) << c.what << ": the lender's close";
     }
 }
+
+#ifndef _WIN32
+// The host's own open of a file, taken as a handle: read from its start, closed by the
+// kernel's close; refused, it stays the host's.
+TEST(KernelAdopt, ReadsTheHostsOpenAndClosesIt) {
+    FaultPlanReset reset;
+    ScratchDir dir;
+    const std::string path = dir.write("a.xbm", "abcdef");
+    const int before = QuarnelOpenHandles();
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    QuarnelFailNth(QUARNEL_OP_OPEN, 1);
+    EXPECT_EQ(QuarnelAdopt(fd), -1);
+    EXPECT_EQ(QuarnelOpenHandles(), before);
+    EXPECT_GE(::fcntl(fd, F_GETFD), 0) << "a refused descriptor was closed";
+
+    const int32_t handle = QuarnelAdopt(fd);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(QuarnelOpenHandles(), before + 1);
+    char text[8] = {};
+    EXPECT_EQ(QuarnelRead(handle, text, sizeof text), 6);
+    EXPECT_STREQ(text, "abcdef");
+    EXPECT_EQ(QuarnelSeek(handle, 2, 0, QUARNEL_SEEK_START), 2);
+    EXPECT_EQ(QuarnelRead(handle, text, 1), 1);
+    EXPECT_EQ(text[0], 'c');
+    QuarnelClose(handle);
+    EXPECT_EQ(QuarnelOpenHandles(), before);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the kernel's close left the descriptor open";
+}
+#endif
 
 TEST(KernelLoan, EndsWhenWithdrawnAndLendsNoWritableHandle) {
     FaultPlanReset reset;

@@ -108,6 +108,12 @@ QUARNEL_API uint32_t QuarnelSystemError(void);
  * stay valid until the loan ends. A planned failure of the open (quarnel_testing.h) still
  * fails it. */
 QUARNEL_API void QuarnelLend(int32_t handle, const char16_t* name);
+/* For the host, which opens a file itself to tell what it is before it looks into it (the
+ * module does not import this): takes `file`, a descriptor on POSIX or a HANDLE on Windows of a
+ * regular file opened for reading only, at its start, as a handle that reads it as one
+ * QuarnelOpen of it would, closed by QuarnelClose. -1, `file` still the caller's, when memory
+ * runs out or the open is planned to fail (quarnel_testing.h). */
+QUARNEL_API int32_t QuarnelAdopt(intptr_t file);
 /* Copies count 0x00RRGGBB colours (at most FLT_PALETTE_MAX) into bitmap->palette and sets
  * bitmap->paletteCount; does nothing for a null bitmap, a negative count, or null colours
  * with a count above 0. */
