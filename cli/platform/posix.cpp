@@ -543,6 +543,10 @@ bool UnnamedFile::create(const std::string& folder, const Existing* like) {
 #endif
 }
 
+std::intptr_t UnnamedFile::systemFile() const noexcept {
+    return stream_ ? ::fileno(stream_.get()) : descriptor_;
+}
+
 bool UnnamedFile::close() noexcept {
     if (!stream_) return descriptor_ >= 0;
     // A descriptor of its own, so that the stream's close reports what the file system

@@ -108,6 +108,16 @@ QUARNEL_API uint32_t QuarnelSystemError(void);
  * stay valid until the loan ends. A planned failure of the open (quarnel_testing.h) still
  * fails it. */
 QUARNEL_API void QuarnelLend(int32_t handle, const char16_t* name);
+/* The same for a save, for the host: lends `file`, a system file (a POSIX descriptor, a
+ * Windows HANDLE) that the host made empty and holds open for writing, to the next QuarnelOpen
+ * on this thread of the same UTF-16 `name` with QUARNEL_OPEN_CREATE and QUARNEL_OPEN_WRITE or
+ * QUARNEL_OPEN_READ_WRITE, which then gives a new handle that writes into it instead of
+ * making the file by name: the host puts the file in place itself once the save is over.
+ * When that handle cannot be made the open fails; the name is never opened instead. The
+ * QuarnelClose that matches writes out what the handle holds and leaves `file` open, the
+ * lender's to close. It takes this thread's loan as QuarnelLend does (QuarnelLend(-1, NULL)
+ * ends either), and ends with the open it serves. */
+QUARNEL_API void QuarnelLendFile(intptr_t file, const char16_t* name);
 /* Copies count 0x00RRGGBB colours (at most FLT_PALETTE_MAX) into bitmap->palette and sets
  * bitmap->paletteCount; does nothing for a null bitmap, a negative count, or null colours
  * with a count above 0. */
