@@ -16,6 +16,12 @@
 
 using xbmbase::retryInterrupted;
 
+namespace {
+// A file lent for writing, which the module's create-open gets a descriptor of its own of.
+thread_local int lentFile = -1;
+thread_local const char16_t* lentName = nullptr;
+}  // namespace
+
 extern "C" {
 
 QUARNEL_API void* QuarnelAlloc(uint32_t count, uint32_t size, int32_t /*line*/,
@@ -39,6 +45,13 @@ QUARNEL_API void QuarnelFill(void* dst, int32_t value, uint32_t count) {
 
 QUARNEL_API int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (name == nullptr) return -1;
+    if (lentName != nullptr && std::u16string_view(lentName) == std::u16string_view(name) &&
+        (flags & QUARNEL_OPEN_CREATE) != 0) {
+        const int lent = lentFile;
+        lentFile = -1;
+        lentName = nullptr;
+        return ::fcntl(lent, F_DUPFD_CLOEXEC, 0);
+    }
     std::string path;
     try {
         if (!xbmbase::fromUtf16(std::u16string_view(name), path) || path.empty()) return -1;
@@ -96,8 +109,16 @@ QUARNEL_API void QuarnelSetPalette(BitmapRecord* bitmap, const uint32_t* colors,
 // Keeps no reasons: the host then words every failure without one.
 QUARNEL_API uint32_t QuarnelSystemError(void) { return 0; }
 
-// Lends nothing: the module opens every file itself.
-QUARNEL_API void QuarnelLend(int32_t /*handle*/, const char16_t* /*name*/) {}
+// Lends nothing for reading: the module opens those files itself.
+QUARNEL_API void QuarnelLend(int32_t /*handle*/, const char16_t* /*name*/) {
+    lentFile = -1;
+    lentName = nullptr;
+}
+
+QUARNEL_API void QuarnelLendFile(intptr_t file, const char16_t* name) {
+    lentFile = static_cast<int>(file);
+    lentName = name;
+}
 
 // A descriptor is a handle here.
 QUARNEL_API int32_t QuarnelAdopt(intptr_t file) { return static_cast<int32_t>(file); }

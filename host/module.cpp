@@ -495,6 +495,16 @@ Status Module::load(const std::string& file, Bitmap& bitmap) const {
 }
 
 Status Module::save(const std::string& file, RowSource& source) const {
+    return saveLending(file, source, std::nullopt);
+}
+
+Status Module::saveInto(const std::string& file, std::intptr_t systemFile,
+                        RowSource& source) const {
+    return saveLending(file, source, systemFile);
+}
+
+Status Module::saveLending(const std::string& file, RowSource& source,
+                           std::optional<std::intptr_t> lent) const {
     if (std::optional<Status> refused = refusedName(file, Opening::create)) {
         return std::move(*refused);
     }
@@ -515,7 +525,9 @@ Status Module::save(const std::string& file, RowSource& source) const {
     request.getRow = fillRow;
     request.finish = finishRows;
     forgetSystemError();
+    if (lent) QuarnelLendFile(*lent, name.c_str());
     const int32_t result = loaded_->fltSave(&request);
+    if (lent) QuarnelLend(-1, nullptr);
     if (!context.failure) {
         // Before any callback, FLT_ERR_TEXT is the module's refusal of the name, not of text.
         const size_t identifier = identifierLength(name);

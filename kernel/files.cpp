@@ -16,7 +16,9 @@
 // what is gathered, and closing trims what was reserved and not used.
 //
 // A handle the host lends (QuarnelLend) serves the module's open of the same name: the file
-// is opened, stat'ed and read once for its probe and its load.
+// is opened, stat'ed and read once for its probe and its load. A file the host made without a
+// name (QuarnelLendFile) serves the module's create-open of the name it is to be written as,
+// so that the save writes into it and the host names it when it is complete.
 //
 // The system calls themselves are behind os_file.h.
 #include <algorithm>
@@ -55,6 +57,7 @@ struct OpenFile {
     int64_t reservedEnd = 0;      // ...to here
     bool readOnly = false;        // opened for reading only: it may be lent
     int32_t borrowed = 0;         // opens served from it by a loan, not closed yet
+    bool lenderCloses = false;    // the system file is the host's: the close leaves it open
     std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -160,10 +163,13 @@ HandleTable& table() {
     return instance;
 }
 
-// The handle lent to this thread's next open of `name`, if any.
+// What is lent to this thread's next open of `name`, if anything: a handle open for reading,
+// or a system file open for writing, which the host made and holds.
 struct Loan {
     int32_t handle = -1;
     const char16_t* name = nullptr;
+    bool forWriting = false;
+    os::File file{};
 };
 
 thread_local constinit Loan loan{};
@@ -176,14 +182,42 @@ bool sameName(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
-// The lent handle, rewound, when the open is the one the loan is for; -1 otherwise. Either way
-// the loan is over once an open of its name for reading has asked.
+// What borrow() answers besides a handle.
+constexpr int32_t kNotLent = -1;  // opened as without a loan
+constexpr int32_t kRefused = -2;  // the open fails: the file is lent, but cannot be served
+
+// An open that makes a file to write: the only one a file lent for writing serves.
+bool createsToWrite(int32_t flags) {
+    return (flags & QUARNEL_OPEN_CREATE) != 0 &&
+           (flags & (QUARNEL_OPEN_WRITE | QUARNEL_OPEN_READ_WRITE)) != 0;
+}
+
+// A new handle over the lent system file, which is empty and regular (the host made it so).
+int32_t borrowForWriting() {
+    const os::File lent = loan.file;
+    loan = Loan{};
+    auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
+    if (file) file->buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
+    if (!file || !file->buffer) return kRefused;
+    file->file = lent;
+    file->regular = true;
+    file->gathers = true;
+    file->lenderCloses = true;
+    const int32_t handle = table().add(std::move(file));
+    return handle < 0 ? kRefused : handle;
+}
+
+// The lent handle, rewound, when the open is the one the loan is for; kNotLent otherwise.
+// Either way the loan is over once an open of its name in its mode has asked. A file lent for
+// writing is never opened by its name instead: the host names it itself.
 int32_t borrow(const char16_t* name, int32_t flags) {
-    if (loan.handle < 0 || flags != QUARNEL_OPEN_READ || !sameName(loan.name, name)) return -1;
+    if (loan.name == nullptr || !sameName(loan.name, name)) return kNotLent;
+    if (loan.forWriting) return createsToWrite(flags) ? borrowForWriting() : kNotLent;
+    if (loan.handle < 0 || flags != QUARNEL_OPEN_READ) return kNotLent;
     const int32_t handle = std::exchange(loan.handle, -1);
     loan.name = nullptr;
     OpenFile* file = table().find(handle);
-    if (file == nullptr || !file->readOnly || file->borrowed == INT32_MAX) return -1;
+    if (file == nullptr || !file->readOnly || file->borrowed == INT32_MAX) return kNotLent;
     ++file->borrowed;
     file->position = 0;
     return handle;
@@ -303,7 +337,9 @@ extern "C" {
 int32_t QuarnelOpen(const char16_t* name, int32_t flags, int32_t permission) {
     if (quarnel::failThisCall(QUARNEL_OP_OPEN)) return refused(-1);
     if (name == nullptr || name[0] == 0) return refused(-1);
-    if (const int32_t lent = borrow(name, flags); lent >= 0) return lent;
+    if (const int32_t lent = borrow(name, flags); lent != kNotLent) {
+        return lent >= 0 ? lent : refused(-1);
+    }
     const os::OpenRequest request = requestFor(flags, permission);
     os::File opened{};
     os::Opened facts;
@@ -350,7 +386,7 @@ void QuarnelClose(int32_t handle) {
             [[maybe_unused]] const bool trimmed = os::truncate(file->file, size);
         }
     }
-    os::close(file->file);
+    if (!file->lenderCloses) os::close(file->file);
 }
 
 int32_t QuarnelRead(int32_t handle, void* buffer, uint32_t count) {
@@ -495,6 +531,14 @@ void QuarnelLend(int32_t handle, const char16_t* name) {
         return;
     }
     loan = Loan{handle, name};
+}
+
+void QuarnelLendFile(intptr_t file, const char16_t* name) {
+    loan = Loan{};
+    if (name == nullptr) return;
+    loan.name = name;
+    loan.forWriting = true;
+    loan.file = file;
 }
 
 int32_t QuarnelOpenHandles(void) { return table().openCount(); }

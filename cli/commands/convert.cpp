@@ -371,7 +371,11 @@ Outcome convertFile(const xbmhost::Module& module, const std::string& in, const 
             StagedOutput staged = StagedOutput::forFile(out, staging);
             std::unique_ptr<BitRows> reader = input->reader();
             if (scale > 1) reader = std::make_unique<ScaledReader>(std::move(reader), scale);
-            saveXbm(module, staged.path(), *reader);
+            if (const std::optional<std::intptr_t> file = staged.unnamedFile()) {
+                saveXbmInto(module, staged.path(), *file, *reader);
+            } else {
+                saveXbm(module, staged.path(), *reader);
+            }
             reader.reset();
             said(warning, input->damageWarning());
             input.reset();

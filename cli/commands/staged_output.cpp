@@ -119,6 +119,17 @@ StagedOutput StagedOutput::forFile(const std::string& target, const Options& opt
                                                      : lastComponent(target);
     // The module writes files only: text for a stream is made in a private folder first.
     const bool direct = out.toStandardOutput_ || out.direct_;
+    if (!direct) {
+        // Made in the target's folder and named there, as a stream's output is: a rename from
+        // a scratch folder would take the file system's lock on renames across folders.
+        const std::string folder = folderOf(out.where_.path);
+        const bool replaces = out.where_.kind == Kind::file;
+        if (out.unnamed_.create(folder, replaces ? &out.where_.existing : nullptr)) {
+            out.lentName_ = folder + "/" + name;
+            return out;
+        }
+        if (!noUnnamedFiles(errno)) failCreate(folder);
+    }
     const std::string parent = direct ? platform::temporaryFolder() : folderOf(out.where_.path);
     if (options.folders != nullptr && !direct) {
         if (!options.folders->lend(parent, out.folder_)) failCreate(parent);
@@ -146,6 +157,11 @@ void StagedOutput::releaseFolder() noexcept {
     } else {
         folder_.remove();
     }
+}
+
+std::optional<std::intptr_t> StagedOutput::unnamedFile() const {
+    if (!unnamed_) return std::nullopt;
+    return unnamed_.systemFile();
 }
 
 std::FILE* StagedOutput::stream() const {

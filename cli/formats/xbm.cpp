@@ -162,4 +162,11 @@ void saveXbm(const xbmhost::Module& module, const std::string& path, BitRows& ro
     if (!saved.ok()) throw ConvertError(aboutTheOutput(saved));
 }
 
+void saveXbmInto(const xbmhost::Module& module, const std::string& path, std::intptr_t file,
+                 BitRows& rows) {
+    ReaderSource source(rows);
+    const xbmhost::Status saved = module.saveInto(path, file, source);
+    if (!saved.ok()) throw ConvertError(aboutTheOutput(saved));
+}
+
 }  // namespace xbmcli

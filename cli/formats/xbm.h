@@ -52,5 +52,9 @@ void streamXbm(const xbmhost::Module& module, const std::string& path,
 // Writes an XBM file of the reader's rows, named after the path's last component. Throws
 // ConvertError.
 void saveXbm(const xbmhost::Module& module, const std::string& path, BitRows& rows);
+// The same into a file made without a name and held (StagedOutput::unnamedFile()), which the
+// module's open of `path` is served from: `path` gives the identifiers only.
+void saveXbmInto(const xbmhost::Module& module, const std::string& path, std::intptr_t file,
+                 BitRows& rows);
 
 }  // namespace xbmcli

@@ -197,6 +197,9 @@ public:
     [[nodiscard]] bool create(const std::string& folder, const Existing* like);
     explicit operator bool() const { return stream_ || descriptor_ >= 0; }
     [[nodiscard]] std::FILE* stream() const { return stream_.get(); }
+    // The system's own file under the stream, for a writer that writes to it directly (and
+    // leaves the stream unused): a descriptor; -1 where there is none.
+    [[nodiscard]] std::intptr_t systemFile() const noexcept;
     // Flushes and closes the stream as File::close does; the file stays, to be named.
     [[nodiscard]] bool close() noexcept;
     // Gives the closed file a name in its folder that nothing has yet; false, errno saying

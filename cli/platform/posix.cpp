@@ -629,6 +629,9 @@ bool UnnamedFile::create(const std::string& folder, const Existing* like) {
 #endif
 }
 
+// The descriptor the stream writes through (a stream of our own reports no fileno).
+std::intptr_t UnnamedFile::systemFile() const noexcept { return descriptor_; }
+
 bool UnnamedFile::close() noexcept {
     if (!stream_) return descriptor_ >= 0;
     if (!stream_.close()) return false;

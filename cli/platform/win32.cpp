@@ -464,6 +464,8 @@ bool UnnamedFile::create(const std::string&, const Existing*) {
     return false;
 }
 
+std::intptr_t UnnamedFile::systemFile() const noexcept { return -1; }
+
 bool UnnamedFile::close() noexcept { return stream_.close(); }
 
 bool UnnamedFile::link(const std::string&) noexcept {

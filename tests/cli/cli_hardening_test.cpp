@@ -383,11 +383,9 @@ TEST(Messages, AFileThatWillNotOpenSaysWhy) {
         const char* says;
     };
     const Route routes[] = {
-        // the module's save cannot create the output
-        {"in.pbm", "out.xbm",
-         ": the output could not be created: Too many open files (FLT_ERR_OPEN)\n"},
-        {"in.xbm", "out.xbm",
-         ": the output could not be created: Too many open files (FLT_ERR_OPEN)\n"},
+        // the program cannot create the unnamed file the module's save is to write into
+        {"in.pbm", "out.xbm", ": cannot create a file in .: Too many open files\n"},
+        {"in.xbm", "out.xbm", ": cannot create a file in .: Too many open files\n"},
         // the program cannot create its output while the module's load reads the input
         {"in.xbm", "out.pbm", ": cannot create a file in .: Too many open files\n"},
     };

@@ -887,8 +887,8 @@ TEST(Metadata, TheScratchHasTheFinalModeFromTheStart) {
         {"out.pgm", 0640, 0640, false, true},
         {"out.png", 0604, 0604, false, true},
         {"out.pbm", 0600, 0600, false, true},
-        // The module makes its file in a folder that only the owner may enter.
-        {"out.xbm", 0644, 0700, true, true},
+        // The module's file too, made unnamed in the target's folder and lent to its save.
+        {"out.xbm", 0644, 0644, false, true},
     };
     xbmtest::ScratchDir made;
     const std::string big = made.write("big.pbm", bigRandomPbm());
@@ -970,7 +970,10 @@ TEST(Staging, AFileInFlightIsUnnamedOrAScratchAndAnEndingSignalLeavesNeither) {
         const char* target;
         bool exists;
     };
-    const Case cases[] = {{"out.png", false}, {"out.pbm", true}};
+    // XBM in the module's layout as well: the module's save writes into the unnamed file it is
+    // lent, and no scratch folder is made; only without unnamed files does it write in one.
+    const Case cases[] = {
+        {"out.png", false}, {"out.pbm", true}, {"out.xbm", false}, {"out.xbm", true}};
     for (const Staging& staging : kStagings) {
         for (const Case& c : cases) {
             for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
@@ -993,7 +996,10 @@ TEST(Staging, AFileInFlightIsUnnamedOrAScratchAndAnEndingSignalLeavesNeither) {
                     EXPECT_EQ(xbmtest::listTree(dir.path()), before) << what << ": a name seen";
                 } else {
                     EXPECT_EQ(xbm.unnamedIn(dir.path()), std::vector<std::string>{}) << what;
-                    EXPECT_EQ(scratchIn(dir.path()).size(), 1u) << what;
+                    // The module's scratch folder, and its file in it once it is made.
+                    const size_t most = std::string_view(c.target).ends_with(".xbm") ? 2 : 1;
+                    EXPECT_GE(scratchIn(dir.path()).size(), 1u) << what;
+                    EXPECT_LE(scratchIn(dir.path()).size(), most) << what;
                 }
                 xbm.signal(signal);
                 const auto run = xbm.wait();
@@ -1016,7 +1022,9 @@ TEST(Staging, EveryWayOfStagingKeepsTheGuarantees) {
     }
     const std::string cutShort = xbmtest::pbmBytes(xbmtest::pattern(100, 100, 5)).substr(0, 700);
     for (const Staging& staging : kStagings) {
-        for (const char* target : {"out.pbm", "out.png"}) {
+        // XBM's bytes, the module's save lent an unnamed file, are those it writes by name in
+        // a scratch folder where there is none.
+        for (const char* target : {"out.pbm", "out.png", "out.xbm"}) {
             const std::string what = std::string(staging.what) + ", " + target;
             const std::string want = plainConversion({}, kSmiley, target);
             {  // a new file
@@ -1152,6 +1160,8 @@ TEST(Staging, WhatTakesANameThoughtFreeIsReplacedOnlyAsAFileFoundThereWouldBe) {
                                                : xbmcli::StagedOutput::forFile(target, options);
         if (c.stream) {
             ASSERT_GE(std::fputs("new", staged.stream()), 0) << c.what;
+        } else if (const std::optional<std::intptr_t> file = staged.unnamedFile()) {
+            ASSERT_EQ(::write(static_cast<int>(*file), "new", 3), 3) << c.what;
         } else {
             dir.write(staged.path().substr(dir.path().size() + 1), "new");
         }

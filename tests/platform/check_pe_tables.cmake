@@ -10,7 +10,7 @@ set(service_names QuarnelAlloc QuarnelFree QuarnelCopy QuarnelFill QuarnelClose 
     QuarnelRead QuarnelSeek QuarnelWrite QuarnelSetPalette)
 set(test_hooks QuarnelCalls QuarnelFailNone QuarnelFailNth QuarnelLiveBlocks QuarnelOpenHandles)
 # Asked by name by the host, never by the module.
-set(host_queries QuarnelAdopt QuarnelLend QuarnelSystemError)
+set(host_queries QuarnelAdopt QuarnelLend QuarnelLendFile QuarnelSystemError)
 set(system_dlls KERNEL32.dll msvcrt.dll)
 
 set(failures "")

@@ -3,12 +3,13 @@
 // planned failures.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <unistd.h>
 #endif
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -375,6 +376,119 @@ TEST(KernelLoan, EndsWhenWithdrawnAndLendsNoWritableHandle) {
     QuarnelClose(writer);
     EXPECT_EQ(QuarnelOpenHandles(), before - 2);
 }
+
+#ifndef _WIN32
+// The bytes of the system file from its start, read through the descriptor itself.
+std::string contentOf(int descriptor) {
+    std::string text(64, '\0');
+    const ssize_t got = ::pread(descriptor, text.data(), text.size(), 0);
+    text.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return text;
+}
+
+TEST(KernelLoan, AFileLentForWritingServesOnlyTheNextCreateOpenOfItsNameOnTheSameThread) {
+    FaultPlanReset reset;
+    ScratchDir dir;
+    const std::vector<LoanCase> cases = {
+        {"the same name, created", [](auto& p, auto&) { return openPath(p, kSaveFlags, 0); }, true},
+        {"the same name, created for writing only",
+         [](auto& p, auto&) {
+             return openPath(p, QUARNEL_OPEN_WRITE | QUARNEL_OPEN_CREATE, kSavePermission);
+         },
+         true},
+        {"the same name for reading", [](auto& p, auto&) { return openPath(p, kLoadFlags, 0); },
+         false},
+        {"the same name for writing, not created",
+         [](auto& p, auto&) { return openPath(p, QUARNEL_OPEN_READ_WRITE, 0); }, false},
+        {"another name, created", [](auto&, auto& o) { return openPath(o, kSaveFlags, 0); }, false},
+        {"on another thread",
+         [](auto& p, auto&) {
+             int32_t opened = -1;
+             std::thread([&] { opened = openPath(p, kSaveFlags, kSavePermission); }).join();
+             return opened;
+         },
+         false},
+    };
+    for (const LoanCase& c : cases) {
+        const std::string path = dir.fresh("a.xbm");  // the name lent: never made by the loan
+        const std::string other = dir.fresh("b.xbm");
+        const std::string lentPath = dir.fresh("lent");
+        const int lent = ::open(lentPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(lent, 0) << c.what;
+        const std::u16string name = wide(path);
+        const int32_t before = QuarnelOpenHandles();
+        QuarnelLendFile(lent, name.c_str());
+        const int32_t opened = c.open(path, other);
+        const bool made = std::filesystem::exists(path) || std::filesystem::exists(other);
+        EXPECT_EQ(made, !c.served && opened >= 0)
+            << c.what << ": a name was made by a served open, or not by another";
+        if (c.served) {
+            EXPECT_GE(opened, 0) << c.what;
+            // Small writes one after another: the second and later are gathered.
+            for (const char* piece : {"ab", "cd", "ef"}) {
+                EXPECT_EQ(QuarnelWrite(opened, piece, 2), 2) << c.what;
+            }
+        }
+        if (opened >= 0) QuarnelClose(opened);
+        EXPECT_EQ(QuarnelOpenHandles(), before) << c.what << ": the borrower's close";
+        EXPECT_EQ(contentOf(lent), c.served ? "abcdef" : "")
+            << c.what << ": the close did not write it all out into the lent file";
+        // One open a loan: the next one of the name makes it.
+        if (!c.served) QuarnelLend(-1, nullptr);
+        std::filesystem::remove(path);
+        const int32_t again = openPath(path, kSaveFlags, kSavePermission);
+        EXPECT_GE(again, 0) << c.what;
+        QuarnelClose(again);
+        EXPECT_TRUE(std::filesystem::exists(path)) << c.what << ": a loan served a second open";
+        // The borrower's close left the descriptor open: still the lender's to write and close.
+        EXPECT_EQ(::pwrite(lent, "!", 1, 6), 1) << c.what << ": the lent file was closed";
+        EXPECT_EQ(::close(lent), 0) << c.what;
+    }
+}
+
+TEST(KernelLoan, AFileLentForWritingIsWithdrawnAndNeverOpenedByItsName) {
+    FaultPlanReset reset;
+    ScratchDir dir;
+    const std::string path = dir.fresh("a.xbm");
+    const std::u16string name = wide(path);
+    const std::string lentPath = dir.fresh("lent");
+    const int lent = ::open(lentPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(lent, 0);
+
+    QuarnelLendFile(lent, name.c_str());
+    QuarnelLend(-1, nullptr);
+    int32_t opened = openPath(path, kSaveFlags, kSavePermission);
+    EXPECT_GE(opened, 0);
+    QuarnelClose(opened);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "a withdrawn loan served the open";
+    std::filesystem::remove(path);
+
+    // A planned failure of the open is the open's, and the name is not opened instead.
+    QuarnelLendFile(lent, name.c_str());
+    QuarnelFailNth(QUARNEL_OP_OPEN, 1);
+    EXPECT_EQ(openPath(path, kSaveFlags, kSavePermission), -1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    QuarnelLend(-1, nullptr);
+
+    // A loan for reading is replaced by one for writing, and the other way round.
+    const int32_t reader = openPath(lentPath, kLoadFlags, kLoadPermission);
+    ASSERT_GE(reader, 0);
+    QuarnelLend(reader, name.c_str());
+    QuarnelLendFile(lent, name.c_str());
+    opened = openPath(path, kSaveFlags, kSavePermission);
+    EXPECT_NE(opened, reader);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the later loan for writing did not serve";
+    QuarnelClose(opened);
+    QuarnelLendFile(lent, name.c_str());
+    QuarnelLend(reader, name.c_str());
+    opened = openPath(path, kSaveFlags, kSavePermission);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "a replaced loan for writing served";
+    QuarnelClose(opened);
+    QuarnelLend(-1, nullptr);
+    QuarnelClose(reader);
+    EXPECT_EQ(::close(lent), 0);
+}
+#endif
 
 TEST(KernelFiles, InvalidHandlesFail) {
     char buffer[4] = {};

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>  // no longer used here; kept for the programs that came to rely on it
@@ -283,11 +284,19 @@ public:
     // file: an image whose value 0 is the dark one (greyOfZero() below 127) is inverted.
     [[nodiscard]] Status save(const std::string& file, const Bitmap& bitmap) const;
     [[nodiscard]] Status save(const std::string& file, RowSource& source) const;
+    // The same into a file the caller made without a name, empty, open for writing and held
+    // (`systemFile`: a POSIX descriptor, a Windows HANDLE): the module's create-open of `file`
+    // is served from it (QuarnelLendFile), so nothing is made under that name, which gives
+    // the identifiers only. The caller names the file once the save is over, and closes it.
+    [[nodiscard]] Status saveInto(const std::string& file, std::intptr_t systemFile,
+                                  RowSource& source) const;
 
 private:
     // The library, its entry points and the limits: the library's own, as a Bitmap's storage.
     struct Loaded;
     explicit Module(std::unique_ptr<Loaded> loaded) noexcept;
+    [[nodiscard]] Status saveLending(const std::string& file, RowSource& source,
+                                     std::optional<std::intptr_t> lent) const;
 
     std::unique_ptr<Loaded> loaded_;
 };

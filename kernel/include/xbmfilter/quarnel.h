@@ -108,6 +108,16 @@ QUARNEL_API uint32_t QuarnelSystemError(void);
  * stay valid until the loan ends. A planned failure of the open (quarnel_testing.h) still
  * fails it. */
 QUARNEL_API void QuarnelLend(int32_t handle, const char16_t* name);
+/* The same for a save, for the host: lends `file`, a system file (a POSIX descriptor, a
+ * Windows HANDLE) that the host made empty and holds open for writing, to the next QuarnelOpen
+ * on this thread of the same UTF-16 `name` with QUARNEL_OPEN_CREATE and QUARNEL_OPEN_WRITE or
+ * QUARNEL_OPEN_READ_WRITE, which then gives a new handle that writes into it instead of
+ * making the file by name: the host puts the file in place itself once the save is over.
+ * When that handle cannot be made the open fails; the name is never opened instead. The
+ * QuarnelClose that matches writes out what the handle holds and leaves `file` open, the
+ * lender's to close. It takes this thread's loan as QuarnelLend does (QuarnelLend(-1, NULL)
+ * ends either), and ends with the open it serves. */
+QUARNEL_API void QuarnelLendFile(intptr_t file, const char16_t* name);
 /* For the host, which opens a file itself to tell what it is before it looks into it (the
  * module does not import this): takes `file`, a descriptor on POSIX or a HANDLE on Windows of a
  * regular file opened for reading only, at its start, as a handle that reads it as one
