@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "commands/batch_reporter.h"
@@ -33,11 +34,24 @@ fs::path outputFor(const fs::path& outDir, const fs::path& relative, Format to) 
 
 // What a walk finds: a file to convert, a folder or entry it could not look into, or an entry
 // that is no file to convert, skipped.
+// The path is held as its text alone: a path object also holds a list of its parts, which for
+// a folder of many files costs more than the names. The order is still the paths': part by
+// part, which for paths found below one folder is their text's with a separator before any
+// other character.
 struct Found {
-    fs::path path;
+    fs::path::string_type path;
     std::string refusal;
     bool skipped = false;  // the refusal is why it is skipped
-    bool operator<(const Found& other) const { return path < other.path; }
+    bool operator<(const Found& other) const {
+        const auto rank = [](fs::path::value_type c) {
+            using Unsigned = std::make_unsigned_t<fs::path::value_type>;
+            const bool separator = c == fs::path::preferred_separator || c == '/';
+            return separator ? uint32_t{0} : uint32_t{static_cast<Unsigned>(c)} + 1;
+        };
+        return std::lexicographical_compare(
+            path.begin(), path.end(), other.path.begin(), other.path.end(),
+            [&](fs::path::value_type a, fs::path::value_type b) { return rank(a) < rank(b); });
+    }
 };
 
 // What an entry that is neither a file nor a folder is, in words.
@@ -84,7 +98,7 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             // A file the listing says is plain needs no look of its own here: its size comes
             // with the look the batch takes at every input on its threads.
             if (!typeError && !link && it->is_regular_file(typeError)) {
-                found.push_back({it->path(), {}});
+                found.push_back({it->path().native(), {}});
                 continue;
             }
             // One look at what it is, a link followed.
@@ -93,18 +107,19 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             // A link to nothing names no file; anything else unseen is a failure with its reason.
             if (typeError) {
                 if (typeError != std::errc::no_such_file_or_directory) {
-                    found.push_back({it->path(), "cannot look at it: " + typeError.message()});
+                    found.push_back(
+                        {it->path().native(), "cannot look at it: " + typeError.message()});
                 }
             } else if (fs::is_regular_file(status)) {
-                found.push_back({it->path(), {}});
+                found.push_back({it->path().native(), {}});
             } else if (!fs::is_directory(status)) {
                 found.push_back(
-                    {it->path(),
+                    {it->path().native(),
                      (link ? "a link to " : "") + kindOf(status.type()) + ", not a regular file",
                      true});
             }
         }
-        if (error) found.push_back({folder, "cannot read the folder: " + error.message()});
+        if (error) found.push_back({folder.native(), "cannot read the folder: " + error.message()});
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -226,74 +241,134 @@ Recognised recognise(const xbmhost::Module& module, BatchTask& task, Looked& loo
     return known;
 }
 
+// What the batch knows before converting of the few tasks that end before it or were read to
+// see whether they collide, by task; every other task has no entry, so that a batch of many
+// files holds nothing here for each.
+using KnownTasks = std::map<size_t, Recognised>;
+
+bool endsEarly(const KnownTasks& known, size_t i) {
+    const auto it = known.find(i);
+    return it != known.end() && it->second.outcome;
+}
+
+// A new output's path as the collisions compare it.
+std::string comparedPath(const BatchTask& task) {
+    return platform::fromPath(platform::toPath(task.out).lexically_normal());
+}
+
+// New outputs grouped by a hash of their paths: a path is made again only where two hashes
+// meet, so that the batch keeps no second copy of every name, nor a node of a map for each.
+struct PathKey {
+    size_t hash = 0;
+    size_t index = 0;
+    bool operator<(const PathKey& other) const {
+        return hash != other.hash ? hash < other.hash : index < other.index;
+    }
+};
+
+// Calls each(first, last) for every run of keys of one hash.
+template <typename Each>
+void forEachHashRun(const std::vector<PathKey>& keys, Each&& each) {
+    for (size_t first = 0; first < keys.size();) {
+        size_t last = first + 1;
+        while (last < keys.size() && keys[last].hash == keys[first].hash) ++last;
+        each(first, last);
+        first = last;
+    }
+}
+
 // Refuses every task that would write a file another task writes, or one of the inputs that
 // is not its own. Only a task that might be refused is read before: whether it is an image
 // decides whether it claims its output; every other task is read once, by its conversion.
 void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tasks,
-                      std::vector<Looked>& looked, std::vector<Recognised>& known,
-                      const ConvertOptions& options, unsigned jobs) {
+                      std::vector<Looked>& looked, KnownTasks& known, const ConvertOptions& options,
+                      unsigned jobs) {
     std::map<platform::FileIdentity, size_t> inputs;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (looked[i].input) inputs.emplace(*looked[i].input, i);
     }
     // An existing output is named by the file it is, so that a link or another spelling of it
-    // meets its twin; a new one by its path. The maps look at the paths held here rather than
-    // keep copies of their own: a batch of many files holds each name a few times at most.
-    std::vector<std::string> paths(tasks.size());
+    // meets its twin; a new one by its path.
     std::map<platform::FileIdentity, size_t> writersByFile;
-    std::map<std::string_view, size_t> writersByPath;
+    std::vector<PathKey> byPath;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].outcome) continue;
+        if (endsEarly(known, i)) continue;
         if (looked[i].existing) {
             ++writersByFile[*looked[i].existing];
         } else {
-            paths[i] = platform::fromPath(platform::toPath(tasks[i].out).lexically_normal());
-            ++writersByPath[paths[i]];
+            byPath.push_back({std::hash<std::string>{}(comparedPath(tasks[i])), i});
         }
     }
+    std::sort(byPath.begin(), byPath.end());
     const auto replacesAnInput = [&](size_t i) {
         return looked[i].existing && looked[i].existing != looked[i].input &&
                inputs.count(*looked[i].existing) != 0;
     };
     std::vector<size_t> doubtful;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].outcome) continue;
-        const size_t writers =
-            looked[i].existing ? writersByFile[*looked[i].existing] : writersByPath[paths[i]];
-        if (writers > 1 || replacesAnInput(i)) doubtful.push_back(i);
+        if (endsEarly(known, i) || !looked[i].existing) continue;
+        if (writersByFile[*looked[i].existing] > 1 || replacesAnInput(i)) doubtful.push_back(i);
     }
+    forEachHashRun(byPath, [&](size_t first, size_t last) {
+        if (last - first == 1) return;
+        std::vector<std::string> names;
+        for (size_t k = first; k < last; ++k) names.push_back(comparedPath(tasks[byPath[k].index]));
+        for (size_t k = first; k < last; ++k) {
+            if (std::count(names.begin(), names.end(), names[k - first]) > 1) {
+                doubtful.push_back(byPath[k].index);
+            }
+        }
+    });
+    std::sort(doubtful.begin(), doubtful.end());
+    // Made here, on this thread, so that the threads below only write into entries of their own.
+    for (const size_t i : doubtful) (void)known[i];
     onThreads(doubtful.size(), jobs, [&](size_t d) {
         const size_t i = doubtful[d];
-        known[i] = recognise(module, tasks[i], looked[i], options);
+        known.find(i)->second = recognise(module, tasks[i], looked[i], options);
     });
 
+    const auto refuse = [&](size_t i, std::string reason) {
+        known[i].outcome = Outcome{Result::failed, std::move(reason)};
+    };
     std::map<platform::FileIdentity, size_t> ownersByFile;
-    std::map<std::string_view, size_t> ownersByPath;
     // The task that writes i's output: i, unless another claimed it first.
     const auto claim = [&](size_t i) {
-        if (looked[i].existing) return ownersByFile.emplace(*looked[i].existing, i).first->second;
-        return ownersByPath.emplace(paths[i], i).first->second;
+        return ownersByFile.emplace(*looked[i].existing, i).first->second;
     };
     // An input that is its own output is its own first.
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!known[i].outcome && looked[i].existing && looked[i].existing == looked[i].input) {
+        if (!endsEarly(known, i) && looked[i].existing && looked[i].existing == looked[i].input) {
             (void)claim(i);
         }
     }
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].outcome) continue;
+        if (endsEarly(known, i) || !looked[i].existing) continue;
         if (replacesAnInput(i)) {
-            known[i].outcome =
-                Outcome{Result::failed, "would replace " +
-                                            tasks[inputs.find(*looked[i].existing)->second].in +
-                                            ", an input of this batch"};
+            refuse(i, "would replace " + tasks[inputs.find(*looked[i].existing)->second].in +
+                          ", an input of this batch");
             continue;
         }
         if (const size_t owner = claim(i); owner != i) {
-            known[i].outcome =
-                Outcome{Result::failed, "would write the same file as " + tasks[owner].in};
+            refuse(i, "would write the same file as " + tasks[owner].in);
         }
     }
+    // A new output is its first writer's that is still converting, in the order of the tasks.
+    forEachHashRun(byPath, [&](size_t first, size_t last) {
+        if (last - first == 1) return;
+        std::vector<std::string> names;
+        std::vector<size_t> writers;
+        for (size_t k = first; k < last; ++k) {
+            if (endsEarly(known, byPath[k].index)) continue;
+            writers.push_back(byPath[k].index);
+            names.push_back(comparedPath(tasks[writers.back()]));
+        }
+        for (size_t w = 0; w < writers.size(); ++w) {
+            const size_t owner = static_cast<size_t>(
+                std::find(names.begin(), names.end(), names[w]) - names.begin());
+            if (owner != w)
+                refuse(writers[w], "would write the same file as " + tasks[writers[owner]].in);
+        }
+    });
 }
 
 }  // namespace
@@ -317,12 +392,12 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
             continue;
         }
         std::vector<Found> walked = walk(path, outCanonical);
-        // A path holds a list of its parts besides its text: each found one is let go as its
-        // task is made, so that a large folder's peak holds the two lists only in part.
+        // Each found one is let go as its task is made, so that a large folder's peak holds
+        // the two lists only in part.
         tasks.reserve(tasks.size() + walked.size());
         for (Found& found : walked) {
             const fs::path own = std::move(found.path);
-            found.path = fs::path();
+            found.path = fs::path::string_type();
             // The folder as it was given, for one that cannot be read at all.
             const std::string name = own == path ? input : platform::fromPath(own);
             if (!found.refusal.empty()) {
@@ -388,7 +463,7 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
         }
     }
 
-    std::vector<Recognised> known(tasks.size());
+    KnownTasks known;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (!tasks[i].refusal.empty()) {
             known[i].outcome =
@@ -398,18 +473,22 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
     refuseCollisions(module, tasks, looked, known, convert, wanted);
     onThreads(tasks.size(), wanted, [&](size_t i) {
         const BatchTask& task = tasks[i];
-        if (known[i].outcome) {
-            reporter.finished(i, std::move(*known[i].outcome));
+        // Looked up only: no thread adds an entry now.
+        const auto knownHere = known.find(i);
+        const Recognised* recognised = knownHere != known.end() ? &knownHere->second : nullptr;
+        if (recognised != nullptr && recognised->outcome) {
+            reporter.finished(i, std::move(*knownHere->second.outcome));
             return;
         }
         // The output folder itself is made already.
         const fs::path folder = platform::toPath(task.out).parent_path();
         std::error_code ignored;
         if (folder != madeFolder) fs::create_directories(folder, ignored);
-        const std::optional<xbmhost::ImageInfo>& probe = known[i].probe;
+        const xbmhost::ImageInfo* probe =
+            recognised != nullptr && recognised->probe ? &*recognised->probe : nullptr;
         // A name the listing of its folder did not show is not looked up again.
-        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert,
-                                         probe ? &*probe : nullptr, mayExist[i] == 0));
+        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert, probe,
+                                         mayExist[i] == 0));
     });
 
     if (ticker.joinable()) {
