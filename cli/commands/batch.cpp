@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -39,9 +40,12 @@ fs::path outputFor(const fs::path& outDir, const fs::path& relative, Format to) 
 // part, which for paths found below one folder is their text's with a separator before any
 // other character.
 struct Found {
+    struct Refusal {
+        std::string reason;
+        bool skipped = false;  // the reason is why it is skipped
+    };
     fs::path::string_type path;
-    std::string refusal;
-    bool skipped = false;  // the refusal is why it is skipped
+    std::unique_ptr<Refusal> refusal;  // held apart, as few files have one
     bool operator<(const Found& other) const {
         const auto rank = [](fs::path::value_type c) {
             using Unsigned = std::make_unsigned_t<fs::path::value_type>;
@@ -98,7 +102,7 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             // A file the listing says is plain needs no look of its own here: its size comes
             // with the look the batch takes at every input on its threads.
             if (!typeError && !link && it->is_regular_file(typeError)) {
-                found.push_back({it->path().native(), {}});
+                found.push_back({it->path().native(), nullptr});
                 continue;
             }
             // One look at what it is, a link followed.
@@ -108,18 +112,23 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             if (typeError) {
                 if (typeError != std::errc::no_such_file_or_directory) {
                     found.push_back(
-                        {it->path().native(), "cannot look at it: " + typeError.message()});
+                        {it->path().native(), std::make_unique<Found::Refusal>(Found::Refusal{
+                                                  "cannot look at it: " + typeError.message()})});
                 }
             } else if (fs::is_regular_file(status)) {
-                found.push_back({it->path().native(), {}});
+                found.push_back({it->path().native(), nullptr});
             } else if (!fs::is_directory(status)) {
                 found.push_back(
-                    {it->path().native(),
-                     (link ? "a link to " : "") + kindOf(status.type()) + ", not a regular file",
-                     true});
+                    {it->path().native(), std::make_unique<Found::Refusal>(Found::Refusal{
+                                              (link ? "a link to " : "") + kindOf(status.type()) +
+                                                  ", not a regular file",
+                                              true})});
             }
         }
-        if (error) found.push_back({folder.native(), "cannot read the folder: " + error.message()});
+        if (error) {
+            found.push_back({folder.native(), std::make_unique<Found::Refusal>(Found::Refusal{
+                                                  "cannot read the folder: " + error.message()})});
+        }
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -147,16 +156,38 @@ void onThreads(size_t count, unsigned wanted, const std::function<void(size_t)>&
 }
 
 // What a look at a task's input and output tells, before anything is written.
-struct Looked {
+// Held for every task, so the identities are kept without the room an optional takes for each.
+class Looked {
+public:
     bool inputLooked = false;
-    std::optional<platform::FileIdentity> input;
     bool regular = false;
-    std::optional<platform::FileIdentity> existing;  // the output, where there is one
+
+    [[nodiscard]] std::optional<platform::FileIdentity> input() const {
+        return hasInput_ ? std::optional(input_) : std::nullopt;
+    }
+    // The output, where there is one.
+    [[nodiscard]] std::optional<platform::FileIdentity> existing() const {
+        return hasExisting_ ? std::optional(existing_) : std::nullopt;
+    }
+    void setInput(const std::optional<platform::FileIdentity>& id) {
+        hasInput_ = id.has_value();
+        input_ = id.value_or(platform::FileIdentity{});
+    }
+    void setExisting(const std::optional<platform::FileIdentity>& id) {
+        hasExisting_ = id.has_value();
+        existing_ = id.value_or(platform::FileIdentity{});
+    }
+
+private:
+    bool hasInput_ = false;
+    bool hasExisting_ = false;
+    platform::FileIdentity input_;
+    platform::FileIdentity existing_;
 };
 
 void lookAtInput(BatchTask& task, Looked& looked) {
     platform::FileLook what;
-    looked.input = platform::fileIdentity(task.in, &what);
+    looked.setInput(platform::fileIdentity(task.in, &what));
     looked.regular = what.regular;
     looked.inputLooked = true;
     task.bytes = what.size;
@@ -285,29 +316,31 @@ void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tas
                       unsigned jobs) {
     std::map<platform::FileIdentity, size_t> inputs;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (looked[i].input) inputs.emplace(*looked[i].input, i);
+        if (looked[i].input()) inputs.emplace(*looked[i].input(), i);
     }
     // An existing output is named by the file it is, so that a link or another spelling of it
     // meets its twin; a new one by its path.
     std::map<platform::FileIdentity, size_t> writersByFile;
     std::vector<PathKey> byPath;
+    byPath.reserve(static_cast<size_t>(std::count_if(
+        looked.begin(), looked.end(), [](const Looked& l) { return !l.existing(); })));
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (endsEarly(known, i)) continue;
-        if (looked[i].existing) {
-            ++writersByFile[*looked[i].existing];
+        if (looked[i].existing()) {
+            ++writersByFile[*looked[i].existing()];
         } else {
             byPath.push_back({std::hash<std::string>{}(comparedPath(tasks[i])), i});
         }
     }
     std::sort(byPath.begin(), byPath.end());
     const auto replacesAnInput = [&](size_t i) {
-        return looked[i].existing && looked[i].existing != looked[i].input &&
-               inputs.count(*looked[i].existing) != 0;
+        return looked[i].existing() && looked[i].existing() != looked[i].input() &&
+               inputs.count(*looked[i].existing()) != 0;
     };
     std::vector<size_t> doubtful;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (endsEarly(known, i) || !looked[i].existing) continue;
-        if (writersByFile[*looked[i].existing] > 1 || replacesAnInput(i)) doubtful.push_back(i);
+        if (endsEarly(known, i) || !looked[i].existing()) continue;
+        if (writersByFile[*looked[i].existing()] > 1 || replacesAnInput(i)) doubtful.push_back(i);
     }
     forEachHashRun(byPath, [&](size_t first, size_t last) {
         if (last - first == 1) return;
@@ -333,18 +366,19 @@ void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tas
     std::map<platform::FileIdentity, size_t> ownersByFile;
     // The task that writes i's output: i, unless another claimed it first.
     const auto claim = [&](size_t i) {
-        return ownersByFile.emplace(*looked[i].existing, i).first->second;
+        return ownersByFile.emplace(*looked[i].existing(), i).first->second;
     };
     // An input that is its own output is its own first.
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!endsEarly(known, i) && looked[i].existing && looked[i].existing == looked[i].input) {
+        if (!endsEarly(known, i) && looked[i].existing() &&
+            looked[i].existing() == looked[i].input()) {
             (void)claim(i);
         }
     }
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (endsEarly(known, i) || !looked[i].existing) continue;
+        if (endsEarly(known, i) || !looked[i].existing()) continue;
         if (replacesAnInput(i)) {
-            refuse(i, "would replace " + tasks[inputs.find(*looked[i].existing)->second].in +
+            refuse(i, "would replace " + tasks[inputs.find(*looked[i].existing())->second].in +
                           ", an input of this batch");
             continue;
         }
@@ -400,8 +434,9 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
             found.path = fs::path::string_type();
             // The folder as it was given, for one that cannot be read at all.
             const std::string name = own == path ? input : platform::fromPath(own);
-            if (!found.refusal.empty()) {
-                tasks.push_back({name, {}, 0, std::move(found.refusal), found.skipped});
+            if (found.refusal) {
+                tasks.push_back(
+                    {name, {}, 0, std::move(found.refusal->reason), found.refusal->skipped});
                 continue;
             }
             const fs::path relative = own.lexically_relative(path);
@@ -429,10 +464,10 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
     std::vector<Looked> looked(tasks.size());
     const std::vector<char> mayExist = outputsThatMayExist(tasks);
     onThreads(tasks.size(), wanted, [&](size_t i) {
-        if (mayExist[i]) looked[i].existing = platform::fileIdentity(tasks[i].out);
+        if (mayExist[i]) looked[i].setExisting(platform::fileIdentity(tasks[i].out));
     });
     const bool anyThere = std::any_of(looked.begin(), looked.end(),
-                                      [](const Looked& l) { return l.existing.has_value(); });
+                                      [](const Looked& l) { return l.existing().has_value(); });
     if (anyThere || options.progress) {
         onThreads(tasks.size(), wanted, [&](size_t i) {
             if (tasks[i].refusal.empty()) lookAtInput(tasks[i], looked[i]);
