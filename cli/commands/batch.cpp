@@ -16,7 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
-#include <unordered_set>
 
 #include "commands/batch_reporter.h"
 #include "formats/input.h"
@@ -222,7 +221,9 @@ std::vector<char> outputsThatMayExist(const std::vector<BatchTask>& tasks) {
     }
     for (const auto& [folder, members] : byFolder) {
         if (members.size() < kListFolderFrom) continue;
-        std::unordered_set<std::string> names;
+        // Hashes of the names, not the names: a name whose hash is there is looked up, which
+        // only costs a lookup where two names share a hash.
+        std::vector<size_t> names;
         std::error_code error;
         fs::directory_iterator it(platform::toPath(folder.empty() ? "." : folder), error);
         if (error == std::errc::no_such_file_or_directory) {
@@ -231,13 +232,15 @@ std::vector<char> outputsThatMayExist(const std::vector<BatchTask>& tasks) {
         }
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             if (auto fold = folded(platform::fromPath(it->path().filename()))) {
-                names.insert(std::move(*fold));
+                names.push_back(std::hash<std::string>{}(*fold));
             }
         }
         if (error) continue;  // not listed whole: every name is looked up
+        std::sort(names.begin(), names.end());
         for (const size_t i : members) {
             const auto fold = folded(platform::fromPath(platform::toPath(tasks[i].out).filename()));
-            may[i] = !fold || names.count(*fold) != 0;
+            may[i] = !fold || std::binary_search(names.begin(), names.end(),
+                                                 std::hash<std::string>{}(*fold));
         }
     }
     return may;
@@ -308,40 +311,62 @@ void forEachHashRun(const std::vector<PathKey>& keys, Each&& each) {
     }
 }
 
+// A file and a task that names it.
+struct ByFile {
+    platform::FileIdentity file;
+    size_t index = 0;
+    bool operator<(const ByFile& other) const {
+        return file != other.file ? file < other.file : index < other.index;
+    }
+};
+
+// The first of the tasks that name file, or none.
+const ByFile* firstWith(const std::vector<ByFile>& sorted, const platform::FileIdentity& file) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), ByFile{file, 0});
+    return it != sorted.end() && it->file == file ? &*it : nullptr;
+}
+
 // Refuses every task that would write a file another task writes, or one of the inputs that
 // is not its own. Only a task that might be refused is read before: whether it is an image
 // decides whether it claims its output; every other task is read once, by its conversion.
 void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tasks,
                       std::vector<Looked>& looked, KnownTasks& known, const ConvertOptions& options,
                       unsigned jobs) {
-    std::map<platform::FileIdentity, size_t> inputs;
+    // Sorted vectors rather than maps, for the room a node takes for each file: by identity,
+    // then by task, so that the first of a file's tasks comes first.
+    std::vector<ByFile> inputs;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (looked[i].input()) inputs.emplace(*looked[i].input(), i);
+        if (looked[i].input()) inputs.push_back({*looked[i].input(), i});
     }
+    std::sort(inputs.begin(), inputs.end());
     // An existing output is named by the file it is, so that a link or another spelling of it
     // meets its twin; a new one by its path.
-    std::map<platform::FileIdentity, size_t> writersByFile;
+    std::vector<platform::FileIdentity> writersByFile;
     std::vector<PathKey> byPath;
     byPath.reserve(static_cast<size_t>(std::count_if(
         looked.begin(), looked.end(), [](const Looked& l) { return !l.existing(); })));
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (endsEarly(known, i)) continue;
         if (looked[i].existing()) {
-            ++writersByFile[*looked[i].existing()];
+            writersByFile.push_back(*looked[i].existing());
         } else {
             byPath.push_back({std::hash<std::string>{}(comparedPath(tasks[i])), i});
         }
     }
     std::sort(byPath.begin(), byPath.end());
+    std::sort(writersByFile.begin(), writersByFile.end());
     const auto replacesAnInput = [&](size_t i) {
         return looked[i].existing() && looked[i].existing() != looked[i].input() &&
-               inputs.count(*looked[i].existing()) != 0;
+               firstWith(inputs, *looked[i].existing()) != nullptr;
     };
     std::vector<size_t> doubtful;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (endsEarly(known, i) || !looked[i].existing()) continue;
-        if (writersByFile[*looked[i].existing()] > 1 || replacesAnInput(i)) doubtful.push_back(i);
+        const auto writers =
+            std::equal_range(writersByFile.begin(), writersByFile.end(), *looked[i].existing());
+        if (writers.second - writers.first > 1 || replacesAnInput(i)) doubtful.push_back(i);
     }
+    writersByFile = {};
     forEachHashRun(byPath, [&](size_t first, size_t last) {
         if (last - first == 1) return;
         std::vector<std::string> names;
@@ -363,28 +388,36 @@ void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tas
     const auto refuse = [&](size_t i, std::string reason) {
         known[i].outcome = Outcome{Result::failed, std::move(reason)};
     };
-    std::map<platform::FileIdentity, size_t> ownersByFile;
-    // The task that writes i's output: i, unless another claimed it first.
-    const auto claim = [&](size_t i) {
-        return ownersByFile.emplace(*looked[i].existing(), i).first->second;
-    };
-    // An input that is its own output is its own first.
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!endsEarly(known, i) && looked[i].existing() &&
-            looked[i].existing() == looked[i].input()) {
-            (void)claim(i);
-        }
-    }
+    // An existing output is written by the first of its tasks that is its own input, or else
+    // by the first of them; of those that may write it at all.
+    std::vector<ByFile> claims;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (endsEarly(known, i) || !looked[i].existing()) continue;
         if (replacesAnInput(i)) {
-            refuse(i, "would replace " + tasks[inputs.find(*looked[i].existing())->second].in +
+            refuse(i, "would replace " + tasks[firstWith(inputs, *looked[i].existing())->index].in +
                           ", an input of this batch");
             continue;
         }
-        if (const size_t owner = claim(i); owner != i) {
-            refuse(i, "would write the same file as " + tasks[owner].in);
+        claims.push_back({*looked[i].existing(), i});
+    }
+    std::sort(claims.begin(), claims.end());
+    for (size_t first = 0; first < claims.size();) {
+        size_t last = first + 1;
+        while (last < claims.size() && claims[last].file == claims[first].file) ++last;
+        size_t owner = claims[first].index;
+        for (size_t k = first; k < last; ++k) {
+            const size_t i = claims[k].index;
+            if (looked[i].existing() == looked[i].input()) {
+                owner = i;
+                break;
+            }
         }
+        for (size_t k = first; k < last; ++k) {
+            if (claims[k].index != owner) {
+                refuse(claims[k].index, "would write the same file as " + tasks[owner].in);
+            }
+        }
+        first = last;
     }
     // A new output is its first writer's that is still converting, in the order of the tasks.
     forEachHashRun(byPath, [&](size_t first, size_t last) {
