@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <type_traits>
 
 #include "commands/batch_reporter.h"
 #include "formats/input.h"
@@ -33,11 +34,27 @@ fs::path outputFor(const fs::path& outDir, const fs::path& relative, Format to) 
 
 // What a walk finds: a file to convert, a folder or entry it could not look into, or an entry
 // that is no file to convert, skipped.
+// The path is held as its text alone: a path object also holds a list of its parts, which for
+// a folder of many files costs more than the names. The order is still the paths': part by
+// part, which for paths found below one folder is their text's with a separator before any
+// other character.
 struct Found {
-    fs::path path;
-    std::string refusal;
-    bool skipped = false;  // the refusal is why it is skipped
-    bool operator<(const Found& other) const { return path < other.path; }
+    struct Refusal {
+        std::string reason;
+        bool skipped = false;  // the reason is why it is skipped
+    };
+    fs::path::string_type path;
+    std::unique_ptr<Refusal> refusal;  // held apart, as few files have one
+    bool operator<(const Found& other) const {
+        const auto rank = [](fs::path::value_type c) {
+            using Unsigned = std::make_unsigned_t<fs::path::value_type>;
+            const bool separator = c == fs::path::preferred_separator || c == '/';
+            return separator ? uint32_t{0} : uint32_t{static_cast<Unsigned>(c)} + 1;
+        };
+        return std::lexicographical_compare(
+            path.begin(), path.end(), other.path.begin(), other.path.end(),
+            [&](fs::path::value_type a, fs::path::value_type b) { return rank(a) < rank(b); });
+    }
 };
 
 // What an entry that is neither a file nor a folder is, in words.
@@ -84,7 +101,7 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             // A file the listing says is plain needs no look of its own here: its size comes
             // with the look the batch takes at every input on its threads.
             if (!typeError && !link && it->is_regular_file(typeError)) {
-                found.push_back({it->path(), {}});
+                found.push_back({it->path().native(), nullptr});
                 continue;
             }
             // One look at what it is, a link followed.
@@ -93,18 +110,24 @@ std::vector<Found> walk(const fs::path& root, const fs::path& outCanonical) {
             // A link to nothing names no file; anything else unseen is a failure with its reason.
             if (typeError) {
                 if (typeError != std::errc::no_such_file_or_directory) {
-                    found.push_back({it->path(), "cannot look at it: " + typeError.message()});
+                    found.push_back(
+                        {it->path().native(), std::make_unique<Found::Refusal>(Found::Refusal{
+                                                  "cannot look at it: " + typeError.message()})});
                 }
             } else if (fs::is_regular_file(status)) {
-                found.push_back({it->path(), {}});
+                found.push_back({it->path().native(), nullptr});
             } else if (!fs::is_directory(status)) {
                 found.push_back(
-                    {it->path(),
-                     (link ? "a link to " : "") + kindOf(status.type()) + ", not a regular file",
-                     true});
+                    {it->path().native(), std::make_unique<Found::Refusal>(Found::Refusal{
+                                              (link ? "a link to " : "") + kindOf(status.type()) +
+                                                  ", not a regular file",
+                                              true})});
             }
         }
-        if (error) found.push_back({folder, "cannot read the folder: " + error.message()});
+        if (error) {
+            found.push_back({folder.native(), std::make_unique<Found::Refusal>(Found::Refusal{
+                                                  "cannot read the folder: " + error.message()})});
+        }
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -132,16 +155,38 @@ void onThreads(size_t count, unsigned wanted, const std::function<void(size_t)>&
 }
 
 // What a look at a task's input and output tells, before anything is written.
-struct Looked {
+// Held for every task, so the identities are kept without the room an optional takes for each.
+class Looked {
+public:
     bool inputLooked = false;
-    std::optional<platform::FileIdentity> input;
     bool regular = false;
-    std::optional<platform::FileIdentity> existing;  // the output, where there is one
+
+    [[nodiscard]] std::optional<platform::FileIdentity> input() const {
+        return hasInput_ ? std::optional(input_) : std::nullopt;
+    }
+    // The output, where there is one.
+    [[nodiscard]] std::optional<platform::FileIdentity> existing() const {
+        return hasExisting_ ? std::optional(existing_) : std::nullopt;
+    }
+    void setInput(const std::optional<platform::FileIdentity>& id) {
+        hasInput_ = id.has_value();
+        input_ = id.value_or(platform::FileIdentity{});
+    }
+    void setExisting(const std::optional<platform::FileIdentity>& id) {
+        hasExisting_ = id.has_value();
+        existing_ = id.value_or(platform::FileIdentity{});
+    }
+
+private:
+    bool hasInput_ = false;
+    bool hasExisting_ = false;
+    platform::FileIdentity input_;
+    platform::FileIdentity existing_;
 };
 
 void lookAtInput(BatchTask& task, Looked& looked) {
     platform::FileLook what;
-    looked.input = platform::fileIdentity(task.in, &what);
+    looked.setInput(platform::fileIdentity(task.in, &what));
     looked.regular = what.regular;
     looked.inputLooked = true;
     task.bytes = what.size;
@@ -176,7 +221,9 @@ std::vector<char> outputsThatMayExist(const std::vector<BatchTask>& tasks) {
     }
     for (const auto& [folder, members] : byFolder) {
         if (members.size() < kListFolderFrom) continue;
-        std::unordered_set<std::string> names;
+        // Hashes of the names, not the names: a name whose hash is there is looked up, which
+        // only costs a lookup where two names share a hash.
+        std::vector<size_t> names;
         std::error_code error;
         fs::directory_iterator it(platform::toPath(folder.empty() ? "." : folder), error);
         if (error == std::errc::no_such_file_or_directory) {
@@ -185,13 +232,15 @@ std::vector<char> outputsThatMayExist(const std::vector<BatchTask>& tasks) {
         }
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             if (auto fold = folded(platform::fromPath(it->path().filename()))) {
-                names.insert(std::move(*fold));
+                names.push_back(std::hash<std::string>{}(*fold));
             }
         }
         if (error) continue;  // not listed whole: every name is looked up
+        std::sort(names.begin(), names.end());
         for (const size_t i : members) {
             const auto fold = folded(platform::fromPath(platform::toPath(tasks[i].out).filename()));
-            may[i] = !fold || names.count(*fold) != 0;
+            may[i] = !fold || std::binary_search(names.begin(), names.end(),
+                                                 std::hash<std::string>{}(*fold));
         }
     }
     return may;
@@ -226,74 +275,167 @@ Recognised recognise(const xbmhost::Module& module, BatchTask& task, Looked& loo
     return known;
 }
 
+// What the batch knows before converting of the few tasks that end before it or were read to
+// see whether they collide, by task; every other task has no entry, so that a batch of many
+// files holds nothing here for each.
+using KnownTasks = std::map<size_t, Recognised>;
+
+bool endsEarly(const KnownTasks& known, size_t i) {
+    const auto it = known.find(i);
+    return it != known.end() && it->second.outcome;
+}
+
+// A new output's path as the collisions compare it.
+std::string comparedPath(const BatchTask& task) {
+    return platform::fromPath(platform::toPath(task.out).lexically_normal());
+}
+
+// New outputs grouped by a hash of their paths: a path is made again only where two hashes
+// meet, so that the batch keeps no second copy of every name, nor a node of a map for each.
+struct PathKey {
+    size_t hash = 0;
+    size_t index = 0;
+    bool operator<(const PathKey& other) const {
+        return hash != other.hash ? hash < other.hash : index < other.index;
+    }
+};
+
+// Calls each(first, last) for every run of keys of one hash.
+template <typename Each>
+void forEachHashRun(const std::vector<PathKey>& keys, Each&& each) {
+    for (size_t first = 0; first < keys.size();) {
+        size_t last = first + 1;
+        while (last < keys.size() && keys[last].hash == keys[first].hash) ++last;
+        each(first, last);
+        first = last;
+    }
+}
+
+// A file and a task that names it.
+struct ByFile {
+    platform::FileIdentity file;
+    size_t index = 0;
+    bool operator<(const ByFile& other) const {
+        return file != other.file ? file < other.file : index < other.index;
+    }
+};
+
+// The first of the tasks that name file, or none.
+const ByFile* firstWith(const std::vector<ByFile>& sorted, const platform::FileIdentity& file) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), ByFile{file, 0});
+    return it != sorted.end() && it->file == file ? &*it : nullptr;
+}
+
 // Refuses every task that would write a file another task writes, or one of the inputs that
 // is not its own. Only a task that might be refused is read before: whether it is an image
 // decides whether it claims its output; every other task is read once, by its conversion.
 void refuseCollisions(const xbmhost::Module& module, std::vector<BatchTask>& tasks,
-                      std::vector<Looked>& looked, std::vector<Recognised>& known,
-                      const ConvertOptions& options, unsigned jobs) {
-    std::map<platform::FileIdentity, size_t> inputs;
+                      std::vector<Looked>& looked, KnownTasks& known, const ConvertOptions& options,
+                      unsigned jobs) {
+    // Sorted vectors rather than maps, for the room a node takes for each file: by identity,
+    // then by task, so that the first of a file's tasks comes first.
+    std::vector<ByFile> inputs;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (looked[i].input) inputs.emplace(*looked[i].input, i);
+        if (looked[i].input()) inputs.push_back({*looked[i].input(), i});
     }
+    std::sort(inputs.begin(), inputs.end());
     // An existing output is named by the file it is, so that a link or another spelling of it
-    // meets its twin; a new one by its path. The maps look at the paths held here rather than
-    // keep copies of their own: a batch of many files holds each name a few times at most.
-    std::vector<std::string> paths(tasks.size());
-    std::map<platform::FileIdentity, size_t> writersByFile;
-    std::map<std::string_view, size_t> writersByPath;
+    // meets its twin; a new one by its path.
+    std::vector<platform::FileIdentity> writersByFile;
+    std::vector<PathKey> byPath;
+    byPath.reserve(static_cast<size_t>(std::count_if(
+        looked.begin(), looked.end(), [](const Looked& l) { return !l.existing(); })));
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].outcome) continue;
-        if (looked[i].existing) {
-            ++writersByFile[*looked[i].existing];
+        if (endsEarly(known, i)) continue;
+        if (looked[i].existing()) {
+            writersByFile.push_back(*looked[i].existing());
         } else {
-            paths[i] = platform::fromPath(platform::toPath(tasks[i].out).lexically_normal());
-            ++writersByPath[paths[i]];
+            byPath.push_back({std::hash<std::string>{}(comparedPath(tasks[i])), i});
         }
     }
+    std::sort(byPath.begin(), byPath.end());
+    std::sort(writersByFile.begin(), writersByFile.end());
     const auto replacesAnInput = [&](size_t i) {
-        return looked[i].existing && looked[i].existing != looked[i].input &&
-               inputs.count(*looked[i].existing) != 0;
+        return looked[i].existing() && looked[i].existing() != looked[i].input() &&
+               firstWith(inputs, *looked[i].existing()) != nullptr;
     };
     std::vector<size_t> doubtful;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].outcome) continue;
-        const size_t writers =
-            looked[i].existing ? writersByFile[*looked[i].existing] : writersByPath[paths[i]];
-        if (writers > 1 || replacesAnInput(i)) doubtful.push_back(i);
+        if (endsEarly(known, i) || !looked[i].existing()) continue;
+        const auto writers =
+            std::equal_range(writersByFile.begin(), writersByFile.end(), *looked[i].existing());
+        if (writers.second - writers.first > 1 || replacesAnInput(i)) doubtful.push_back(i);
     }
+    writersByFile = {};
+    forEachHashRun(byPath, [&](size_t first, size_t last) {
+        if (last - first == 1) return;
+        std::vector<std::string> names;
+        for (size_t k = first; k < last; ++k) names.push_back(comparedPath(tasks[byPath[k].index]));
+        for (size_t k = first; k < last; ++k) {
+            if (std::count(names.begin(), names.end(), names[k - first]) > 1) {
+                doubtful.push_back(byPath[k].index);
+            }
+        }
+    });
+    std::sort(doubtful.begin(), doubtful.end());
+    // Made here, on this thread, so that the threads below only write into entries of their own.
+    for (const size_t i : doubtful) (void)known[i];
     onThreads(doubtful.size(), jobs, [&](size_t d) {
         const size_t i = doubtful[d];
-        known[i] = recognise(module, tasks[i], looked[i], options);
+        known.find(i)->second = recognise(module, tasks[i], looked[i], options);
     });
 
-    std::map<platform::FileIdentity, size_t> ownersByFile;
-    std::map<std::string_view, size_t> ownersByPath;
-    // The task that writes i's output: i, unless another claimed it first.
-    const auto claim = [&](size_t i) {
-        if (looked[i].existing) return ownersByFile.emplace(*looked[i].existing, i).first->second;
-        return ownersByPath.emplace(paths[i], i).first->second;
+    const auto refuse = [&](size_t i, std::string reason) {
+        known[i].outcome = Outcome{Result::failed, std::move(reason)};
     };
-    // An input that is its own output is its own first.
+    // An existing output is written by the first of its tasks that is its own input, or else
+    // by the first of them; of those that may write it at all.
+    std::vector<ByFile> claims;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        if (!known[i].outcome && looked[i].existing && looked[i].existing == looked[i].input) {
-            (void)claim(i);
-        }
-    }
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        if (known[i].outcome) continue;
+        if (endsEarly(known, i) || !looked[i].existing()) continue;
         if (replacesAnInput(i)) {
-            known[i].outcome =
-                Outcome{Result::failed, "would replace " +
-                                            tasks[inputs.find(*looked[i].existing)->second].in +
-                                            ", an input of this batch"};
+            refuse(i, "would replace " + tasks[firstWith(inputs, *looked[i].existing())->index].in +
+                          ", an input of this batch");
             continue;
         }
-        if (const size_t owner = claim(i); owner != i) {
-            known[i].outcome =
-                Outcome{Result::failed, "would write the same file as " + tasks[owner].in};
-        }
+        claims.push_back({*looked[i].existing(), i});
     }
+    std::sort(claims.begin(), claims.end());
+    for (size_t first = 0; first < claims.size();) {
+        size_t last = first + 1;
+        while (last < claims.size() && claims[last].file == claims[first].file) ++last;
+        size_t owner = claims[first].index;
+        for (size_t k = first; k < last; ++k) {
+            const size_t i = claims[k].index;
+            if (looked[i].existing() == looked[i].input()) {
+                owner = i;
+                break;
+            }
+        }
+        for (size_t k = first; k < last; ++k) {
+            if (claims[k].index != owner) {
+                refuse(claims[k].index, "would write the same file as " + tasks[owner].in);
+            }
+        }
+        first = last;
+    }
+    // A new output is its first writer's that is still converting, in the order of the tasks.
+    forEachHashRun(byPath, [&](size_t first, size_t last) {
+        if (last - first == 1) return;
+        std::vector<std::string> names;
+        std::vector<size_t> writers;
+        for (size_t k = first; k < last; ++k) {
+            if (endsEarly(known, byPath[k].index)) continue;
+            writers.push_back(byPath[k].index);
+            names.push_back(comparedPath(tasks[writers.back()]));
+        }
+        for (size_t w = 0; w < writers.size(); ++w) {
+            const size_t owner = static_cast<size_t>(
+                std::find(names.begin(), names.end(), names[w]) - names.begin());
+            if (owner != w)
+                refuse(writers[w], "would write the same file as " + tasks[writers[owner]].in);
+        }
+    });
 }
 
 }  // namespace
@@ -317,16 +459,17 @@ std::vector<BatchTask> planBatch(const std::vector<std::string>& inputs,
             continue;
         }
         std::vector<Found> walked = walk(path, outCanonical);
-        // A path holds a list of its parts besides its text: each found one is let go as its
-        // task is made, so that a large folder's peak holds the two lists only in part.
+        // Each found one is let go as its task is made, so that a large folder's peak holds
+        // the two lists only in part.
         tasks.reserve(tasks.size() + walked.size());
         for (Found& found : walked) {
             const fs::path own = std::move(found.path);
-            found.path = fs::path();
+            found.path = fs::path::string_type();
             // The folder as it was given, for one that cannot be read at all.
             const std::string name = own == path ? input : platform::fromPath(own);
-            if (!found.refusal.empty()) {
-                tasks.push_back({name, {}, 0, std::move(found.refusal), found.skipped});
+            if (found.refusal) {
+                tasks.push_back(
+                    {name, {}, 0, std::move(found.refusal->reason), found.refusal->skipped});
                 continue;
             }
             const fs::path relative = own.lexically_relative(path);
@@ -354,10 +497,10 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
     std::vector<Looked> looked(tasks.size());
     const std::vector<char> mayExist = outputsThatMayExist(tasks);
     onThreads(tasks.size(), wanted, [&](size_t i) {
-        if (mayExist[i]) looked[i].existing = platform::fileIdentity(tasks[i].out);
+        if (mayExist[i]) looked[i].setExisting(platform::fileIdentity(tasks[i].out));
     });
     const bool anyThere = std::any_of(looked.begin(), looked.end(),
-                                      [](const Looked& l) { return l.existing.has_value(); });
+                                      [](const Looked& l) { return l.existing().has_value(); });
     if (anyThere || options.progress) {
         onThreads(tasks.size(), wanted, [&](size_t i) {
             if (tasks[i].refusal.empty()) lookAtInput(tasks[i], looked[i]);
@@ -388,7 +531,7 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
         }
     }
 
-    std::vector<Recognised> known(tasks.size());
+    KnownTasks known;
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (!tasks[i].refusal.empty()) {
             known[i].outcome =
@@ -398,18 +541,22 @@ BatchSummary runBatch(const xbmhost::Module& module, std::vector<BatchTask> task
     refuseCollisions(module, tasks, looked, known, convert, wanted);
     onThreads(tasks.size(), wanted, [&](size_t i) {
         const BatchTask& task = tasks[i];
-        if (known[i].outcome) {
-            reporter.finished(i, std::move(*known[i].outcome));
+        // Looked up only: no thread adds an entry now.
+        const auto knownHere = known.find(i);
+        const Recognised* recognised = knownHere != known.end() ? &knownHere->second : nullptr;
+        if (recognised != nullptr && recognised->outcome) {
+            reporter.finished(i, std::move(*knownHere->second.outcome));
             return;
         }
         // The output folder itself is made already.
         const fs::path folder = platform::toPath(task.out).parent_path();
         std::error_code ignored;
         if (folder != madeFolder) fs::create_directories(folder, ignored);
-        const std::optional<xbmhost::ImageInfo>& probe = known[i].probe;
+        const xbmhost::ImageInfo* probe =
+            recognised != nullptr && recognised->probe ? &*recognised->probe : nullptr;
         // A name the listing of its folder did not show is not looked up again.
-        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert,
-                                         probe ? &*probe : nullptr, mayExist[i] == 0));
+        reporter.finished(i, convertFile(module, task.in, task.out, options.to, convert, probe,
+                                         mayExist[i] == 0));
     });
 
     if (ticker.joinable()) {

@@ -30,35 +30,44 @@ BatchReporter::BatchReporter(const std::vector<BatchTask>& tasks, std::FILE* rep
       report_(report),
       progress_(progress),
       verbose_(verbose),
-      outcomes_(tasks.size()),
-      finished_(tasks.size(), false),
       start_(std::chrono::steady_clock::now()) {
     for (const BatchTask& task : tasks) totalBytes_ += task.bytes;
 }
 
 void BatchReporter::finished(size_t index, Outcome outcome) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    outcomes_[index] = std::move(outcome);
-    finished_[index] = true;
+    if (outcome.result == Result::converted)
+        ++summary_.converted;
+    else if (outcome.result == Result::failed)
+        ++summary_.failed;
+    else
+        ++summary_.skipped;
     ++done_;
     doneBytes_ += tasks_[index].bytes;
-    while (printed_ < tasks_.size() && finished_[printed_]) {
-        const Outcome& o = outcomes_[printed_];
-        if (o.result == Result::converted && !o.reason.empty()) {
-            clearLine();
-            platform::print(report_, "xbm: %s: warning: %s\n",
-                            xbmbase::printable(tasks_[printed_].in).c_str(),
-                            xbmbase::printable(o.reason).c_str());
-        } else if (o.result == Result::failed || (o.result == Result::skipped && verbose_)) {
-            clearLine();
-            platform::print(report_, "xbm: %s: %s%s\n",
-                            xbmbase::printable(tasks_[printed_].in).c_str(),
-                            o.result == Result::skipped ? "skipped: " : "",
-                            xbmbase::printable(o.reason).c_str());
+    if (index != printed_) {
+        waiting_.emplace(index, std::move(outcome));
+    } else {
+        print(printed_++, outcome);
+        for (auto next = waiting_.begin(); next != waiting_.end() && next->first == printed_;
+             next = waiting_.erase(next)) {
+            print(printed_++, next->second);
         }
-        ++printed_;
     }
     if (progress_) draw();
+}
+
+void BatchReporter::print(size_t index, const Outcome& o) {
+    if (o.result == Result::converted && !o.reason.empty()) {
+        clearLine();
+        platform::print(report_, "xbm: %s: warning: %s\n",
+                        xbmbase::printable(tasks_[index].in).c_str(),
+                        xbmbase::printable(o.reason).c_str());
+    } else if (o.result == Result::failed || (o.result == Result::skipped && verbose_)) {
+        clearLine();
+        platform::print(report_, "xbm: %s: %s%s\n", xbmbase::printable(tasks_[index].in).c_str(),
+                        o.result == Result::skipped ? "skipped: " : "",
+                        xbmbase::printable(o.reason).c_str());
+    }
 }
 
 void BatchReporter::tick() {
@@ -72,18 +81,7 @@ void BatchReporter::end() {
     std::fflush(report_);
 }
 
-BatchSummary BatchReporter::summary() const {
-    BatchSummary summary;
-    for (const Outcome& o : outcomes_) {
-        if (o.result == Result::converted)
-            ++summary.converted;
-        else if (o.result == Result::failed)
-            ++summary.failed;
-        else
-            ++summary.skipped;
-    }
-    return summary;
-}
+BatchSummary BatchReporter::summary() const { return summary_; }
 
 void BatchReporter::clearLine() {
     if (drawn_) std::fputs("\r\x1b[K", report_);

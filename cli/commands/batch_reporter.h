@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,14 +30,17 @@ public:
 private:
     void clearLine();
     void draw();
+    void print(size_t index, const Outcome& outcome);
 
     const std::vector<BatchTask>& tasks_;
     std::FILE* report_;
     bool progress_;
     bool verbose_;
     std::mutex mutex_;
-    std::vector<Outcome> outcomes_;
-    std::vector<bool> finished_;
+    // The outcomes that finished before one ahead of them in input order, until it does: a
+    // batch holds no outcome for each of its files.
+    std::map<size_t, Outcome> waiting_;
+    BatchSummary summary_;
     size_t printed_ = 0;
     size_t done_ = 0;
     uint64_t doneBytes_ = 0;

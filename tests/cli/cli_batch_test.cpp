@@ -406,6 +406,28 @@ TEST(Batch, WhatIsReportedOfSkippedFilesAndOfNothingToConvert) {
 #ifndef _WIN32  // FIFOs and links to devices
 // What a walk does not read is counted as skipped, and -v says what each is; a link to nothing
 // or to a folder names no file to convert.
+// A walk's files are reported part of their paths by part: a folder's files before a name
+// that only begins with the folder's name, whatever character follows it.
+TEST(Batch, AWalkReportsInTheOrderOfThePathsParts) {
+    xbmtest::ScratchDir dir;
+    for (const char* name : {"in/ab/y.txt", "in/a.txt", "in/a-b.txt", "in/a/x.txt"}) {
+        fs::create_directories(fs::path(dir.path() + "/" + name).parent_path());
+        dir.write(name, "not a picture\n");
+    }
+    const std::string notAnImage =
+        ": skipped: not an image file xbm reads (" + xbmcli::formatsRead() + ")\n";
+    for (const char* jobs : {"1", "4"}) {
+        const auto run =
+            runXbm({"convert", "-v", "-j", jobs, "--to", "pbm", "--out-dir", "out", "-r", "in"},
+                   dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "xbm: in/a/x.txt" + notAnImage + "xbm: in/a-b.txt" + notAnImage +
+                               "xbm: in/a.txt" + notAnImage + "xbm: in/ab/y.txt" + notAnImage +
+                               "xbm: nothing to convert: no file of a format xbm reads in in\n")
+            << jobs;
+    }
+}
+
 TEST(Batch, AWalkSkipsWhatIsNoFileAndSaysWhatItIs) {
     const struct {
         std::vector<std::string> args;  // after convert --to pbm --out-dir out
