@@ -48,6 +48,8 @@ esac
 # As many build jobs and tests at once as this process may use processors (nproc honours
 # taskset and the like): the presets alone would start make without a bound.
 jobs=$(nproc)
+# The web step's scripts build with as many.
+export XBM_BUILD_JOBS="${jobs}"
 
 run_preset() {
   echo "=== $1 ==="

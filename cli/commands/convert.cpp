@@ -53,7 +53,8 @@ auto preparationValue(const Parsed& parsed, const char* name, Parse parse)
 }
 
 // What the preparation options ask, or nothing when none is given.
-std::optional<image::Options> preparation(const Parsed& parsed, int threshold, bool autoThreshold) {
+std::optional<image::Options> preparation(const Parsed& parsed, int threshold, bool autoThreshold,
+                                          bool autoOrient) {
     static constexpr const char* kOptions[] = {"background", "resize", "extent",     "rotate",
                                                "flip",       "flop",   "dither",     "invert",
                                                "normalize",  "gamma",  "brightness", "contrast"};
@@ -61,7 +62,7 @@ std::optional<image::Options> preparation(const Parsed& parsed, int threshold, b
     for (const char* name : kOptions) asked = asked || parsed.has(name);
     if (!asked) return std::nullopt;
     image::Options o;
-    o.autoOrient = !parsed.has("no-auto-orient");
+    o.autoOrient = autoOrient;
     if (const auto colour = preparationValue(parsed, "background", image::parseColour)) {
         o.background = *colour;
     }
@@ -115,7 +116,7 @@ ConvertOptions convertOptions(const Parsed& parsed) {
                       : parsed.integer("threshold", Threshold::kDefault, 0, Threshold::kMax);
     options.threshold = Threshold(threshold);
     options.autoOrient = !parsed.has("no-auto-orient");
-    options.prepare = preparation(parsed, threshold, autoThreshold);
+    options.prepare = preparation(parsed, threshold, autoThreshold, options.autoOrient);
     options.scale = parsed.integer("scale", 1, 1, 1024);
     options.plain = parsed.has("plain");
     options.force = parsed.has("force");

@@ -143,8 +143,10 @@ bool Input::openNamedXbm(const std::string& path, Threshold threshold, MemoryBud
             return true;
         }
         case platform::InputFile::Kind::regular: {
-            const int32_t handle = QuarnelAdopt(opened.release());
+            // Refused, the descriptor is still ours, and closed with `opened`.
+            const int32_t handle = QuarnelAdopt(opened.get());
             if (handle < 0) return false;
+            static_cast<void>(opened.release());  // the kernel's now
             if (lookAndProbe(path, std::make_shared<XbmOpen>(handle))) {
                 prepareXbm();
             } else {

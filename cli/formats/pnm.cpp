@@ -475,8 +475,10 @@ uint32_t PamReader::sample(size_t i) const {
     return maxval_ > 255 ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
 }
 
-// The next row as the file holds it, in raw_, every sample within the maxval.
-void PamReader::readRaw() {
+// The next row as the file holds it, in raw_, each sample checked against the maxval and
+// handed to store(i, value) in the same pass.
+template <class Store>
+void PamReader::readRaw(Store store) {
     if (row_ >= height_) throw ConvertError("the PAM image has no more rows");
     if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) {
         if (std::ferror(in_)) {
@@ -492,28 +494,25 @@ void PamReader::readRaw() {
             throw ConvertError("row " + std::to_string(row_ + 1) + " holds a sample of " +
                                std::to_string(v) + ", above the maxval " + std::to_string(maxval_));
         }
+        store(i, v);
     }
     ++row_;
 }
 
 void PamReader::read(uint8_t* row) {
-    readRaw();
-    const size_t samples = size_t{width_} * depth_;
-    for (size_t i = 0; i < samples; ++i) {
-        row[i] = static_cast<uint8_t>((sample(i) * 255u + maxval_ / 2u) / maxval_);
-    }
+    readRaw([this, row](size_t i, uint32_t v) {
+        row[i] = static_cast<uint8_t>((v * 255u + maxval_ / 2u) / maxval_);
+    });
 }
 
 void PamReader::readExact(uint8_t* row) {
-    readRaw();
-    const size_t samples = size_t{width_} * depth_;
-    for (size_t i = 0; i < samples; ++i) {
-        if (maxval_ > 255) {
-            const auto value = static_cast<uint16_t>(sample(i));
+    if (maxval_ > 255) {
+        readRaw([row](size_t i, uint32_t v) {
+            const auto value = static_cast<uint16_t>(v);
             std::memcpy(row + 2 * i, &value, sizeof value);
-        } else {
-            row[i] = static_cast<uint8_t>(sample(i));
-        }
+        });
+    } else {
+        readRaw([row](size_t i, uint32_t v) { row[i] = static_cast<uint8_t>(v); });
     }
 }
 

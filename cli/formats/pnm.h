@@ -94,7 +94,8 @@ public:
 
 private:
     [[nodiscard]] uint32_t sample(size_t i) const;
-    void readRaw();
+    template <class Store>
+    void readRaw(Store store);
 
     std::FILE* in_;
     uint32_t width_ = 0;

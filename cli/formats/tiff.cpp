@@ -572,12 +572,7 @@ void TiffReader::readExact(uint8_t* row) {
         read(row);
         return;
     }
-    if (row_ >= height_) throw ConvertError("the TIFF image has no more rows");
-    if (tiled_) {
-        gatherTileLine();
-    } else if (TIFFReadScanline(state_->tiff, line_.data(), row_, 0) != 1) {
-        fail("the TIFF image cannot be decoded");
-    }
+    readScanline();
     ++row_;
     // In the host's order, as libtiff gives them and the threshold takes them.
     const size_t samples = size_t{width_} * channels_;

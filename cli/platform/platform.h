@@ -80,6 +80,8 @@ public:
     ~InputFile();
 
     [[nodiscard]] Kind kind() const { return kind_; }
+    // The descriptor (a HANDLE on Windows), still this object's to close.
+    [[nodiscard]] intptr_t get() const noexcept { return file_; }
     // The descriptor (a HANDLE on Windows), which is then the caller's to close.
     [[nodiscard]] intptr_t release() noexcept;
     // A stream, to be read as it comes, as openForReading() of its name would read it: a FIFO

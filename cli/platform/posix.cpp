@@ -203,6 +203,11 @@ File streamOf(int fd, const char* mode) {
 // Linux's alone: emscripten's C library names O_TMPFILE, but its files cannot be linked by
 // descriptor, and it has no capabilities to ask.
 #if defined(O_TMPFILE) && defined(__linux__)
+#define XBM_UNNAMED_FILES 1
+#else
+#define XBM_UNNAMED_FILES 0
+#endif
+#if XBM_UNNAMED_FILES
 // Whether a file made with O_TMPFILE can be given a name here: through /proc/self/fd, or by
 // its descriptor alone (AT_EMPTY_PATH), which kernels before 6.10 grant only with
 // CAP_DAC_READ_SEARCH. Where neither is sure, files are made under scratch names instead.
@@ -564,7 +569,7 @@ UnnamedFile::~UnnamedFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-#if defined(O_TMPFILE) && defined(__linux__)
+#if XBM_UNNAMED_FILES
 namespace {
 
 // Writes of an unnamed file's stream, straight to its descriptor: a stream of the C library's
@@ -596,7 +601,7 @@ int keepDescriptor(void*) { return 0; }
 
 bool UnnamedFile::create(const std::string& folder, const Existing* like) {
     *this = UnnamedFile();
-#if defined(O_TMPFILE) && defined(__linux__)
+#if XBM_UNNAMED_FILES
     if (!unnamedFilesNameable()) {
         errno = EOPNOTSUPP;
         return false;
@@ -648,7 +653,7 @@ bool UnnamedFile::close() noexcept {
 }
 
 bool UnnamedFile::link(const std::string& name) noexcept {
-#if defined(O_TMPFILE) && defined(__linux__)
+#if XBM_UNNAMED_FILES
     if (descriptor_ < 0) {
         errno = EBADF;
         return false;

@@ -222,9 +222,4 @@ std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate
     return turned(std::move(in), turnOf(rotate, flip, flop), kTurningWords, maxBytes, nullptr);
 }
 
-std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate, bool flip,
-                                   bool flop, GatherBudget& budget) {
-    return turned(std::move(in), turnOf(rotate, flip, flop), kTurningWords, 0, &budget);
-}
-
 }  // namespace xbmcli::image

@@ -73,9 +73,6 @@ inline constexpr const char* kTurningWords = "turning or flipping";
 // turns: refused past maxBytes.
 [[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
                                                  bool flip, bool flop, uint64_t maxBytes);
-// The same, the gather reserved from `budget` before it is held.
-[[nodiscard]] std::unique_ptr<GreyRows> oriented(std::unique_ptr<GreyRows> in, Rotation rotate,
-                                                 bool flip, bool flop, GatherBudget& budget);
 
 // The grey levels toned (Tone): a table of levels, streamed, except that --normalize gathers
 // the image first, a byte a pixel, for its histogram: refused past maxBytes, or reserved from

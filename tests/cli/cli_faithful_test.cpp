@@ -200,7 +200,7 @@ TEST(Faithful, EachFormReadsAsTheFormatAllowsOrIsRefusedInWords) {
         const std::string bytes = c.make(in);
         ASSERT_FALSE(bytes.empty()) << c.what;
         dir.write("in.dat", bytes);
-        const std::string out = dir.path() + "/out.pbm";
+        const std::string out = dir.fresh("out.pbm");  // no case reads another's output
         const xbmtest::RunResult run = xbmtest::runXbm({"convert", in, out});
         if (c.black.empty()) {
             EXPECT_EQ(run.status, 1) << c.what;

@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
 #include <unistd.h>
 #endif
 
